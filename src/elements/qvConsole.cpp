@@ -1,5 +1,6 @@
 #include "elements/qvConsole.h"
 
+#include <atomic>
 #include <mutex>
 
 #include "platform/Console.h"
@@ -13,9 +14,9 @@ namespace {
 // Values of this length or longer do not fit the input buffer and give the empty text.
 constexpr std::size_t kInputLimit = 2000;
 
-TQVConsole* Active = nullptr;
+std::atomic<TQVConsole*> Active{nullptr};
 // Held by the control handler while it works on the active console, so that the main
-// thread cannot destroy the console or its targets under it.
+// thread cannot release the console (and then destroy it or its targets) under it.
 std::mutex ActiveGuard;
 Bytes InputText;
 
@@ -55,22 +56,20 @@ void TQVConsole::Start() {
   FireNull(OnStart);
 }
 
-TQVConsole* ActiveConsole() {
-  const std::lock_guard lock(ActiveGuard);
-  return Active;
-}
+TQVConsole* ActiveConsole() { return Active.load(); }
 
 void ReleaseActiveConsole(const TQVConsole& console) {
   const std::lock_guard lock(ActiveGuard);
-  if (Active == &console) Active = nullptr;
+  if (Active.load() == &console) Active.store(nullptr);
 }
 
 const Bytes& ConsoleInput() { return InputText; }
 
 bool ConsoleCtrlHandler(int eventCode) {
   const std::lock_guard lock(ActiveGuard);
-  if (Active == nullptr) return false;
-  const TLink* point = PointOfEvent(*Active, eventCode);
+  const TQVConsole* console = Active.load();
+  if (console == nullptr) return false;
+  const TLink* point = PointOfEvent(*console, eventCode);
   return point != nullptr && PullInt(*point) != 0;
 }
 
