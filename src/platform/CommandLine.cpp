@@ -1,0 +1,91 @@
+#include "platform/CommandLine.h"
+
+#include <utility>
+
+namespace dorvane::platform {
+namespace {
+
+std::vector<Bytes> ProcessParams;
+
+bool IsBlank(unsigned char c) { return c >= 1 && c <= 32; }
+
+// A raw command line is a C string: it ends at its first zero byte.
+std::string_view UpToZero(std::string_view line) { return line.substr(0, line.find('\0')); }
+
+// Moves past blanks and pairs of double quotes standing where a parameter would begin.
+void SkipSeparators(std::string_view line, std::size_t& pos) {
+  while (pos < line.size()) {
+    if (IsBlank(static_cast<unsigned char>(line[pos]))) {
+      ++pos;
+    } else if (line[pos] == '"' && pos + 1 < line.size() && line[pos + 1] == '"') {
+      pos += 2;
+    } else {
+      return;
+    }
+  }
+}
+
+// The raw text of the parameter starting at pos; a quoted stretch runs to the next double
+// quote (or the end of the line) and may hold blanks.
+std::string_view TakeRawParam(std::string_view line, std::size_t& pos) {
+  const std::size_t start = pos;
+  while (pos < line.size() && !IsBlank(static_cast<unsigned char>(line[pos]))) {
+    if (line[pos] == '"') {
+      const std::size_t closing = line.find('"', pos + 1);
+      pos = closing == std::string_view::npos ? line.size() : closing + 1;
+    } else {
+      ++pos;
+    }
+  }
+  return line.substr(start, pos - start);
+}
+
+// Gives the next raw parameter, or false at the end of the line.
+bool NextRawParam(std::string_view line, std::size_t& pos, std::string_view& param) {
+  SkipSeparators(line, pos);
+  if (pos >= line.size()) return false;
+  param = TakeRawParam(line, pos);
+  return true;
+}
+
+Bytes Unquote(std::string_view param) {
+  if (param.size() >= 2 && param.front() == '"' && param.back() == '"') {
+    param = param.substr(1, param.size() - 2);
+  }
+  return Bytes(param);
+}
+
+}  // namespace
+
+void SetProcessParams(std::vector<Bytes> params) { ProcessParams = std::move(params); }
+
+std::int32_t ParamCount() { return static_cast<std::int32_t>(ProcessParams.size()); }
+
+Bytes ParamStr(std::int32_t n) {
+  if (n < 1 || n > ParamCount()) return {};
+  return ProcessParams[static_cast<std::size_t>(n - 1)];
+}
+
+Bytes ScanCommandLineParam(std::string_view commandLine, std::int32_t n) {
+  if (n < 0) return {};
+  const std::string_view line = UpToZero(commandLine);
+  std::size_t pos = 0;
+  std::string_view param;
+  for (std::int32_t i = 0; i <= n; ++i) {
+    if (!NextRawParam(line, pos, param)) return {};
+  }
+  return Unquote(param);
+}
+
+// One pass instead of asking for parameter 1, 2, 3... until an empty one: no parameter
+// before the end of the line can be empty, so both give the same number.
+std::int32_t ScanCommandLineCount(std::string_view commandLine) {
+  const std::string_view line = UpToZero(commandLine);
+  std::size_t pos = 0;
+  std::string_view param;
+  std::int32_t found = 0;
+  while (NextRawParam(line, pos, param)) ++found;
+  return found > 0 ? found - 1 : 0;
+}
+
+}  // namespace dorvane::platform

@@ -1,0 +1,31 @@
+#pragma once
+// The program's command-line parameters. On this system the shell has already cut the
+// command line, so each process argument is one parameter, byte for byte. The scan of one
+// raw command-line text is kept for systems that hand a program a single text.
+
+#include <cstdint>
+#include <string_view>
+#include <vector>
+
+#include "runtime/TData.h"
+
+namespace dorvane::platform {
+
+// Stores the parameters after the program's name (argv[1..]); called once by the entry.
+void SetProcessParams(std::vector<Bytes> params);
+
+// Number of parameters after the program's name; an empty argument counts.
+std::int32_t ParamCount();
+
+// Parameter n (1 is the first after the program's name); empty when n is out of range.
+Bytes ParamStr(std::int32_t n);
+
+// Parameter n of a raw command line (0 is the program's name): blanks (codes 1 to 32) and
+// pairs of double quotes separate parameters, a double quote opens a stretch that may hold
+// blanks, and one pair of enclosing quotes is removed. Empty when the line ends first.
+Bytes ScanCommandLineParam(std::string_view commandLine, std::int32_t n);
+
+// Number of parameters after the program's name in a raw command line.
+std::int32_t ScanCommandLineCount(std::string_view commandLine);
+
+}  // namespace dorvane::platform

@@ -1,0 +1,86 @@
+#include "elements/qvApplication.h"
+
+#include <gtest/gtest.h>
+
+#include "platform/CommandLine.h"
+
+namespace dorvane {
+namespace {
+
+class QVApplication : public testing::Test {
+ protected:
+  void SetUp() override { InstallDispatchers(); }
+  void TearDown() override { platform::SetProcessParams({}); }
+
+  TArrayInterface& Params() {
+    TData reply;
+    App.Params(reply, 1);
+    EXPECT_EQ(reply.Kind, kArray);
+    return *reply.ArrayRef;
+  }
+
+  TQVApplication App;
+};
+
+TData IntIndex(std::int32_t i) { TData v; MakeInt(v, i); return v; }
+TData StrIndex(const char* s) { TData v; MakeStr(v, s); return v; }
+TData RealIndex(double r) { TData v; MakeReal(v, r); return v; }
+
+TEST_F(QVApplication, ItemsAreTheParametersAfterTheProgramName) {
+  platform::SetProcessParams({"a", "b", "c"});
+  TArrayInterface& array = Params();
+  EXPECT_EQ(array.GetCount(), 3);
+  struct TCase {
+    TData Index;
+    bool Found;
+    const char* Text;
+  };
+  const TCase cases[] = {
+      {IntIndex(0), true, "a"},   {IntIndex(2), true, "c"},     {IntIndex(3), false, ""},
+      {IntIndex(-1), false, ""},  {StrIndex("1"), true, "b"},   {StrIndex("0"), true, "a"},
+      {StrIndex("x"), false, ""}, {RealIndex(1.5), true, "c"},  {TData{}, false, ""},
+  };
+  for (const TCase& c : cases) {
+    SCOPED_TRACE(ToText(c.Index));
+    TData item;
+    MakeStr(item, "stale");
+    EXPECT_EQ(array.GetItem(c.Index, item), c.Found);
+    EXPECT_EQ(item.Kind, c.Found ? kString : kNull);
+    if (c.Found) {
+      EXPECT_EQ(item.StrValue, c.Text);
+    }
+  }
+}
+
+TEST_F(QVApplication, EmptyArgumentIsAnItemAndNoParametersGiveNone) {
+  platform::SetProcessParams({"a", "", "b"});
+  TArrayInterface& array = Params();
+  EXPECT_EQ(array.GetCount(), 3);
+  TData item;
+  EXPECT_TRUE(array.GetItem(IntIndex(1), item));
+  EXPECT_EQ(item.Kind, kString);
+  EXPECT_EQ(item.StrValue, "");
+
+  platform::SetProcessParams({});  // every read goes back to the process's parameters
+  EXPECT_EQ(array.GetCount(), 0);
+  EXPECT_FALSE(array.GetItem(IntIndex(0), item));
+  EXPECT_EQ(item.Kind, kNull);
+}
+
+TEST_F(QVApplication, ArrayCannotBeChangedAndIsTheSameOnEveryRead) {
+  platform::SetProcessParams({"a", "b"});
+  TArrayInterface& array = Params();
+  array.SetItem(IntIndex(0), StrIndex("z"));
+  array.AddItem(StrIndex("z"));
+  EXPECT_EQ(array.GetCount(), 2);
+  TData item;
+  array.GetItem(IntIndex(0), item);
+  EXPECT_EQ(item.StrValue, "a");
+
+  // Read through a link as a data point would: the same interface again.
+  EXPECT_EQ(ReadArray(MakeLink<&TQVApplication::Params>(1, App)), &array);
+  EXPECT_EQ(App.ParamsArray.get(), &array);
+}
+
+}  // namespace
+}  // namespace dorvane

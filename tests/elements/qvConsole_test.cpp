@@ -1,0 +1,276 @@
+#include "elements/qvConsole.h"
+
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <poll.h>
+#include <signal.h>
+#include <stdlib.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <chrono>
+#include <cstdio>
+#include <optional>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "platform/Console.h"
+#include "runtime/StartupList.h"
+
+namespace dorvane {
+namespace {
+
+using namespace std::string_literals;
+
+// Puts replacement in place of fd for the lifetime of the object.
+class TFdRedirect {
+ public:
+  TFdRedirect(int fd, int replacement) : Fd(fd), Saved(dup(fd)) {
+    std::fflush(stdout);
+    dup2(replacement, fd);
+  }
+  ~TFdRedirect() {
+    std::fflush(stdout);
+    dup2(Saved, Fd);
+    close(Saved);
+  }
+  TFdRedirect(const TFdRedirect&) = delete;
+  TFdRedirect& operator=(const TFdRedirect&) = delete;
+
+ private:
+  int Fd;
+  int Saved;
+};
+
+// A file holding content, read from its start.
+std::FILE* FileWith(const std::string& content) {
+  std::FILE* file = std::tmpfile();
+  std::fwrite(content.data(), 1, content.size(), file);
+  std::fflush(file);
+  std::rewind(file);
+  return file;
+}
+
+std::atomic<int> Pulls{0};
+
+// Input points and value points for linking the console's points in tests.
+struct TProbe {
+  std::vector<std::string> Log;
+  std::optional<TData> Answer;  // written into the reply; none leaves the reply as it came
+
+  void Started(TData&, std::uint16_t) { Log.push_back("OnStart"); }
+  void Reply(TData& reply, std::uint16_t) {
+    if (Answer) reply = *Answer;
+    ++Pulls;
+  }
+};
+
+TData IntValue(std::int32_t number) {
+  TData value;
+  MakeInt(value, number);
+  return value;
+}
+
+TData StrValue(const char* text) {
+  TData value;
+  MakeStr(value, text);
+  return value;
+}
+
+class QVConsole : public testing::Test {
+ protected:
+  void SetUp() override {
+    // Start blocks the control signals in this thread; the test process gets them back.
+    pthread_sigmask(SIG_SETMASK, nullptr, &SavedMask);
+    if (const char* value = getenv("QUERY_STRING")) SavedQuery = value;
+    unsetenv("QUERY_STRING");
+  }
+  void TearDown() override {
+    pthread_sigmask(SIG_SETMASK, &SavedMask, nullptr);
+    if (SavedQuery) {
+      setenv("QUERY_STRING", SavedQuery->c_str(), 1);
+    } else {
+      unsetenv("QUERY_STRING");
+    }
+    InstallDispatchers();
+  }
+
+  sigset_t SavedMask{};
+  std::optional<std::string> SavedQuery;
+};
+
+TEST_F(QVConsole, StartRunsTheStartupListThenFiresOnStartOnce) {
+  UninstallDispatchers();
+  SetStartupDone(false);
+  TQVConsole console;
+  TProbe probe;
+  console.OnStart = MakeLink<&TProbe::Started>(0, probe);
+  FireNull(console.OnStart);  // before Start nothing reaches anybody
+  EXPECT_TRUE(probe.Log.empty());
+
+  AddStartup([&probe] { probe.Log.push_back("startup"); });
+  console.Start();
+  EXPECT_EQ(probe.Log, (std::vector<std::string>{"startup", "OnStart"}));
+  EXPECT_TRUE(StartupDone());
+  EXPECT_EQ(ActiveConsole(), &console);
+}
+
+TEST_F(QVConsole, InputTextIsAQueryStringShorterThan2000Characters) {
+  const std::pair<std::optional<std::string>, std::string> cases[] = {
+      {std::nullopt, ""},
+      {"", ""},
+      {"a=1&b=2", "a=1&b=2"},
+      {std::string(1999, 'q'), std::string(1999, 'q')},
+      {std::string(2000, 'q'), ""},
+  };
+  for (const auto& [query, expected] : cases) {
+    if (query) {
+      setenv("QUERY_STRING", query->c_str(), 1);
+    } else {
+      unsetenv("QUERY_STRING");
+    }
+    TQVConsole console;
+    const std::string fromFile = "not this";
+    std::FILE* file = FileWith(fromFile);
+    {
+      TFdRedirect stdinFromFile(STDIN_FILENO, fileno(file));
+      console.Start();
+    }
+    std::fclose(file);
+    EXPECT_EQ(ConsoleInput(), expected) << "length " << (query ? query->size() : 0);
+  }
+}
+
+TEST_F(QVConsole, InputTextIsTheWholeStandardInputWhenAskedFor) {
+  setenv("QUERY_STRING", "not this", 1);
+  const std::string content = "a\0b\r\n\xFF"s;
+  std::FILE* file = FileWith(content);
+  int pipeEnds[2];
+  ASSERT_EQ(pipe(pipeEnds), 0);
+  ASSERT_EQ(write(pipeEnds[1], "data", 4), 4);
+  const int empty = open("/dev/null", O_RDONLY);
+  const std::pair<int, std::string> cases[] = {{fileno(file), content}, {empty, ""}, {pipeEnds[0], ""}};
+  for (const auto& [source, expected] : cases) {
+    TQVConsole console;
+    console.ReadStdIn = true;
+    {
+      TFdRedirect stdinFromSource(STDIN_FILENO, source);
+      console.Start();
+    }
+    EXPECT_EQ(ConsoleInput(), expected);
+  }
+  std::fclose(file);
+  close(empty);
+  close(pipeEnds[0]);
+  close(pipeEnds[1]);
+}
+
+TEST_F(QVConsole, TitleIsWrittenOnlyToATerminal) {
+  TQVConsole console;
+  console.Title = "Dorvane v1.3";
+
+  std::FILE* file = std::tmpfile();
+  {
+    TFdRedirect stdoutToFile(STDOUT_FILENO, fileno(file));
+    console.Start();
+  }
+  EXPECT_EQ(lseek(fileno(file), 0, SEEK_END), 0);
+  std::fclose(file);
+
+  const int master = posix_openpt(O_RDWR | O_NOCTTY);
+  ASSERT_GE(master, 0);
+  ASSERT_EQ(grantpt(master), 0);
+  ASSERT_EQ(unlockpt(master), 0);
+  const int terminal = open(ptsname(master), O_RDWR | O_NOCTTY);
+  ASSERT_GE(terminal, 0);
+  {
+    TFdRedirect stdoutToTerminal(STDOUT_FILENO, terminal);
+    console.Start();
+  }
+  pollfd ready{master, POLLIN, 0};
+  ASSERT_EQ(poll(&ready, 1, 5000), 1);
+  char written[64];
+  const ssize_t n = read(master, written, sizeof written);
+  EXPECT_EQ(std::string(written, static_cast<std::size_t>(n > 0 ? n : 0)), "\x1b]0;Dorvane v1.3\a");
+  close(terminal);
+  close(master);
+}
+
+TEST_F(QVConsole, ControlHandlerAsksThePointOfTheEvent) {
+  struct TCase {
+    int Event;
+    TLink TQVConsole::*Linked;
+    std::optional<TData> Answer;
+    bool Handled;
+  };
+  const TCase cases[] = {
+      {platform::kCtrlCEvent, &TQVConsole::OnCtrlC, IntValue(5), true},
+      {platform::kCtrlCEvent, &TQVConsole::OnCtrlC, IntValue(0), false},
+      {platform::kCtrlCEvent, &TQVConsole::OnCtrlC, std::nullopt, false},  // reply stays NULL
+      {platform::kCtrlCEvent, &TQVConsole::OnCtrlC, StrValue("7"), true},
+      {platform::kCtrlCEvent, &TQVConsole::OnClose, IntValue(1), false},
+      {platform::kCtrlBreakEvent, &TQVConsole::OnCtrlBreak, IntValue(1), true},
+      {platform::kCloseEvent, &TQVConsole::OnClose, IntValue(-1), true},
+      {3, &TQVConsole::OnCtrlC, IntValue(1), false},  // log-off, shut-down
+  };
+  for (const TCase& c : cases) {
+    TQVConsole console;
+    TProbe probe;
+    probe.Answer = c.Answer;
+    console.*c.Linked = MakeLink<&TProbe::Reply>(0, probe);
+    console.Start();
+    EXPECT_EQ(ConsoleCtrlHandler(c.Event), c.Handled) << "event " << c.Event;
+  }
+}
+
+TEST_F(QVConsole, ControlHandlerAnswersFalseBeforeDispatchAndAfterTheConsoleIsGone) {
+  TProbe probe;
+  probe.Answer = IntValue(1);
+  {
+    TQVConsole console;
+    console.OnCtrlC = MakeLink<&TProbe::Reply>(0, probe);
+    console.Start();
+    EXPECT_TRUE(ConsoleCtrlHandler(platform::kCtrlCEvent));
+    UninstallDispatchers();
+    EXPECT_FALSE(ConsoleCtrlHandler(platform::kCtrlCEvent));
+    InstallDispatchers();
+  }
+  EXPECT_EQ(ActiveConsole(), nullptr);
+  EXPECT_FALSE(ConsoleCtrlHandler(platform::kCtrlCEvent));
+}
+
+bool WaitForPulls(int count) {
+  for (int i = 0; i < 10000 && Pulls < count; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  return Pulls >= count;
+}
+
+// Presses Ctrl+C during a run; a second press comes only after the first was answered,
+// so exit code 0 means the first one was swallowed.
+[[noreturn]] void RunAndPressCtrlC(std::optional<std::int32_t> answer) {
+  TQVConsole console;
+  TProbe probe;
+  if (answer) {
+    probe.Answer = IntValue(*answer);
+    console.OnCtrlC = MakeLink<&TProbe::Reply>(0, probe);
+  }
+  console.Start();
+  kill(getpid(), SIGINT);
+  if (WaitForPulls(1)) {
+    kill(getpid(), SIGINT);
+    WaitForPulls(2);
+  }
+  _exit(Pulls == 2 ? 0 : 1);
+}
+
+TEST_F(QVConsole, CtrlCEndsTheRunUnlessItsPointAnswersNonZero) {
+  const std::string savedStyle = GTEST_FLAG_GET(death_test_style);
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  EXPECT_EXIT(RunAndPressCtrlC(std::nullopt), testing::KilledBySignal(SIGINT), "");
+  EXPECT_EXIT(RunAndPressCtrlC(0), testing::KilledBySignal(SIGINT), "");
+  EXPECT_EXIT(RunAndPressCtrlC(3), testing::ExitedWithCode(0), "");
+  GTEST_FLAG_SET(death_test_style, savedStyle);
+}
+
+}  // namespace
+}  // namespace dorvane

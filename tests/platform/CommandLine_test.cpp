@@ -1,0 +1,71 @@
+#include "platform/CommandLine.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+namespace dorvane::platform {
+namespace {
+
+using namespace std::string_literals;
+
+struct TScanCase {
+  std::string Line;
+  std::string Name;  // parameter 0
+  std::vector<std::string> Params;
+};
+
+const TScanCase kScanCases[] = {
+    {"", "", {}},
+    {"prog", "prog", {}},
+    {"prog a b c", "prog", {"a", "b", "c"}},
+    {"  prog  a \t b\t\tc  ", "prog", {"a", "b", "c"}},
+    {"prog\x01" "a\x1f" "b", "prog", {"a", "b"}},                     // codes 1 to 32 are blanks
+    {"prog \xC0\xE9 \x7f", "prog", {"\xC0\xE9", "\x7f"}},              // bytes above 127 are ordinary
+    {"\"C:\\Program Files\\p.exe\" a", "C:\\Program Files\\p.exe", {"a"}},
+    {"prog \"a b\"", "prog", {"a b"}},
+    {"prog \"/ih\"", "prog", {"/ih"}},
+    {"prog \"/ih \" x", "prog", {"/ih ", "x"}},
+    {"prog a\"\"b", "prog", {"a\"\"b"}},                               // inner quotes stay
+    {"prog x\"a b\"y", "prog", {"x\"a b\"y"}},                         // a quoted stretch inside
+    {"prog \"a\"b\"c\"", "prog", {"a\"b\"c"}},                         // only the outer pair goes
+    {"prog \"a\"\"b\"", "prog", {"a\"\"b"}},
+    {"prog \"x", "prog", {"\"x"}},                                     // no closing quote
+    {"prog \"a b", "prog", {"\"a b"}},                                 // stretch runs to the end
+    {"prog \"", "prog", {"\""}},                                       // a lone quote is kept
+    {"prog a \"\" b", "prog", {"a", "b"}},                             // an empty pair is no parameter
+    {"prog \"\"\"\" a", "prog", {"a"}},
+    {"prog \"\"a", "prog", {"a"}},                                     // pair skipped where a parameter begins
+    {"prog \"\" \"\"", "prog", {}},
+    {"prog \"\"\"", "prog", {"\""}},
+    {"prog a\0b c"s, "prog", {"a"}},                                   // the line ends at a zero byte
+};
+
+TEST(CommandLineScan, CutsParametersAndCountsThem) {
+  for (const TScanCase& c : kScanCases) {
+    SCOPED_TRACE(c.Line);
+    EXPECT_EQ(ScanCommandLineParam(c.Line, 0), c.Name);
+    const auto count = static_cast<std::int32_t>(c.Params.size());
+    ASSERT_EQ(ScanCommandLineCount(c.Line), count);
+    for (std::int32_t n = 1; n <= count; ++n) {
+      EXPECT_EQ(ScanCommandLineParam(c.Line, n), c.Params[static_cast<std::size_t>(n - 1)]) << "n=" << n;
+    }
+    EXPECT_EQ(ScanCommandLineParam(c.Line, count + 1), "");
+    EXPECT_EQ(ScanCommandLineParam(c.Line, -1), "");
+  }
+}
+
+TEST(ProcessParams, EachArgumentIsOneParameterByteForByte) {
+  SetProcessParams({"a", "", "b  c", "\"q\"", "x\0y"s});
+  EXPECT_EQ(ParamCount(), 5);  // an empty argument does not end the list
+  const std::vector<std::pair<std::int32_t, std::string>> expected = {
+      {-1, ""}, {0, ""}, {1, "a"}, {2, ""}, {3, "b  c"}, {4, "\"q\""}, {5, "x\0y"s}, {6, ""}};
+  for (const auto& [n, text] : expected) EXPECT_EQ(ParamStr(n), text) << "n=" << n;
+  SetProcessParams({});
+  EXPECT_EQ(ParamCount(), 0);
+  EXPECT_EQ(ParamStr(1), "");
+}
+
+}  // namespace
+}  // namespace dorvane::platform

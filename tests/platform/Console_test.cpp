@@ -1,0 +1,132 @@
+#include "platform/Console.h"
+
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <chrono>
+#include <thread>
+
+namespace dorvane::platform {
+namespace {
+
+TEST(ConsoleTitle, SequenceCarriesNoControlBytes) {
+  const std::pair<std::string, std::string> cases[] = {
+      {"Dorvane v1.3", "\x1b]0;Dorvane v1.3\a"},
+      {"", "\x1b]0;\a"},
+      {"a\x1b]0;evil\ab\n\x7f", "\x1b]0;a]0;evilb\a"},
+      {"\xD0\x94\xC0", "\x1b]0;\xD0\x94\xC0\a"},  // bytes above 127 are kept
+  };
+  for (const auto& [title, sequence] : cases) EXPECT_EQ(TitleSequence(title), sequence);
+}
+
+// Death tests run in a fresh copy of the program; the fork test below overrides the style.
+class ControlHandler : public testing::Test {
+ protected:
+  void SetUp() override {
+    SavedStyle = GTEST_FLAG_GET(death_test_style);
+    }
+  void TearDown() override { GTEST_FLAG_SET(death_test_style, SavedStyle); }
+
+ private:
+  std::string SavedStyle;
+};
+
+std::atomic<int> Events{0};
+std::atomic<int> LastEvent{-1};
+
+bool Swallow(int eventCode) {
+  LastEvent = eventCode;
+  ++Events;
+  return true;
+}
+
+bool LetEnd(int eventCode) {
+  LastEvent = eventCode;
+  ++Events;
+  return false;
+}
+
+bool WaitForEvents(int count) {
+  for (int i = 0; i < 10000 && Events < count; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  return Events >= count;
+}
+
+// Sends the signal twice, each after the previous one was handled; the second arrives
+// only if the first was swallowed. Exits with the last event code.
+[[noreturn]] void SignalTwiceAndExit(int signalNumber) {
+  kill(getpid(), signalNumber);
+  if (WaitForEvents(1)) {
+    kill(getpid(), signalNumber);
+    WaitForEvents(2);
+  }
+  _exit(Events == 2 ? 10 + LastEvent : 1);
+}
+
+TEST_F(ControlHandler, SignalsBecomeEventsAndAHandledOneIsSwallowed) {
+  const std::pair<int, int> cases[] = {
+      {SIGINT, kCtrlCEvent}, {SIGQUIT, kCtrlBreakEvent}, {SIGHUP, kCloseEvent}, {SIGTERM, kCloseEvent}};
+  for (const auto& [signalNumber, eventCode] : cases) {
+    EXPECT_EXIT(
+        {
+          InstallControlHandler(&Swallow);
+          SignalTwiceAndExit(signalNumber);
+        },
+        testing::ExitedWithCode(10 + eventCode), "")
+        << "signal " << signalNumber;
+  }
+}
+
+TEST_F(ControlHandler, UnhandledEventEndsTheProcessByItsSignal) {
+  for (const int signalNumber : {SIGINT, SIGTERM}) {
+    EXPECT_EXIT(
+        {
+          InstallControlHandler(&LetEnd);
+          SignalTwiceAndExit(signalNumber);
+        },
+        testing::KilledBySignal(signalNumber), "");
+  }
+}
+
+TEST_F(ControlHandler, InstallingAgainReplacesTheHandler) {
+  EXPECT_EXIT(
+      {
+        InstallControlHandler(&LetEnd);
+        InstallControlHandler(&Swallow);
+        SignalTwiceAndExit(SIGINT);
+      },
+      testing::ExitedWithCode(10 + kCtrlCEvent), "");
+}
+
+TEST_F(ControlHandler, SignalIgnoredAtStartStaysIgnored) {
+  EXPECT_EXIT(
+      {
+        signal(SIGHUP, SIG_IGN);  // as under nohup
+        InstallControlHandler(&LetEnd);
+        kill(getpid(), SIGHUP);
+        kill(getpid(), SIGINT);
+        WaitForEvents(2);
+        _exit(1);
+      },
+      testing::KilledBySignal(SIGINT), "");
+}
+
+// A child forked after the handler was installed has no signal thread of its own yet;
+// installing there must start one, or its blocked signals would never be taken.
+TEST_F(ControlHandler, ForkedChildGetsItsOwnSignalThread) {
+  sigset_t saved;
+  pthread_sigmask(SIG_SETMASK, nullptr, &saved);
+  InstallControlHandler(&LetEnd);
+  GTEST_FLAG_SET(death_test_style, "fast");
+  EXPECT_EXIT(
+      {
+        InstallControlHandler(&Swallow);
+        SignalTwiceAndExit(SIGINT);
+      },
+      testing::ExitedWithCode(10 + kCtrlCEvent), "");
+  pthread_sigmask(SIG_SETMASK, &saved, nullptr);
+}
+
+}  // namespace
+}  // namespace dorvane::platform
