@@ -229,8 +229,8 @@ bool WriteBase64Lines(ByteSink& out, ReadOnlyFile& file, ProgressReporter& repor
 }
 
 bool IsPlausibleDomain(std::string_view domain) {
-  if (domain.empty() || domain.size() > 253 || domain.front() == '.' ||
-      domain.back() == '.' || domain.find("..") != std::string_view::npos) {
+  if (domain.empty() || domain.size() > 253 || domain.front() == '.' || domain.back() == '.' ||
+      domain.find("..") != std::string_view::npos) {
     return false;
   }
   for (char c : domain) {
@@ -260,8 +260,8 @@ std::string_view DomainOf(std::string_view sender) {
 void WriteHead(ByteSink& out, const TMessageHead& head) {
   const Bytes charset = CleanCharsetName(head.Charset);
   const Bytes date = head.Date.empty() ? FormatDate(std::time(nullptr)) : head.Date;
-  const Bytes messageId = head.MessageId.empty() ? MakeMessageId(head.From, "localhost")
-                                                 : head.MessageId;
+  const Bytes messageId =
+      head.MessageId.empty() ? MakeMessageId(head.From, "localhost") : head.MessageId;
   Bytes text;
   AppendLine(text, "From: " + WithoutLineBreaks(head.From));
   AppendLine(text, "To: " + WithoutLineBreaks(head.To));

@@ -60,8 +60,8 @@ char* Base64EncodeTo(std::string_view bytes, char* out) {
   const std::size_t size = bytes.size();
   const std::size_t whole = size - size % 3;
   for (std::size_t i = 0; i < whole; i += 3) {
-    const std::uint32_t group = (std::uint32_t{in[i]} << 16) | (std::uint32_t{in[i + 1]} << 8) |
-                                std::uint32_t{in[i + 2]};
+    const std::uint32_t group =
+        (std::uint32_t{in[i]} << 16) | (std::uint32_t{in[i + 1]} << 8) | std::uint32_t{in[i + 2]};
     std::memcpy(out, kPairs[group >> 12].data(), 2);
     std::memcpy(out + 2, kPairs[group & 0xFFF].data(), 2);
     out += 4;
@@ -73,7 +73,8 @@ char* Base64EncodeTo(std::string_view bytes, char* out) {
     out[3] = '=';
     out += 4;
   } else if (size - whole == 2) {
-    const std::uint32_t group = (std::uint32_t{in[whole]} << 16) | (std::uint32_t{in[whole + 1]} << 8);
+    const std::uint32_t group =
+        (std::uint32_t{in[whole]} << 16) | (std::uint32_t{in[whole + 1]} << 8);
     std::memcpy(out, kPairs[group >> 12].data(), 2);
     out[2] = kPairs[group & 0xFFF][0];
     out[3] = '=';
@@ -109,8 +110,7 @@ Bytes EncodeHeaderText(std::string_view text, std::string_view charset) {
   return EncodeHeaderText(text, charset, 0);
 }
 
-Bytes EncodeHeaderText(std::string_view text, std::string_view charset,
-                       std::size_t firstLineUsed) {
+Bytes EncodeHeaderText(std::string_view text, std::string_view charset, std::size_t firstLineUsed) {
   if (!HasBytesAbove127(text)) return Bytes(text);
   const Bytes name = CleanCharsetName(charset);
   const bool utf8 = IsUtf8CharsetName(name);
@@ -118,8 +118,9 @@ Bytes EncodeHeaderText(std::string_view text, std::string_view charset,
   Bytes words;
   for (std::size_t pos = 0; pos < text.size();) {
     const bool first = pos == 0;
-    const std::size_t lineRoom = first ? kMaxWordLineLength - std::min(firstLineUsed, kMaxWordLineLength)
-                                       : kMaxWordLineLength - 1;
+    const std::size_t lineRoom =
+        first ? kMaxWordLineLength - std::min(firstLineUsed, kMaxWordLineLength)
+              : kMaxWordLineLength - 1;
     const std::size_t wordRoom = std::min(kMaxWordLength, lineRoom);
     const std::size_t byteRoom = wordRoom > overhead ? (wordRoom - overhead) / 4 * 3 : 0;
     const std::size_t take = WordBytes(text, pos, byteRoom, utf8);

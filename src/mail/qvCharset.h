@@ -36,7 +36,6 @@ Bytes EncodeHeaderText(std::string_view text, std::string_view charset);
 
 // The same, keeping every line that holds a word within 76 characters when
 // firstLineUsed characters (e.g. 9 for "Subject: ") precede the first word.
-Bytes EncodeHeaderText(std::string_view text, std::string_view charset,
-                       std::size_t firstLineUsed);
+Bytes EncodeHeaderText(std::string_view text, std::string_view charset, std::size_t firstLineUsed);
 
 }  // namespace dorvane

@@ -39,10 +39,11 @@ struct TAttachmentRun {
   std::vector<std::string> Statuses;
 };
 
-void RunAttachment(TAttachmentRun& run, const std::string& path, std::string_view nameCharset = {}) {
-  run.Written = WriteAttachment(run.Sink, "B", path,
-                                [&run](const Bytes& status) { run.Statuses.push_back(status); },
-                                nameCharset);
+void RunAttachment(TAttachmentRun& run, const std::string& path,
+                   std::string_view nameCharset = {}) {
+  run.Written = WriteAttachment(
+      run.Sink, "B", path, [&run](const Bytes& status) { run.Statuses.push_back(status); },
+      nameCharset);
 }
 
 // The wire lines of a file: 90 bytes each, the last one shorter and empty when the
@@ -50,7 +51,8 @@ void RunAttachment(TAttachmentRun& run, const std::string& path, std::string_vie
 std::vector<std::string> ExpectedLines(std::string_view content) {
   std::vector<std::string> lines;
   std::size_t pos = 0;
-  for (; content.size() - pos >= 90; pos += 90) lines.push_back(Base64Encode(content.substr(pos, 90)));
+  for (; content.size() - pos >= 90; pos += 90)
+    lines.push_back(Base64Encode(content.substr(pos, 90)));
   lines.push_back(Base64Encode(content.substr(pos)));
   return lines;
 }
@@ -114,7 +116,8 @@ TEST(WriteHead, MakesDateAndMessageIdWhenNotGiven) {
   const std::size_t id = sink.Text.find("\r\nMessage-ID: <");
   ASSERT_NE(date, std::string::npos);
   ASSERT_NE(id, std::string::npos);
-  EXPECT_EQ(sink.Text.find("\r\n", date + 2) - date - 2, std::string("Date: Wed, 16 Dec 2026 01:41:31 +0000").size());
+  EXPECT_EQ(sink.Text.find("\r\n", date + 2) - date - 2,
+            std::string("Date: Wed, 16 Dec 2026 01:41:31 +0000").size());
   EXPECT_EQ(sink.Text.substr(sink.Text.find("\r\n", id + 2) - 13, 13), "@example.org>");
 }
 
@@ -145,8 +148,7 @@ TEST(WriteHead, MultipartMessageOnTheWire) {
                            "Content-Disposition: attachment; filename=\"report.pdf\"\r\n"
                            "\r\n" +
                            Base64Encode(content.substr(0, 90)) + "\r\n" +
-                           Base64Encode(content.substr(90)) + "\r\n" +
-                           "--QUORV_40213--\r\n");
+                           Base64Encode(content.substr(90)) + "\r\n" + "--QUORV_40213--\r\n");
   EXPECT_EQ(statuses, (std::vector<std::string>{"report.pdf...90%", "report.pdf...100%"}));
 }
 
@@ -218,19 +220,25 @@ TEST(WriteAttachment, PartHeadNamesTheFile) {
       {"two\r\nlines.png", "image/png; name=\"twolines.png\"", "filename=\"twolines.png\""},
       // The extension is taken from the whole name, the short name after "\" or ":".
       {"my.dir\\readme", "application/octet-stream; name=\"readme\"", "filename=\"readme\""},
-      {"d:archive.ZIP", "application/x-zip-compressed; name=\"archive.ZIP\"", "filename=\"archive.ZIP\""},
+      {"d:archive.ZIP", "application/x-zip-compressed; name=\"archive.ZIP\"",
+       "filename=\"archive.ZIP\""},
   };
   test::TempDir dir;
   for (const TCase& c : cases) {
     TAttachmentRun run;
     RunAttachment(run, dir.Write(c.FileName, "x"));
     ASSERT_TRUE(run.Written) << c.FileName;
-    EXPECT_EQ(run.Sink.Text, "--B\r\n"
-                             "Content-Type: " + c.TypeAndName + "\r\n"
-                             "Content-Transfer-Encoding: base64\r\n"
-                             "Content-Disposition: attachment; " + c.Disposition + "\r\n"
-                             "\r\n"
-                             "eA==\r\n")
+    EXPECT_EQ(run.Sink.Text,
+              "--B\r\n"
+              "Content-Type: " +
+                  c.TypeAndName +
+                  "\r\n"
+                  "Content-Transfer-Encoding: base64\r\n"
+                  "Content-Disposition: attachment; " +
+                  c.Disposition +
+                  "\r\n"
+                  "\r\n"
+                  "eA==\r\n")
         << c.FileName;
   }
 }
@@ -243,14 +251,17 @@ TEST(WriteAttachment, NonAsciiNameIsEncodedOnlyWhenItsCharsetIsGiven) {
   EXPECT_NE(raw.Sink.Text.find("; name=\"отчёт.pdf\"\r\n"), std::string::npos) << raw.Sink.Text;
   TAttachmentRun encoded;
   RunAttachment(encoded, path, "UTF-8");
-  EXPECT_EQ(encoded.Sink.Text, "--B\r\n"
-                               "Content-Type: application/octet-stream;\r\n"
-                               " name=\"" + EncodeHeaderText("отчёт.pdf", "UTF-8") + "\"\r\n"
-                               "Content-Transfer-Encoding: base64\r\n"
-                               "Content-Disposition: attachment;\r\n"
-                               " filename*=UTF-8''%D0%BE%D1%82%D1%87%D1%91%D1%82.pdf\r\n"
-                               "\r\n"
-                               "eA==\r\n");
+  EXPECT_EQ(encoded.Sink.Text,
+            "--B\r\n"
+            "Content-Type: application/octet-stream;\r\n"
+            " name=\"" +
+                EncodeHeaderText("отчёт.pdf", "UTF-8") +
+                "\"\r\n"
+                "Content-Transfer-Encoding: base64\r\n"
+                "Content-Disposition: attachment;\r\n"
+                " filename*=UTF-8''%D0%BE%D1%82%D1%87%D1%91%D1%82.pdf\r\n"
+                "\r\n"
+                "eA==\r\n");
   EXPECT_EQ(encoded.Statuses, std::vector<std::string>{"отчёт.pdf...100%"});
 }
 
@@ -278,18 +289,28 @@ TEST(WriteAttachment, FailsWhenTheFileCannotBeRead) {
 
 TEST(ContentTypeOf, SearchesTheListsForTheExtension) {
   const std::vector<std::pair<std::string, std::string>> cases = {
-      {".zip", "application/x-zip-compressed"}, {".rar", "application/x-zip-compressed"},
-      {".cab", "application/x-zip-compressed"}, {".ico", "image/icon"},
-      {".jpg", "image/jpeg"},                   {".jpeg", "image/jpeg"},
-      {".png", "image/png"},                    {".pdf", "application/octet-stream"},
-      {"", "application/octet-stream"},         {".JPG", "application/octet-stream"},
+      {".zip", "application/x-zip-compressed"},
+      {".rar", "application/x-zip-compressed"},
+      {".cab", "application/x-zip-compressed"},
+      {".ico", "image/icon"},
+      {".jpg", "image/jpeg"},
+      {".jpeg", "image/jpeg"},
+      {".png", "image/png"},
+      {".pdf", "application/octet-stream"},
+      {"", "application/octet-stream"},
+      {".JPG", "application/octet-stream"},
       // Parts of listed extensions match as well.
-      {".jp", "image/jpeg"},                    {".jpe", "image/jpeg"},
-      {".c", "application/x-zip-compressed"},   {".ra", "application/x-zip-compressed"},
-      {".p", "image/png"},                      {".", "application/x-zip-compressed"},
-      {".ic", "image/icon"},                    {".ico|", "image/icon"},
+      {".jp", "image/jpeg"},
+      {".jpe", "image/jpeg"},
+      {".c", "application/x-zip-compressed"},
+      {".ra", "application/x-zip-compressed"},
+      {".p", "image/png"},
+      {".", "application/x-zip-compressed"},
+      {".ic", "image/icon"},
+      {".ico|", "image/icon"},
   };
-  for (const auto& [extension, type] : cases) EXPECT_EQ(ContentTypeOf(extension), type) << extension;
+  for (const auto& [extension, type] : cases)
+    EXPECT_EQ(ContentTypeOf(extension), type) << extension;
 }
 
 TEST(FileNameParts, ExtensionAndShortName) {
@@ -411,7 +432,8 @@ TEST(MimeComposer, APythonMimeParserGetsTheTextsAndFilesBack) {
   WriteHead(sink, head);
   WriteBodyPart(sink, head.Boundary, head.Charset, true, body);
   for (const TFile& file : files) {
-    ASSERT_TRUE(WriteAttachment(sink, head.Boundary, dir.Write(file.Name, file.Content), {}, "UTF-8"));
+    ASSERT_TRUE(
+        WriteAttachment(sink, head.Boundary, dir.Write(file.Name, file.Content), {}, "UTF-8"));
   }
   WriteClosingBoundary(sink, head.Boundary);
 
@@ -430,12 +452,14 @@ for part in message.iter_parts():
         print('body', part.get_content_charset(), part.get_content().encode().hex())
 print('defects', sum(len(p.defects) for p in message.walk()))
 )";
-  const std::string output = test::RunPython(dir, script, dir.Write("message.eml", Unstuffed(sink.Text)));
+  const std::string output =
+      test::RunPython(dir, script, dir.Write("message.eml", Unstuffed(sink.Text)));
   // The line end after the body belongs to the boundary line that follows it.
   std::string expected = "subject " + test::Hex(head.Subject) + "\ntype multipart/mixed\n" +
                          "body utf-8 " + test::Hex("Привет!\n.dot line\n..two dots\n.\nend") + "\n";
   for (const TFile& file : files) {
-    expected += "file " + test::Hex(file.Name) + " " + file.Type + " " + test::Hex(file.Content) + "\n";
+    expected +=
+        "file " + test::Hex(file.Name) + " " + file.Type + " " + test::Hex(file.Content) + "\n";
   }
   expected += "defects 0\n";
   EXPECT_EQ(output, expected);

@@ -15,11 +15,13 @@ std::string ReferenceBase64(std::string_view bytes) {
   const std::string alphabet = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
   std::string bits;
   for (char c : bytes) {
-    for (int bit = 7; bit >= 0; --bit) bits += ((static_cast<unsigned char>(c) >> bit) & 1) ? '1' : '0';
+    for (int bit = 7; bit >= 0; --bit)
+      bits += ((static_cast<unsigned char>(c) >> bit) & 1) ? '1' : '0';
   }
   while (bits.size() % 6 != 0) bits += '0';
   std::string text;
-  for (std::size_t i = 0; i < bits.size(); i += 6) text += alphabet[std::stoul(bits.substr(i, 6), nullptr, 2)];
+  for (std::size_t i = 0; i < bits.size(); i += 6)
+    text += alphabet[std::stoul(bits.substr(i, 6), nullptr, 2)];
   while (text.size() % 4 != 0) text += '=';
   return text;
 }
@@ -43,10 +45,18 @@ std::string Base64Decode(std::string_view text) {
 
 TEST(Base64Encode, Rfc4648Vectors) {
   const std::vector<std::pair<std::string, std::string>> cases = {
-      {"", ""},         {"f", "Zg=="},         {"fo", "Zm8="},        {"foo", "Zm9v"},
-      {"foob", "Zm9vYg=="}, {"fooba", "Zm9vYmE="}, {"foobar", "Zm9vYmFy"},
-      {std::string(1, '\0'), "AA=="}, {std::string(2, '\0'), "AAA="}, {std::string(3, '\0'), "AAAA"},
-      {"\xFF\xFF\xFF", "////"}, {"\xFB\xEF\xBE", "++++"},
+      {"", ""},
+      {"f", "Zg=="},
+      {"fo", "Zm8="},
+      {"foo", "Zm9v"},
+      {"foob", "Zm9vYg=="},
+      {"fooba", "Zm9vYmE="},
+      {"foobar", "Zm9vYmFy"},
+      {std::string(1, '\0'), "AA=="},
+      {std::string(2, '\0'), "AAA="},
+      {std::string(3, '\0'), "AAAA"},
+      {"\xFF\xFF\xFF", "////"},
+      {"\xFB\xEF\xBE", "++++"},
   };
   for (const auto& [input, expected] : cases) EXPECT_EQ(Base64Encode(input), expected) << input;
 }
@@ -75,15 +85,16 @@ TEST(Base64Encode, NinetyBytesGiveOneLineOf120Characters) {
 
 TEST(CleanCharsetName, KeepsPlainNamesOnly) {
   const std::vector<std::pair<std::string, std::string>> cases = {
-      {"UTF-8", "UTF-8"},       {"Windows-1251", "Windows-1251"}, {"koi8-r", "koi8-r"},
-      {"", "UTF-8"},            {"UTF-8\"\r\nBcc: x", "UTF-8"},  {"a?b", "UTF-8"},
-      {"x y", "UTF-8"},         {std::string(41, 'a'), "UTF-8"},
+      {"UTF-8", "UTF-8"}, {"Windows-1251", "Windows-1251"}, {"koi8-r", "koi8-r"},
+      {"", "UTF-8"},      {"UTF-8\"\r\nBcc: x", "UTF-8"},   {"a?b", "UTF-8"},
+      {"x y", "UTF-8"},   {std::string(41, 'a'), "UTF-8"},
   };
   for (const auto& [input, expected] : cases) EXPECT_EQ(CleanCharsetName(input), expected) << input;
 }
 
 TEST(EncodeHeaderText, TextWithoutHighBytesIsUnchanged) {
-  for (const std::string& text : std::vector<std::string>{"", "Hello", "a=?x?B?y?=", "tab\there", std::string(200, 'z')}) {
+  for (const std::string& text :
+       std::vector<std::string>{"", "Hello", "a=?x?B?y?=", "tab\there", std::string(200, 'z')}) {
     EXPECT_EQ(EncodeHeaderText(text, "UTF-8"), text);
   }
 }
@@ -106,7 +117,8 @@ std::vector<TWord> SplitWords(const std::string& encoded, std::size_t firstLineU
     EXPECT_EQ(word.substr(word.size() - 2), "?=") << word;
     const std::size_t marker = word.find("?B?");
     EXPECT_NE(marker, std::string::npos) << word;
-    words.push_back({word.substr(2, marker - 2), Base64Decode(word.substr(marker + 3, word.size() - marker - 5))});
+    words.push_back({word.substr(2, marker - 2),
+                     Base64Decode(word.substr(marker + 3, word.size() - marker - 5))});
     pos = end + 3;
   }
   return words;
@@ -116,7 +128,11 @@ bool IsWholeUtf8(std::string_view bytes) {
   std::size_t i = 0;
   while (i < bytes.size()) {
     const auto lead = static_cast<unsigned char>(bytes[i]);
-    const std::size_t length = lead < 0x80 ? 1 : lead >= 0xF0 ? 4 : lead >= 0xE0 ? 3 : lead >= 0xC0 ? 2 : 0;
+    const std::size_t length = lead < 0x80    ? 1
+                               : lead >= 0xF0 ? 4
+                               : lead >= 0xE0 ? 3
+                               : lead >= 0xC0 ? 2
+                                              : 0;
     if (length == 0 || i + length > bytes.size()) return false;
     for (std::size_t k = 1; k < length; ++k) {
       if ((static_cast<unsigned char>(bytes[i + k]) & 0xC0) != 0x80) return false;
@@ -171,7 +187,8 @@ TEST(EncodeHeaderText, ThePythonHeaderDecoderGivesTheTextBack) {
   test::TempDir dir;
   const std::string cp1251 = "\xCF\xF0\xE8\xE2\xE5\xF2, \xEC\xE8\xF0! " + std::string(60, '\xFF');
   const std::string headers = "Subject: " + EncodeHeaderText(kUtf8Subject, "UTF-8", 9) +
-                              "\r\nX-Other: " + EncodeHeaderText(cp1251, "Windows-1251", 9) + "\r\n\r\n";
+                              "\r\nX-Other: " + EncodeHeaderText(cp1251, "Windows-1251", 9) +
+                              "\r\n\r\n";
   const std::string script = R"(
 import sys
 from email.header import decode_header, make_header
@@ -183,7 +200,7 @@ for name in ('Subject', 'X-Other'):
     print(text.encode('utf-8').hex())
 )";
   const std::string output = test::RunPython(dir, script, dir.Write("head.eml", headers));
-  std::string cp1251AsUtf8 = "Привет, мир! " ;
+  std::string cp1251AsUtf8 = "Привет, мир! ";
   for (int i = 0; i < 60; ++i) cp1251AsUtf8 += "я";
   EXPECT_EQ(output, test::Hex(kUtf8Subject) + "\n" + test::Hex(cp1251AsUtf8) + "\n");
 }
