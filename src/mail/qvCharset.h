@@ -1,6 +1,7 @@
 #pragma once
 // Text encodings of the mail: base64, and encoded words for header texts.
 
+#include <cstddef>
 #include <string_view>
 
 #include "runtime/TData.h"
@@ -10,9 +11,31 @@ namespace dorvane {
 // RFC 4648 base64 of all the bytes, without line breaks.
 Bytes Base64Encode(std::string_view bytes);
 
+// Number of base64 characters for n bytes: 4 for every started group of 3.
+constexpr std::size_t Base64Length(std::size_t n) { return (n + 2) / 3 * 4; }
+
+// Writes the base64 of bytes at out (room for Base64Length(bytes.size()) characters)
+// and gives the position after the last character; for encoders that reuse a buffer.
+char* Base64EncodeTo(std::string_view bytes, char* out);
+
+// True when the text holds a byte above 127.
+bool HasBytesAbove127(std::string_view text);
+
+// The charset name to declare: the given name when it is a plain MIME token of at
+// most 40 characters, otherwise "UTF-8" (an empty or mangled name cannot break a header).
+Bytes CleanCharsetName(std::string_view charset);
+
+// True for the names of UTF-8 ("UTF-8", "utf8", ...).
+bool IsUtf8CharsetName(std::string_view charset);
+
 // A header text as RFC 2047 encoded words in charset when it holds bytes above 127;
 // otherwise the text unchanged. Words are at most 75 characters and are joined by
 // CR LF and a blank (folding), so the caller puts the result after "Name: ".
+// In UTF-8 no character is split between two words.
 Bytes EncodeHeaderText(std::string_view text, std::string_view charset);
+
+// The same, keeping every line that holds a word within 76 characters when
+// firstLineUsed characters (e.g. 9 for "Subject: ") precede the first word.
+Bytes EncodeHeaderText(std::string_view text, std::string_view charset, std::size_t firstLineUsed);
 
 }  // namespace dorvane

@@ -1,0 +1,32 @@
+#pragma once
+// Writes a text into the message so that the server takes it byte for byte: every line
+// end (CR LF, a bare CR or a bare LF) goes out as CR LF, and a "." that starts a line is
+// doubled, so that no line of the text can end the message early.
+
+#include <string_view>
+
+#include "mail/ByteSink.h"
+#include "runtime/TData.h"
+
+namespace dorvane {
+
+class DotStuffingWriter {
+ public:
+  explicit DotStuffingWriter(ByteSink& out) : Out(out) {}
+
+  // Takes the next piece of the text, cut anywhere (a CR ending one piece and an LF
+  // starting the next make one line end). Hands the sink at most one write per call;
+  // a CR at the end of the piece is held until the next byte shows what follows it.
+  void Write(std::string_view text);
+
+  // Ends the text with CR LF; the writer can then take a new text.
+  void Finish();
+
+ private:
+  ByteSink& Out;
+  Bytes Buffer;             // the output of one Write, reused
+  bool AtLineStart = true;  // nothing of the current line is written yet
+  bool PendingCr = false;   // the last piece ended with a CR
+};
+
+}  // namespace dorvane

@@ -1,0 +1,469 @@
+#include "mail/MimeComposer.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "mail/MailTestSupport.h"
+#include "mail/qvCharset.h"
+
+namespace dorvane {
+namespace {
+
+TMessageHead SampleHead() {
+  TMessageHead head;
+  head.From = "Ann <ann@example.org>";
+  head.To = "bob@example.com,carl@example.net";
+  head.Subject = "Quarterly report";
+  head.Charset = "UTF-8";
+  head.Date = "Wed, 16 Dec 2026 01:41:31 +0000";
+  head.MessageId = "<1.2.3@example.org>";
+  return head;
+}
+
+const std::string kSampleHeadLines =
+    "From: Ann <ann@example.org>\r\n"
+    "To: bob@example.com,carl@example.net\r\n"
+    "Subject: Quarterly report\r\n"
+    "Date: Wed, 16 Dec 2026 01:41:31 +0000\r\n"
+    "Message-ID: <1.2.3@example.org>\r\n"
+    "MIME-Version: 1.0\r\n";
+
+// Output and status texts of one WriteAttachment call.
+struct TAttachmentRun {
+  bool Written = false;
+  StringSink Sink;
+  std::vector<std::string> Statuses;
+};
+
+void RunAttachment(TAttachmentRun& run, const std::string& path,
+                   std::string_view nameCharset = {}) {
+  run.Written = WriteAttachment(
+      run.Sink, "B", path, [&run](const Bytes& status) { run.Statuses.push_back(status); },
+      nameCharset);
+}
+
+// The wire lines of a file: 90 bytes each, the last one shorter and empty when the
+// size is a multiple of 90.
+std::vector<std::string> ExpectedLines(std::string_view content) {
+  std::vector<std::string> lines;
+  std::size_t pos = 0;
+  for (; content.size() - pos >= 90; pos += 90)
+    lines.push_back(Base64Encode(content.substr(pos, 90)));
+  lines.push_back(Base64Encode(content.substr(pos)));
+  return lines;
+}
+
+// The base64 lines after the part head, each checked for its CR LF.
+std::vector<std::string> LinesAfterPartHead(const std::string& wire) {
+  std::vector<std::string> lines;
+  std::size_t pos = wire.find("\r\n\r\n");
+  if (pos == std::string::npos) return lines;
+  for (pos += 4; pos < wire.size();) {
+    const std::size_t end = wire.find("\r\n", pos);
+    if (end == std::string::npos) {
+      ADD_FAILURE() << "unended line";
+      break;
+    }
+    lines.push_back(wire.substr(pos, end - pos));
+    pos = end + 2;
+  }
+  return lines;
+}
+
+TEST(WriteHead, PlainMessageOnTheWire) {
+  StringSink sink;
+  WriteHead(sink, SampleHead());
+  WriteBodyPart(sink, "", "UTF-8", false, "Line one\n.hidden\r\nend");
+  EXPECT_EQ(sink.Text, kSampleHeadLines +
+                           "Content-Type: text/plain; charset=\"UTF-8\"\r\n"
+                           "\r\n"
+                           "Line one\r\n..hidden\r\nend\r\n");
+}
+
+TEST(WriteHead, EightBitTextIsDeclaredAndHeaderValuesStayOnTheirLines) {
+  TMessageHead head = SampleHead();
+  head.From = "a@b.c\r\nBcc: evil@x.y";
+  head.To = "d@e.f\n";
+  head.Subject = "\xCF\xF0\xE8\r\n\xE2\xE5\xF2";  // Windows-1251, broken by a line end
+  head.Charset = "Windows-1251";
+  head.MessageId = "<id@b.c>\r\nX-Injected: 1";
+  head.BodyHas8Bit = true;
+  StringSink sink;
+  WriteHead(sink, head);
+  EXPECT_EQ(sink.Text,
+            "From: a@b.cBcc: evil@x.y\r\n"
+            "To: d@e.f\r\n"
+            "Subject: =?Windows-1251?B?z/Do4uXy?=\r\n"
+            "Date: Wed, 16 Dec 2026 01:41:31 +0000\r\n"
+            "Message-ID: <id@b.c>X-Injected: 1\r\n"
+            "MIME-Version: 1.0\r\n"
+            "Content-Type: text/plain; charset=\"Windows-1251\"\r\n"
+            "Content-Transfer-Encoding: 8bit\r\n"
+            "\r\n");
+}
+
+TEST(WriteHead, MakesDateAndMessageIdWhenNotGiven) {
+  TMessageHead head = SampleHead();
+  head.Date.clear();
+  head.MessageId.clear();
+  StringSink sink;
+  WriteHead(sink, head);
+  const std::size_t date = sink.Text.find("\r\nDate: ");
+  const std::size_t id = sink.Text.find("\r\nMessage-ID: <");
+  ASSERT_NE(date, std::string::npos);
+  ASSERT_NE(id, std::string::npos);
+  EXPECT_EQ(sink.Text.find("\r\n", date + 2) - date - 2,
+            std::string("Date: Wed, 16 Dec 2026 01:41:31 +0000").size());
+  EXPECT_EQ(sink.Text.substr(sink.Text.find("\r\n", id + 2) - 13, 13), "@example.org>");
+}
+
+TEST(WriteHead, MultipartMessageOnTheWire) {
+  test::TempDir dir;
+  const std::string content = test::SampleBytes(100);
+  const std::string path = dir.Write("report.pdf", content);
+  TMessageHead head = SampleHead();
+  head.Boundary = "QUORV_40213";
+  StringSink sink;
+  std::vector<std::string> statuses;
+  WriteHead(sink, head);
+  WriteBodyPart(sink, head.Boundary, head.Charset, false, "Hello");
+  ASSERT_TRUE(WriteAttachment(sink, head.Boundary, path,
+                              [&statuses](const Bytes& status) { statuses.push_back(status); }));
+  WriteClosingBoundary(sink, head.Boundary);
+  EXPECT_EQ(sink.Text, kSampleHeadLines +
+                           "Content-Type: multipart/mixed; boundary=\"QUORV_40213\"\r\n"
+                           "\r\n"
+                           "--QUORV_40213\r\n"
+                           "Content-Type: text/plain; charset=\"UTF-8\"\r\n"
+                           "Content-Transfer-Encoding: 8bit\r\n"
+                           "\r\n"
+                           "Hello\r\n"
+                           "--QUORV_40213\r\n"
+                           "Content-Type: application/octet-stream; name=\"report.pdf\"\r\n"
+                           "Content-Transfer-Encoding: base64\r\n"
+                           "Content-Disposition: attachment; filename=\"report.pdf\"\r\n"
+                           "\r\n" +
+                           Base64Encode(content.substr(0, 90)) + "\r\n" +
+                           Base64Encode(content.substr(90)) + "\r\n" + "--QUORV_40213--\r\n");
+  EXPECT_EQ(statuses, (std::vector<std::string>{"report.pdf...90%", "report.pdf...100%"}));
+}
+
+TEST(WriteAttachment, LinesAndStatusesBySize) {
+  struct TCase {
+    std::size_t Size;
+    std::vector<std::size_t> LineLengths;
+    std::vector<int> Percents;
+  };
+  const std::vector<TCase> cases = {
+      {0, {0}, {100}},
+      {1, {4}, {100}},
+      {89, {120}, {100}},
+      {90, {120, 0}, {100, 100}},
+      {91, {120, 4}, {99, 100}},
+      {100, {120, 16}, {90, 100}},
+      {720, {120, 120, 120, 120, 120, 120, 120, 120, 0}, {12, 25, 38, 50, 62, 75, 88, 100, 100}},
+  };
+  test::TempDir dir;
+  for (const TCase& c : cases) {
+    const std::string content = test::SampleBytes(c.Size);
+    TAttachmentRun run;
+    RunAttachment(run, dir.Write("f.bin", content));
+    ASSERT_TRUE(run.Written) << c.Size;
+    const std::vector<std::string> lines = LinesAfterPartHead(run.Sink.Text);
+    std::vector<std::size_t> lengths;
+    for (const std::string& line : lines) lengths.push_back(line.size());
+    EXPECT_EQ(lengths, c.LineLengths) << c.Size;
+    EXPECT_EQ(lines, ExpectedLines(content)) << c.Size;
+    std::vector<std::string> statuses;
+    for (int percent : c.Percents) statuses.push_back("f.bin..." + std::to_string(percent) + "%");
+    EXPECT_EQ(run.Statuses, statuses) << c.Size;
+  }
+}
+
+// Sizes around the read block of 65520 bytes: lines run on across blocks unchanged.
+TEST(WriteAttachment, LargeFilesKeepTheLineLayoutAcrossReadBlocks) {
+  test::TempDir dir;
+  for (std::size_t size : {65519u, 65520u, 65521u, 2u * 65520u + 5u, 1000000u}) {
+    const std::string content = test::SampleBytes(size, static_cast<unsigned>(size));
+    TAttachmentRun run;
+    RunAttachment(run, dir.Write("big.bin", content));
+    ASSERT_TRUE(run.Written) << size;
+    const std::vector<std::string> expected = ExpectedLines(content);
+    EXPECT_EQ(LinesAfterPartHead(run.Sink.Text), expected) << size;
+    ASSERT_EQ(run.Statuses.size(), expected.size()) << size;
+    EXPECT_EQ(run.Statuses.back(), "big.bin...100%");
+  }
+}
+
+TEST(WriteAttachment, WorksWithoutAProgressReceiver) {
+  test::TempDir dir;
+  StringSink sink;
+  EXPECT_TRUE(WriteAttachment(sink, "B", dir.Write("a.txt", "abc"), TProgress{}));
+  EXPECT_EQ(LinesAfterPartHead(sink.Text), std::vector<std::string>{"YWJj"});
+}
+
+TEST(WriteAttachment, PartHeadNamesTheFile) {
+  struct TCase {
+    std::string FileName;  // as created in the temp folder
+    std::string TypeAndName;
+    std::string Disposition;
+  };
+  const std::vector<TCase> cases = {
+      {"PHOTO.JPG", "image/jpeg; name=\"PHOTO.JPG\"", "filename=\"PHOTO.JPG\""},
+      {"readme", "application/octet-stream; name=\"readme\"", "filename=\"readme\""},
+      {"say \"hi\".txt", "application/octet-stream; name=\"say \\\"hi\\\".txt\"",
+       "filename=\"say \\\"hi\\\".txt\""},
+      {"two\r\nlines.png", "image/png; name=\"twolines.png\"", "filename=\"twolines.png\""},
+      // The extension is taken from the whole name, the short name after "\" or ":".
+      {"my.dir\\readme", "application/octet-stream; name=\"readme\"", "filename=\"readme\""},
+      {"d:archive.ZIP", "application/x-zip-compressed; name=\"archive.ZIP\"",
+       "filename=\"archive.ZIP\""},
+  };
+  test::TempDir dir;
+  for (const TCase& c : cases) {
+    TAttachmentRun run;
+    RunAttachment(run, dir.Write(c.FileName, "x"));
+    ASSERT_TRUE(run.Written) << c.FileName;
+    EXPECT_EQ(run.Sink.Text,
+              "--B\r\n"
+              "Content-Type: " +
+                  c.TypeAndName +
+                  "\r\n"
+                  "Content-Transfer-Encoding: base64\r\n"
+                  "Content-Disposition: attachment; " +
+                  c.Disposition +
+                  "\r\n"
+                  "\r\n"
+                  "eA==\r\n")
+        << c.FileName;
+  }
+}
+
+TEST(WriteAttachment, NonAsciiNameIsEncodedOnlyWhenItsCharsetIsGiven) {
+  test::TempDir dir;
+  const std::string path = dir.Write("отчёт.pdf", "x");
+  TAttachmentRun raw;
+  RunAttachment(raw, path);
+  EXPECT_NE(raw.Sink.Text.find("; name=\"отчёт.pdf\"\r\n"), std::string::npos) << raw.Sink.Text;
+  TAttachmentRun encoded;
+  RunAttachment(encoded, path, "UTF-8");
+  EXPECT_EQ(encoded.Sink.Text,
+            "--B\r\n"
+            "Content-Type: application/octet-stream;\r\n"
+            " name=\"" +
+                EncodeHeaderText("отчёт.pdf", "UTF-8") +
+                "\"\r\n"
+                "Content-Transfer-Encoding: base64\r\n"
+                "Content-Disposition: attachment;\r\n"
+                " filename*=UTF-8''%D0%BE%D1%82%D1%87%D1%91%D1%82.pdf\r\n"
+                "\r\n"
+                "eA==\r\n");
+  EXPECT_EQ(encoded.Statuses, std::vector<std::string>{"отчёт.pdf...100%"});
+}
+
+TEST(WriteAttachment, FailsWhenTheFileCannotBeRead) {
+  test::TempDir dir;
+  const std::string existing = dir.Write("a.txt", "abc");
+  struct TCase {
+    std::string Name;
+    bool WritesPartHead;
+  };
+  const std::vector<TCase> cases = {
+      {dir.Path + "/missing.txt", false},
+      {dir.Path, false},                                  // a folder
+      {existing + std::string(1, '\0') + "more", false},  // a NUL would open another file
+      {"/proc/self/mem", true},                           // opens, but reading fails
+  };
+  for (const TCase& c : cases) {
+    TAttachmentRun run;
+    RunAttachment(run, c.Name);
+    EXPECT_FALSE(run.Written) << c.Name;
+    EXPECT_EQ(!run.Sink.Text.empty(), c.WritesPartHead) << c.Name;
+    EXPECT_TRUE(run.Statuses.empty()) << c.Name;
+  }
+}
+
+TEST(ContentTypeOf, SearchesTheListsForTheExtension) {
+  const std::vector<std::pair<std::string, std::string>> cases = {
+      {".zip", "application/x-zip-compressed"},
+      {".rar", "application/x-zip-compressed"},
+      {".cab", "application/x-zip-compressed"},
+      {".ico", "image/icon"},
+      {".jpg", "image/jpeg"},
+      {".jpeg", "image/jpeg"},
+      {".png", "image/png"},
+      {".pdf", "application/octet-stream"},
+      {"", "application/octet-stream"},
+      {".JPG", "application/octet-stream"},
+      // Parts of listed extensions match as well.
+      {".jp", "image/jpeg"},
+      {".jpe", "image/jpeg"},
+      {".c", "application/x-zip-compressed"},
+      {".ra", "application/x-zip-compressed"},
+      {".p", "image/png"},
+      {".", "application/x-zip-compressed"},
+      {".ic", "image/icon"},
+      {".ico|", "image/icon"},
+  };
+  for (const auto& [extension, type] : cases)
+    EXPECT_EQ(ContentTypeOf(extension), type) << extension;
+}
+
+TEST(FileNameParts, ExtensionAndShortName) {
+  struct TCase {
+    std::string Name;
+    std::string Extension;
+    std::string ShortName;
+  };
+  const std::vector<TCase> cases = {
+      {"PHOTO.JPG", ".jpg", "PHOTO.JPG"},
+      {"readme", "", "readme"},
+      {"C:\\my.dir\\readme", ".dir\\readme", "readme"},
+      {"C:\\Docs\\Report.PDF", ".pdf", "Report.PDF"},
+      {"/home/ann/a.tar.GZ", ".gz", "a.tar.GZ"},
+      {"d:file.txt", ".txt", "file.txt"},
+      {"folder/", "", ""},
+      {"ÄÖ.Ü", ".Ü", "ÄÖ.Ü"},  // only A-Z are lowered
+  };
+  for (const TCase& c : cases) {
+    EXPECT_EQ(ExtensionOf(c.Name), c.Extension) << c.Name;
+    EXPECT_EQ(ShortNameOf(c.Name), c.ShortName) << c.Name;
+  }
+}
+
+TEST(BoundaryFor, IsTheFixedPrefixAndTheNumber) {
+  EXPECT_EQ(BoundaryFor(0), "QUORV_0");
+  EXPECT_EQ(BoundaryFor(40213), "QUORV_40213");
+  EXPECT_EQ(BoundaryFor(65535), "QUORV_65535");
+}
+
+// Sets TZ for the test and puts the old value back.
+class TimeZone {
+ public:
+  explicit TimeZone(const char* zone) {
+    if (const char* old = std::getenv("TZ")) Old = old;
+    ::setenv("TZ", zone, 1);
+    ::tzset();
+  }
+  ~TimeZone() {
+    if (Old) {
+      ::setenv("TZ", Old->c_str(), 1);
+    } else {
+      ::unsetenv("TZ");
+    }
+    ::tzset();
+  }
+
+ private:
+  std::optional<std::string> Old;
+};
+
+TEST(FormatDate, LocalTimeWithItsOffset) {
+  const std::vector<std::tuple<const char*, std::time_t, std::string>> cases = {
+      {"UTC0", 1797385291, "Wed, 16 Dec 2026 01:41:31 +0000"},
+      {"UTC0", 1709681400, "Tue, 05 Mar 2024 23:30:00 +0000"},
+      {"EST5", 1709681400, "Tue, 05 Mar 2024 18:30:00 -0500"},
+      {"NST3:30", 1709681400, "Tue, 05 Mar 2024 20:00:00 -0330"},
+      {"IST-5:30", 1709681400, "Wed, 06 Mar 2024 05:00:00 +0530"},
+  };
+  for (const auto& [zone, when, expected] : cases) {
+    TimeZone local(zone);
+    EXPECT_EQ(FormatDate(when), expected) << zone;
+  }
+}
+
+TEST(MakeMessageId, UsesTheSendersDomainWhenItIsOne) {
+  const std::vector<std::tuple<std::string, std::string, std::string>> cases = {
+      {"Ann <ann@example.org>", "host.lan", "@example.org>"},
+      {"ann@mail.example.org", "host.lan", "@mail.example.org>"},
+      {"a@b@c.example ", "host.lan", "@c.example>"},
+      {"ann", "host.lan", "@host.lan>"},
+      {"ann@", "host.lan", "@host.lan>"},
+      {"ann@bad domain", "host.lan", "@host.lan>"},
+      {"<ann@[10.0.0.1]>", "host.lan", "@host.lan>"},
+      {"ann@x>\r\nBcc: y", "host.lan", "@host.lan>"},
+      {"", "bad host", "@localhost>"},
+  };
+  for (const auto& [sender, host, tail] : cases) {
+    const std::string id = MakeMessageId(sender, host);
+    EXPECT_EQ(id.front(), '<') << id;
+    EXPECT_EQ(id.substr(id.size() - tail.size()), tail) << sender;
+    EXPECT_EQ(id.find('@'), id.size() - tail.size()) << id;
+  }
+  EXPECT_NE(MakeMessageId("a@b.c", "h"), MakeMessageId("a@b.c", "h"));
+}
+
+// What the receiving server stores: the wire text without its doubled leading dots.
+std::string Unstuffed(const std::string& wire) {
+  std::string text;
+  for (std::size_t pos = 0; pos < wire.size();) {
+    const std::size_t end = wire.find("\r\n", pos) + 2;
+    const std::size_t skip = wire[pos] == '.' ? 1 : 0;
+    text += wire.substr(pos + skip, end - pos - skip);
+    pos = end;
+  }
+  return text;
+}
+
+TEST(MimeComposer, APythonMimeParserGetsTheTextsAndFilesBack) {
+  if (!test::HavePython()) GTEST_SKIP() << "no " << test::kPython;
+  test::TempDir dir;
+  const std::string longName = "отчёт за 2024 год — итоговый вариант с очень длинным именем.pdf";
+  struct TFile {
+    std::string Name;
+    std::string Content;
+    std::string Type;
+  };
+  const std::vector<TFile> files = {
+      {"data.bin", test::SampleBytes(1000), "application/octet-stream"},
+      {"PHOTO.JPG", test::SampleBytes(270, 3), "image/jpeg"},
+      {"empty.txt", "", "application/octet-stream"},
+      {longName, test::SampleBytes(95, 5), "application/octet-stream"},
+  };
+  TMessageHead head = SampleHead();
+  head.Subject = "Итоги квартала: всё готово ✓ — проверено 🚀 и отправлено вовремя";
+  head.Boundary = BoundaryFor(40213);
+  const std::string body = "Привет!\n.dot line\n..two dots\r\n.\nend";
+  StringSink sink;
+  WriteHead(sink, head);
+  WriteBodyPart(sink, head.Boundary, head.Charset, true, body);
+  for (const TFile& file : files) {
+    ASSERT_TRUE(
+        WriteAttachment(sink, head.Boundary, dir.Write(file.Name, file.Content), {}, "UTF-8"));
+  }
+  WriteClosingBoundary(sink, head.Boundary);
+
+  const std::string script = R"(
+import sys
+from email import policy
+from email.parser import BytesParser
+message = BytesParser(policy=policy.default).parse(open(sys.argv[1], 'rb'))
+print('subject', message['subject'].encode().hex())
+print('type', message.get_content_type())
+for part in message.iter_parts():
+    if part.get_content_disposition() == 'attachment':
+        print('file', part.get_filename().encode().hex(), part.get_content_type(),
+              part.get_payload(decode=True).hex())
+    else:
+        print('body', part.get_content_charset(), part.get_content().encode().hex())
+print('defects', sum(len(p.defects) for p in message.walk()))
+)";
+  const std::string output =
+      test::RunPython(dir, script, dir.Write("message.eml", Unstuffed(sink.Text)));
+  // The line end after the body belongs to the boundary line that follows it.
+  std::string expected = "subject " + test::Hex(head.Subject) + "\ntype multipart/mixed\n" +
+                         "body utf-8 " + test::Hex("Привет!\n.dot line\n..two dots\n.\nend") + "\n";
+  for (const TFile& file : files) {
+    expected +=
+        "file " + test::Hex(file.Name) + " " + file.Type + " " + test::Hex(file.Content) + "\n";
+  }
+  expected += "defects 0\n";
+  EXPECT_EQ(output, expected);
+}
+
+}  // namespace
+}  // namespace dorvane
