@@ -31,8 +31,11 @@ template <class Element>
 struct PointOwner<void (Element::*)(TData&, std::uint16_t)> {
   using Type = Element;
 };
+// Internal linkage on purpose: GCC gives this instantiation weak external linkage even
+// when Point names a member of a type in an unnamed namespace, so two files with
+// same-named local element types would share one handler.
 template <auto Point>
-void CallPoint(void* target, TData& value, std::uint16_t index) {
+static void CallPoint(void* target, TData& value, std::uint16_t index) {
   using Element = typename PointOwner<decltype(Point)>::Type;
   (static_cast<Element*>(target)->*Point)(value, index);
 }

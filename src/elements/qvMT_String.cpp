@@ -1,0 +1,97 @@
+#include "elements/qvMT_String.h"
+
+#include <cstddef>
+#include <memory>
+
+namespace dorvane {
+namespace {
+
+bool IsDigit(char c) { return c >= '0' && c <= '9'; }
+bool IsBlank(char c) { return static_cast<unsigned char>(c) <= 32; }
+
+std::string_view TrimBlanks(std::string_view text) {
+  while (!text.empty() && IsBlank(text.front())) text.remove_prefix(1);
+  while (!text.empty() && IsBlank(text.back())) text.remove_suffix(1);
+  return text;
+}
+
+// The kind a trimmed piece reads as. A leading "-" counts only when it is the very first
+// byte of the untrimmed piece and more follows it.
+std::uint8_t KindOfPiece(std::string_view piece, std::string_view trimmed) {
+  std::uint8_t kind = kString;
+  std::size_t i = 0;
+  if (!piece.empty() && piece[0] == '-' && trimmed.size() >= 2) {
+    kind = kInteger;
+    i = 1;
+  }
+  for (; i < trimmed.size(); ++i) {
+    const char c = trimmed[i];
+    if (c == '.') {
+      if (kind == kReal) return kString;  // a second "."
+      kind = kReal;
+    } else if (IsDigit(c)) {
+      if (kind != kReal) kind = kInteger;
+    } else {
+      return kString;
+    }
+  }
+  return kind;
+}
+
+}  // namespace
+
+void TypePiece(TData& value, std::string_view piece) {
+  const std::string_view trimmed = TrimBlanks(piece);
+  switch (KindOfPiece(piece, trimmed)) {
+    case kInteger:
+      MakeInt(value, TextToInt(trimmed));
+      break;
+    case kReal:
+      MakeReal(value, TextToReal(trimmed));
+      break;
+    default:
+      MakeStr(value, Bytes(piece));
+      break;
+  }
+}
+
+void TQVMT_String::SetDelimiter(std::string_view text) { Delimiter = text.empty() ? '\0' : text[0]; }
+
+void TQVMT_String::Split(TData& value, std::uint16_t /*index*/) {
+  WorkText = ReadText(value, Text, "");
+  const std::string_view work = WorkText;
+
+  TData head;
+  TData* last = nullptr;
+  auto addPiece = [&](std::string_view piece) {
+    TData* record = &head;
+    if (last != nullptr) {
+      last->Next = std::make_shared<TData>();
+      record = last->Next.get();
+    }
+    if (KeepText) {
+      MakeStr(*record, Bytes(piece));
+    } else {
+      TypePiece(*record, piece);
+    }
+    last = record;
+  };
+
+  // The text is cut as if one delimiter followed it: every text gives at least one piece
+  // and a delimiter at the end gives an empty last piece. Byte 0 is no delimiter.
+  std::size_t start = 0;
+  if (Delimiter != '\0') {
+    for (std::size_t at = work.find(Delimiter); at != std::string_view::npos;
+         at = work.find(Delimiter, start)) {
+      addPiece(work.substr(start, at - start));
+      start = at + 1;
+    }
+  }
+  addPiece(work.substr(start));
+  WorkText.clear();
+
+  FireCopy(OnSplit, head);
+  FreeChain(head);
+}
+
+}  // namespace dorvane

@@ -1,0 +1,213 @@
+#include "elements/qvArrayEnum.h"
+
+#include <gtest/gtest.h>
+
+#include <memory>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "elements/qvMT_Array.h"
+#include "runtime/ArrayInterface.h"
+#include "runtime/Links.h"
+
+namespace dorvane {
+namespace {
+
+// An array of texts behind a value point, counting how often its count is asked.
+struct TListProbe {
+  std::vector<Bytes> Items;
+  int CountCalls = 0;
+  std::unique_ptr<TArrayInterface> Interface;
+
+  void SetItems(std::vector<Bytes> items) {
+    Items = std::move(items);
+    CountCalls = 0;
+  }
+
+  void Array(TData& reply, std::uint16_t) {
+    if (!Interface) {
+      Interface = MakeArrayInterface(
+          {},
+          [this](const TData& index, TData& item) {
+            const std::int32_t i = ToIndex(index);
+            if (i < 0 || i >= static_cast<std::int32_t>(Items.size())) return false;
+            MakeStr(item, Items[static_cast<std::size_t>(i)]);
+            return true;
+          },
+          [this] {
+            ++CountCalls;
+            return static_cast<std::int32_t>(Items.size());
+          },
+          [this](const TData& item) { Items.push_back(ToText(item)); });
+    }
+    MakeArray(reply, Interface.get());
+  }
+};
+
+// Receives items; pulls the enumerator's Index during each delivery and may act on it.
+struct TItemProbe {
+  TLink IndexPoint;
+  TLink AfterItem;  // fired after recording, e.g. to stop the walk or grow the array
+  std::vector<std::string> Seen;
+
+  void Take(TData& value, std::uint16_t) {
+    TData reply;
+    DispatchPull(IndexPoint, reply);
+    Seen.push_back((IsNull(value) ? std::string("NULL") : ToText(value)) + "@" + ToText(reply));
+    FireNull(AfterItem);
+  }
+};
+
+struct TCountProbe {
+  int Calls = 0;
+  std::uint8_t LastKind = 255;
+  void Take(TData& value, std::uint16_t) {
+    ++Calls;
+    LastKind = value.Kind;
+  }
+};
+
+class ArrayEnumTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    InstallDispatchers();
+    walker.OnItem = MakeLink<&TItemProbe::Take>(0, items);
+    walker.OnEnd = MakeLink<&TCountProbe::Take>(0, ends);
+    walker.OnBreak = MakeLink<&TCountProbe::Take>(0, breaks);
+    items.IndexPoint = MakeLink<&TQVArrayEnum::Index>(0, walker);
+  }
+
+  void Run() {
+    TData start;
+    Fire(MakeLink<&TQVArrayEnum::Enum>(0, walker), start);
+  }
+
+  std::int32_t IndexNow() {
+    TData reply;
+    DispatchPull(MakeLink<&TQVArrayEnum::Index>(0, walker), reply);
+    EXPECT_EQ(reply.Kind, kInteger);
+    return ToInt(reply);
+  }
+
+  TQVArrayEnum walker;
+  TListProbe list;
+  TItemProbe items;
+  TCountProbe ends;
+  TCountProbe breaks;
+};
+
+TEST_F(ArrayEnumTest, WalksForwardAndBackwardWithIndex) {
+  struct Case {
+    bool reverse;
+    std::vector<std::string> seen;
+    std::int32_t indexAfter;
+    int countCalls;
+  };
+  const Case cases[] = {
+      {false, {"a@0", "b@1", "c@2"}, 3, 0},  // the forward walk never asks the count
+      {true, {"c@2", "b@1", "a@0"}, -1, 1},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.reverse ? "reverse" : "forward");
+    walker.Reverse = c.reverse;
+    list.SetItems({"a", "b", "c"});
+    items.Seen.clear();
+    ends = {};
+    walker.Array = MakeLink<&TListProbe::Array>(0, list);
+    Run();
+    EXPECT_EQ(items.Seen, c.seen);
+    EXPECT_EQ(IndexNow(), c.indexAfter);
+    EXPECT_EQ(list.CountCalls, c.countCalls);
+    EXPECT_EQ(ends.Calls, 1);
+    EXPECT_EQ(ends.LastKind, kNull);
+    EXPECT_EQ(breaks.Calls, 0);
+  }
+}
+
+TEST_F(ArrayEnumTest, EmptyArrayFiresOnlyOnEnd) {
+  for (const bool reverse : {false, true}) {
+    walker.Reverse = reverse;
+    walker.Array = MakeLink<&TListProbe::Array>(0, list);
+    ends = {};
+    Run();
+    EXPECT_TRUE(items.Seen.empty());
+    EXPECT_EQ(ends.Calls, 1);
+  }
+}
+
+TEST_F(ArrayEnumTest, NoArrayFiresNothing) {
+  struct TTextSource {
+    void Value(TData& reply, std::uint16_t) { MakeStr(reply, "abc"); }
+  } textSource;
+  for (const TLink& source : {TLink{}, MakeLink<&TTextSource::Value>(0, textSource)}) {
+    walker.Array = source;
+    Run();
+  }
+  EXPECT_TRUE(items.Seen.empty());
+  EXPECT_EQ(ends.Calls, 0);
+  EXPECT_EQ(breaks.Calls, 0);
+}
+
+TEST_F(ArrayEnumTest, EmptyChainArrayGivesOneNullItem) {
+  TQVMT_Array empty;
+  walker.Array = MakeLink<&TQVMT_Array::Array>(0, empty);
+  Run();
+  EXPECT_EQ(items.Seen, (std::vector<std::string>{"NULL@0"}));
+  EXPECT_EQ(ends.Calls, 1);
+}
+
+TEST_F(ArrayEnumTest, StopEndsTheWalkAfterTheCurrentItem) {
+  for (const bool signalBreak : {false, true}) {
+    SCOPED_TRACE(signalBreak);
+    walker.SignalBreak = signalBreak;
+    list.SetItems({"a", "b", "c"});
+    walker.Array = MakeLink<&TListProbe::Array>(0, list);
+    items.Seen.clear();
+    items.AfterItem = MakeLink<&TQVArrayEnum::Stop>(0, walker);
+    ends = {};
+    breaks = {};
+    Run();
+    EXPECT_EQ(items.Seen, (std::vector<std::string>{"a@0"}));
+    EXPECT_EQ(IndexNow(), 0);
+    EXPECT_EQ(ends.Calls, signalBreak ? 0 : 1);
+    EXPECT_EQ(breaks.Calls, signalBreak ? 1 : 0);
+
+    // The next walk starts unstopped.
+    items.AfterItem = {};
+    items.Seen.clear();
+    Run();
+    EXPECT_EQ(items.Seen.size(), 3u);
+    EXPECT_FALSE(walker.Stopped);
+  }
+}
+
+TEST_F(ArrayEnumTest, ItemAppendedDuringForwardWalkIsDelivered) {
+  list.SetItems({"a", "b"});
+  walker.Array = MakeLink<&TListProbe::Array>(0, list);
+  struct TGrower {
+    TListProbe* List;
+    bool Done = false;
+    void Take(TData&, std::uint16_t) {
+      if (!Done) List->Items.push_back("late");
+      Done = true;
+    }
+  } grower{&list};
+  items.AfterItem = MakeLink<&TGrower::Take>(0, grower);
+  Run();
+  EXPECT_EQ(items.Seen, (std::vector<std::string>{"a@0", "b@1", "late@2"}));
+}
+
+TEST_F(ArrayEnumTest, ReceiverChangingItsCopyLeavesTheCurrentItem) {
+  list.SetItems({"a"});
+  walker.Array = MakeLink<&TListProbe::Array>(0, list);
+  struct TSpoiler {
+    void Take(TData& value, std::uint16_t) { MakeStr(value, "spoiled"); }
+  } spoiler;
+  walker.OnItem = MakeLink<&TSpoiler::Take>(0, spoiler);
+  Run();
+  EXPECT_EQ(ToText(walker.CurrentItem), "a");
+}
+
+}  // namespace
+}  // namespace dorvane

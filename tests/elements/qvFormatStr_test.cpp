@@ -1,0 +1,239 @@
+#include "elements/qvFormatStr.h"
+
+#include <gtest/gtest.h>
+
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "elements/qvArrayEnum.h"
+#include "elements/qvGetData.h"
+#include "elements/qvMemory.h"
+#include "runtime/ArrayInterface.h"
+#include "runtime/Links.h"
+
+namespace dorvane {
+namespace {
+
+using namespace std::string_literals;
+
+// A value point that answers a fixed text (or Break) and counts its reads.
+struct TTextSource {
+  Bytes Text;
+  bool AnswerBreak = false;
+  int Reads = 0;
+  void Value(TData& reply, std::uint16_t) {
+    ++Reads;
+    if (AnswerBreak) {
+      reply.Kind = kBreak;
+    } else {
+      MakeStr(reply, Text);
+    }
+  }
+};
+
+struct TRecorder {
+  std::vector<TData> Seen;
+  void Take(TData& value, std::uint16_t) { Seen.push_back(value); }
+};
+
+TData MakeChain(const std::vector<Bytes>& texts) {
+  TData head;
+  TData* last = &head;
+  for (std::size_t i = 0; i < texts.size(); ++i) {
+    if (i > 0) {
+      last->Next = std::make_shared<TData>();
+      last = last->Next.get();
+    }
+    MakeStr(*last, texts[i]);
+  }
+  return head;
+}
+
+class FormatStrTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    InstallDispatchers();
+    format.OnResult = MakeLink<&TRecorder::Take>(0, results);
+  }
+
+  // Str points i with a source text are connected to a source; the others stay unconnected.
+  void Connect(const std::vector<std::optional<Bytes>>& texts) {
+    format.SetDataCount(static_cast<std::int32_t>(texts.size()));
+    sources.clear();
+    for (std::size_t i = 0; i < texts.size(); ++i) {
+      sources.push_back(std::make_unique<TTextSource>());
+      if (texts[i]) {
+        sources[i]->Text = *texts[i];
+        format.Str[i] = MakeLink<&TTextSource::Value>(0, *sources[i]);
+      }
+    }
+  }
+
+  Bytes Format(const TData& incoming = {}) {
+    FireCopy(MakeLink<&TQVFormatStr::Format>(0, format), incoming);
+    EXPECT_FALSE(results.Seen.empty());
+    if (results.Seen.empty()) return "<nothing fired>";
+    EXPECT_EQ(results.Seen.back().Kind, kString);
+    return results.Seen.back().StrValue;
+  }
+
+  TQVFormatStr format;
+  std::vector<std::unique_ptr<TTextSource>> sources;
+  TRecorder results;
+};
+
+TEST_F(FormatStrTest, MaskRules) {
+  const std::vector<std::optional<Bytes>> oneToTen = {"1", "2", "3", "4", "5", "6", "7", "8", "9", "T"};
+  struct Case {
+    const char* name;
+    Bytes mask;
+    std::vector<std::optional<Bytes>> texts;
+    Bytes expected;
+  };
+  const Case cases[] = {
+      {"plain keys", "<%1|%2>", {"a", "b"}, "<a|b>"},
+      {"escape wins over key", "%%1", {"x"}, "%1"},
+      {"escape then key", "%%%1", {"x"}, "%x"},
+      {"three percent signs alone", "%%%", {}, "%%"},
+      {"digit after key, N = 1", "%10", {"x"}, "%10"},
+      {"digit after key, N = 10", "%10", oneToTen, "T"},
+      {"key 1 next to key 10", "%1%10%1", oneToTen, "1T1"},
+      {"keys in any order", "%2%1", {"7", "x"}, "x7"},
+      {"key used twice", "%1-%1", {"a"}, "a-a"},
+      {"no key beyond N", "%3 %0 %01 %", {"a", "b"}, "%3 %0 %01 %"},
+      {"lone percent before letters", "%a%", {"x"}, "%a%"},
+      {"no keys at all", "plain", {"x"}, "plain"},
+      {"empty mask", "", {"x"}, ""},
+      {"N = 0 keeps only the escape rule", "%%%1", {}, "%%1"},
+      {"byte 1 dropped, byte 0 is a percent sign in the mask", "a\x01" "b\0%1"s, {"x"}, "ab%x"},
+      {"a digit text before a key does not hide it", "%2%1", {"5", "y"}, "y5"},
+      // Substituted texts go in verbatim: no key search, no escape, no byte rules.
+      {"key in a text is kept", "%1 %2", {"a%2b", "c"}, "a%2b c"},
+      {"later key in a text is kept", "%2 %1", {"x%1", "y"}, "y x%1"},
+      {"escape in a text is kept", "%1", {"%%"}, "%%"},
+      {"bytes 0 and 1 in a text are kept", "%1", {"a\x01" "b\0c"s}, "a\x01" "b\0c"s},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    format.Mask = c.mask;
+    Connect(c.texts);
+    EXPECT_EQ(Format(), c.expected);
+    for (const auto& source : sources) EXPECT_EQ(source->Reads, 1);  // once each, key or not
+  }
+}
+
+TEST_F(FormatStrTest, UnconnectedPointsTakeTheIncomingChainInOrder) {
+  format.Mask = "%2-%1-%3";
+  Connect({std::nullopt, "mid", std::nullopt});
+  EXPECT_EQ(Format(MakeChain({"x", "y"})), "mid-x-y");
+  EXPECT_EQ(Format(MakeChain({"only"})), "mid-only-");
+  EXPECT_EQ(Format(), "mid--");
+}
+
+TEST_F(FormatStrTest, BreakFallsBackToTheIncomingValue) {
+  format.Mask = "[%1]";
+  Connect({"unused"});
+  sources[0]->AnswerBreak = true;
+  EXPECT_EQ(Format(MakeChain({"in"})), "[in]");
+}
+
+TEST_F(FormatStrTest, FirstMaskServesOnlyTheFirstFormat) {
+  format.FirstMask = "%2";
+  format.Mask = "%1 %2";
+  Connect({"J", std::nullopt});
+  EXPECT_EQ(Format(MakeChain({"p"})), "p");
+  EXPECT_EQ(sources[0]->Reads, 1);  // read even though the first template has no %1
+  EXPECT_EQ(Format(MakeChain({"q"})), "J q");
+  EXPECT_EQ(Format(MakeChain({"r"})), "J r");
+}
+
+TEST_F(FormatStrTest, EmptyFirstMaskUsesMaskFromTheStart) {
+  format.Mask = "<%1>";
+  Connect({std::nullopt});
+  EXPECT_EQ(Format(MakeChain({"a"})), "<a>");
+  format.FirstMask = "late";  // the first call is already past
+  EXPECT_EQ(Format(MakeChain({"b"})), "<b>");
+}
+
+// The joiner of the main scheme: each parameter is formatted with the text joined so far
+// (read back from a memory through a shared reader) and stored in that memory.
+class JoinTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    InstallDispatchers();
+    TData empty;
+    MakeStr(empty, "");
+    joined.SetDefault(empty);
+    reader.Count = 2;
+    reader.Data = MakeLink<&TQVMemory::Value>(0, joined);
+    joiner.SetDataCount(2);
+    joiner.Str[0] = MakeLink<&TQVGetData::Value>(0, reader);
+    joiner.OnResult = MakeLink<&TQVMemory::Store>(0, joined);
+    params.OnItem = MakeLink<&TQVFormatStr::Format>(0, joiner);
+    params.Array = MakeLink<&JoinTest::Params>(0, *this);
+  }
+
+  void Params(TData& reply, std::uint16_t) {
+    if (!list) {
+      list = MakeArrayInterface(
+          {},
+          [this](const TData& index, TData& item) {
+            const std::int32_t i = ToIndex(index);
+            if (i < 0 || i >= static_cast<std::int32_t>(words.size())) return false;
+            MakeStr(item, words[static_cast<std::size_t>(i)]);
+            return true;
+          },
+          [this] { return static_cast<std::int32_t>(words.size()); }, {});
+    }
+    MakeArray(reply, list.get());
+  }
+
+  Bytes Join(std::vector<Bytes> parameters) {
+    words = std::move(parameters);
+    FireNull(MakeLink<&TQVArrayEnum::Enum>(0, params));
+    TData reply;
+    DispatchPull(MakeLink<&TQVMemory::Value>(0, joined), reply);
+    return ToText(reply);
+  }
+
+  TQVArrayEnum params;
+  TQVMemory joined;
+  TQVFormatStr joiner;
+  TQVGetData reader;
+  std::vector<Bytes> words;
+  std::unique_ptr<TArrayInterface> list;
+};
+
+TEST_F(JoinTest, BlankOnlyBetweenParametersAndTextsKeptAsTyped) {
+  joiner.FirstMask = "%2";
+  joiner.Mask = "%1 %2";
+  struct Case {
+    std::vector<Bytes> parameters;
+    Bytes expected;
+  };
+  const Case cases[] = {
+      {{"a%2b", "c"}, "a%2b c"},
+      {{"h#f", "%1", "%%", "x"}, "h#f %1 %% x"},
+      {{"", "b"}, " b"},  // an empty first parameter still counts as first
+      {{"one"}, "one"},
+      {{}, ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.expected);
+    joiner.FormattedOnce = false;  // each case is a new run: FirstMask serves its first Format
+    TData empty;
+    MakeStr(empty, "");
+    joined.SetDefault(empty);
+    EXPECT_EQ(Join(c.parameters), c.expected);
+  }
+}
+
+TEST_F(JoinTest, TrailingBlankMaskStillJoinsVerbatim) {
+  joiner.Mask = "%1%2 ";
+  EXPECT_EQ(Join({"a%2b", "c"}), "a%2b c ");
+}
+
+}  // namespace
+}  // namespace dorvane
