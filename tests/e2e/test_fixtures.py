@@ -9,7 +9,6 @@ import sys
 import tempfile
 import time
 import unittest
-from email.message import EmailMessage
 
 import mail_checks
 import smtp_fixtures as fx
