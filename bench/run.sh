@@ -1,0 +1,258 @@
+#!/usr/bin/env bash
+# Benchmark: sends the same message through build/dorvane, curl (SMTP MIME upload with
+# base64) and swaks (--attach) to Postfix's smtp-sink on loopback: a plain small mail,
+# and a mail with one attachment of 1 MB, 10 MB and 100 MB. Runs alternate between the
+# tools. Prints wall time (median), CPU time (median) and peak memory (highest) of each
+# tool, each peer's ratio to ours, and the targets. Before timing, one send of each tool
+# and size goes to a second sink that keeps the message, and the attachment decoded from
+# it must match the file byte for byte (size and SHA-256).
+#
+#   bash bench/run.sh                all three tools
+#   bash bench/run.sh --peers-only   curl and swaks only
+#
+# BENCH_RUNS (default 5) timed runs per tool and attachment size, BENCH_SMALL_RUNS
+# (default 20) for the plain mail; BENCH_SIZES a subset of "plain 1MB 10MB 100MB";
+# BENCH_DIR work folder (default /tmp/dorvane-bench); DORVANE_BIN the program (default
+# build/dorvane, built when missing).
+set -euo pipefail
+cd "$(dirname "$0")/.."
+source scripts/packages.sh
+
+ensure_packages "${BENCH_PACKAGES[@]}" python3
+
+tools=(dorvane curl swaks)
+if [[ ${1:-} == --peers-only ]]; then
+  tools=(curl swaks)
+fi
+runs=${BENCH_RUNS:-5}
+small_runs=${BENCH_SMALL_RUNS:-20}
+work=${BENCH_DIR:-/tmp/dorvane-bench}
+read -r -a sizes <<<"${BENCH_SIZES:-plain 1MB 10MB 100MB}"
+
+FROM=sender@example.org
+TO=recipient@example.org
+SUBJECT="Benchmark"
+BODY="Benchmark message."
+
+program=${DORVANE_BIN:-build/dorvane}
+if [[ " ${tools[*]} " == *" dorvane "* ]]; then
+  if [[ ! -x $program ]]; then
+    bash scripts/build.sh
+  fi
+  program=$(realpath "$program")
+fi
+
+# ------------------------------------------------------------------ input files
+mkdir -p "$work/files" "$work/results"
+rm -f "$work/results"/*
+attachment_of() {
+  [[ $1 == plain ]] || echo "$work/files/attachment-$1.bin"
+}
+for size in 1 10 100; do
+  file=$(attachment_of "${size}MB")
+  if [[ ! -f $file || $(stat -c %s "$file") -ne $((size << 20)) ]]; then
+    head -c $((size << 20)) /dev/urandom >"$file"
+  fi
+done
+plain_message=$work/files/plain.eml
+printf 'From: %s\r\nTo: %s\r\nSubject: %s\r\n\r\n%s\r\n' "$FROM" "$TO" "$SUBJECT" "$BODY" \
+  >"$plain_message"
+
+# ------------------------------------------------------------------------ sinks
+free_port() {
+  python3 -c 'import socket; s = socket.socket(); s.bind(("127.0.0.1", 0)); print(s.getsockname()[1])'
+}
+sink_user=()
+if [[ $(id -u) -eq 0 ]]; then
+  sink_user=(-u root)   # smtp-sink refuses to run as root without a user to switch to
+fi
+timed_port=$(free_port)
+checked_port=$(free_port)
+dump=$work/dump
+rm -rf "$dump"
+mkdir -p "$dump"
+sinks=()
+/usr/sbin/smtp-sink "${sink_user[@]}" 127.0.0.1:"$timed_port" 256 >"$work/sink-timed.log" 2>&1 &
+sinks+=($!)
+/usr/sbin/smtp-sink "${sink_user[@]}" -d "$dump/%M." 127.0.0.1:"$checked_port" 256 \
+  >"$work/sink-checked.log" 2>&1 &
+sinks+=($!)
+trap 'kill "${sinks[@]}" 2>/dev/null || true' EXIT
+for port in "$timed_port" "$checked_port"; do
+  for _ in $(seq 100); do
+    if (exec 3<>/dev/tcp/127.0.0.1/"$port") 2>/dev/null; then
+      break
+    fi
+    sleep 0.05
+  done
+done
+
+# ---------------------------------------------------------------- the commands
+# Sets COMMAND to the command line of a tool sending the message of a size to a port.
+command_for() {
+  local tool=$1 size=$2 port=$3 file
+  file=$(attachment_of "$size")
+  case $tool in
+    dorvane)
+      COMMAND=("$program" "127.0.0.1:$port#$FROM#$TO#$SUBJECT#$BODY###Not sent#Sent${file:+#$file}")
+      ;;
+    curl)
+      COMMAND=(curl -sS --max-time 900 "smtp://127.0.0.1:$port" --mail-from "$FROM"
+        --mail-rcpt "$TO")
+      if [[ -z $file ]]; then
+        COMMAND+=(-T "$plain_message")
+      else
+        COMMAND+=(-H "From: $FROM" -H "To: $TO" -H "Subject: $SUBJECT"
+          -F "=$BODY;type=text/plain" -F "=@$file;encoder=base64")
+      fi
+      ;;
+    swaks)
+      COMMAND=(swaks -S 2 --server "127.0.0.1:$port" --from "$FROM" --to "$TO"
+        --header "Subject: $SUBJECT" --body "$BODY" ${file:+--attach "@$file"})
+      ;;
+  esac
+}
+
+# ------------------------------------------------------------- delivery check
+declare -A broken=()
+check_delivery() {
+  local tool=$1 size=$2 file message expected got
+  rm -rf "${dump:?}"/*
+  command_for "$tool" "$size" "$checked_port"
+  if ! "${COMMAND[@]}" >"$work/check.out" 2>&1; then
+    echo "check: $tool failed to send the $size message: $(head -c 300 "$work/check.out")"
+    return 1
+  fi
+  for _ in $(seq 200); do   # the sink may still be closing the file
+    message=$(find "$dump" -type f | head -n 1)
+    [[ -n $message ]] && grep -q "$BODY" "$message" && break
+    sleep 0.05
+  done
+  if [[ -z $message ]] || ! grep -q "$BODY" "$message"; then
+    echo "check: the sink kept no $size message with the body from $tool"
+    return 1
+  fi
+  file=$(attachment_of "$size")
+  [[ -z $file ]] && return 0
+  expected="$(stat -c %s "$file") $(sha256sum "$file" | cut -d' ' -f1)"
+  got=$(python3 bench/attachment_digest.py "$message")
+  if [[ $got != "$expected" ]]; then
+    echo "check: $tool's $size attachment arrived as [$got], expected [$expected]"
+    return 1
+  fi
+}
+
+failed_checks=0
+for size in "${sizes[@]}"; do
+  for tool in "${tools[@]}"; do
+    if check_delivery "$tool" "$size"; then
+      echo "check: $tool delivered the $size message intact"
+    else
+      broken[$tool.$size]=1
+      failed_checks=$((failed_checks + 1))
+    fi
+  done
+done
+
+# ------------------------------------------------------------------- timing
+# Each line of results/<size>.<tool>: wall nanoseconds, user s, system s, peak KiB.
+measure() {
+  local tool=$1 size=$2 started ended
+  command_for "$tool" "$size" "$timed_port"
+  started=$(date +%s%N)
+  if ! /usr/bin/time -f '%U %S %M' -o "$work/time.out" "${COMMAND[@]}" >/dev/null 2>"$work/run.err"; then
+    echo "run: $tool failed on the $size message: $(head -c 300 "$work/run.err")"
+    return 0
+  fi
+  ended=$(date +%s%N)
+  echo "$((ended - started)) $(tail -n 1 "$work/time.out")" >>"$work/results/$size.$tool"
+}
+
+for size in "${sizes[@]}"; do
+  count=$runs
+  [[ $size == plain ]] && count=$small_runs
+  echo "timing the $size message: $count runs of each tool"
+  for _ in $(seq "$count"); do
+    for tool in "${tools[@]}"; do
+      [[ -n ${broken[$tool.$size]:-} ]] || measure "$tool" "$size"
+    done
+  done
+done
+
+# ------------------------------------------------------------------- report
+# Prints "wall_s cpu_s peak_kib" for one tool and size: medians of wall and CPU time,
+# highest peak memory; nothing when there are no results.
+summary() {
+  local results=$work/results/$2.$1
+  [[ -s $results ]] || return 0
+  awk '{ wall[NR] = $1 / 1e9; cpu[NR] = $2 + $3; if ($4 > peak) peak = $4 }
+       function median(a, n,   i, j, t) {
+         for (i = 2; i <= n; i++) for (j = i; j > 1 && a[j-1] > a[j]; j--) { t = a[j]; a[j] = a[j-1]; a[j-1] = t }
+         return n % 2 ? a[(n + 1) / 2] : (a[n / 2] + a[n / 2 + 1]) / 2
+       }
+       END { printf "%.4f %.3f %d\n", median(wall, NR), median(cpu, NR), peak }' "$results"
+}
+ratio() {
+  awk -v a="$1" -v b="$2" 'BEGIN { if (a == "" || b == "" || b == 0) print "-"; else printf "%.2f", a / b }'
+}
+
+declare -A wall cpu peak
+for size in "${sizes[@]}"; do
+  for tool in "${tools[@]}"; do
+    read -r wall[$tool.$size] cpu[$tool.$size] peak[$tool.$size] <<<"$(summary "$tool" "$size")" || true
+  done
+done
+
+echo
+echo "Benchmark on $(nproc) cores; $runs runs per attachment size, $small_runs for the plain mail"
+echo "curl $(curl --version | head -n 1 | cut -d' ' -f2), swaks $(swaks --version | head -n 1 | awk '{print $3}'), dorvane $(git rev-parse --short HEAD 2>/dev/null || echo '?')"
+echo "CPU time has the 10 ms resolution of /usr/bin/time; peer/ours ratios above 1 mean ours is better."
+printf '\n%-7s %-8s %12s %10s %14s %10s %10s %10s\n' size tool "wall s (med)" "CPU s (med)" "peak KiB (max)" "wall/ours" "CPU/ours" "peak/ours"
+for size in "${sizes[@]}"; do
+  for tool in "${tools[@]}"; do
+    if [[ -n ${broken[$tool.$size]:-} || -z ${wall[$tool.$size]:-} ]]; then
+      printf '%-7s %-8s %12s\n' "$size" "$tool" "failed"
+      continue
+    fi
+    printf '%-7s %-8s %12s %10s %14s %10s %10s %10s\n' "$size" "$tool" \
+      "${wall[$tool.$size]}" "${cpu[$tool.$size]}" "${peak[$tool.$size]}" \
+      "$(ratio "${wall[$tool.$size]}" "${wall[dorvane.$size]:-}")" \
+      "$(ratio "${cpu[$tool.$size]}" "${cpu[dorvane.$size]:-}")" \
+      "$(ratio "${peak[$tool.$size]}" "${peak[dorvane.$size]:-}")"
+  done
+done
+
+# verdict <condition as awk expression over a and b> <a> <b>: met, NOT met, or n/a
+verdict() {
+  if [[ -z $2 || -z $3 ]]; then
+    echo "n/a"
+  else
+    awk -v a="$2" -v b="$3" "BEGIN { print (($1) ? \"met\" : \"NOT met\") }"
+  fi
+}
+ours_peaks=()
+for size in "${sizes[@]}"; do
+  ours_peaks+=("${peak[dorvane.$size]:-}")
+done
+highest=$(printf '%s\n' "${ours_peaks[@]}" | awk 'NF { if ($1 > m) m = $1; n++ } END { if (n) print m }')
+growth=""
+if [[ -n ${peak[dorvane.1MB]:-} && -n ${peak[dorvane.100MB]:-} ]]; then
+  growth=$((peak[dorvane.100MB] - peak[dorvane.1MB]))
+fi
+echo
+echo "Targets:"
+printf '  %-62s %s\n' \
+  "wall time at 100 MB no more than curl's (${wall[dorvane.100MB]:-?} s vs ${wall[curl.100MB]:-?} s)" \
+  "$(verdict 'a <= b' "${wall[dorvane.100MB]:-}" "${wall[curl.100MB]:-}")" \
+  "peak memory under 8 MB at every size (highest ${highest:-?} KiB)" \
+  "$(verdict 'a < b' "${highest:-}" 8192)" \
+  "peak memory growth from 1 MB to 100 MB under 1 MB (${growth:-?} KiB)" \
+  "$(verdict 'a < b' "${growth:-}" 1024)" \
+  "plain small mail no slower than curl's (${wall[dorvane.plain]:-?} s vs ${wall[curl.plain]:-?} s)" \
+  "$(verdict 'a <= b' "${wall[dorvane.plain]:-}" "${wall[curl.plain]:-}")"
+
+if ((failed_checks > 0)); then
+  echo
+  echo "$failed_checks delivery check(s) failed: see the 'check:' lines above"
+  exit 1
+fi

@@ -1,0 +1,11 @@
+#!/usr/bin/env bash
+# Builds everything in build/ and runs every test (unit, component and end-to-end)
+# through CTest. Extra arguments go to ctest, e.g. `-R e2e` or `-L e2e`.
+set -euo pipefail
+cd "$(dirname "$0")/.."
+source scripts/packages.sh
+
+ensure_packages "${BUILD_PACKAGES[@]}" "${TEST_PACKAGES[@]}"
+cmake -S . -B build -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo
+cmake --build build -j"$(nproc)"
+ctest --test-dir build --output-on-failure -j"$(nproc)" "$@"

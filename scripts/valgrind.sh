@@ -1,0 +1,49 @@
+#!/usr/bin/env bash
+# Runs the end-to-end sends (plain, with attachments, with AUTH, the failure paths) with
+# the program under valgrind's memcheck against the test SMTP server. Any memory error
+# or definite/indirect leak makes valgrind exit 99, which fails the test that ran it.
+#   bash scripts/valgrind.sh           every delivery test
+#   bash scripts/valgrind.sh --quick   a short selection (CI)
+# DORVANE_BIN chooses the program (default: build/dorvane, built when missing).
+set -euo pipefail
+cd "$(dirname "$0")/.."
+source scripts/packages.sh
+
+ensure_packages valgrind "${TEST_PACKAGES[@]}"
+program=${DORVANE_BIN:-build/dorvane}
+if [[ ! -x $program ]]; then
+  bash scripts/build.sh
+fi
+export DORVANE_BIN
+DORVANE_BIN=$(realpath "$program")
+
+selection=(test_mail_delivery)
+if [[ ${1:-} == --quick ]]; then
+  selection=(
+    test_mail_delivery.PlainMessage.test_arrives_with_its_headers_and_body
+    test_mail_delivery.Attachments.test_files_arrive_byte_for_byte
+    test_mail_delivery.Attachments.test_missing_file_fails_before_connecting
+    test_mail_delivery.Authentication.test_login_refused_and_password_never_traced
+    test_mail_delivery.Failures.test_unreachable_server
+  )
+fi
+
+logs=$(mktemp -d)
+trap 'rm -rf "$logs"' EXIT
+export DORVANE_WRAPPER="valgrind --quiet --leak-check=full --errors-for-leak-kinds=definite,indirect --error-exitcode=99 --log-file=$logs/memcheck.%p.log"
+
+status=0
+(cd tests/e2e && /usr/bin/python3 -m unittest -v "${selection[@]}") || status=$?
+
+for log in "$logs"/*.log; do
+  if [[ -s $log ]]; then
+    echo "--- valgrind report $(basename "$log"):"
+    cat "$log"
+  fi
+done
+if ((status == 0)); then
+  echo "valgrind: no memory errors and no leaks in the sends above"
+else
+  echo "valgrind: FAILED (exit code 99 in a test means valgrind found errors or leaks)"
+fi
+exit "$status"

@@ -1,0 +1,549 @@
+"""Servers and a runner for the end-to-end tests of the dorvane program.
+
+- SmtpServer: a real SMTP server (aiosmtpd) on a free loopback port, optionally with
+  AUTH LOGIN over plain TCP, keeping every message it accepts.
+- ScriptedPeer: a raw TCP listener whose replies are written by the test, for the
+  misbehaving servers a client must survive (see the behaviours at the end).
+- run_dorvane: runs the program with a hard time bound and reports its exit code,
+  output, duration and peak memory.
+"""
+
+import logging
+import os
+import random
+import shlex
+import signal
+import socket
+import subprocess
+import threading
+import time
+from dataclasses import dataclass
+from pathlib import Path
+from typing import Callable, List, Optional, Sequence, Union
+
+from aiosmtpd.controller import Controller
+from aiosmtpd.smtp import SMTP, AuthResult
+
+REPO_ROOT = Path(__file__).resolve().parents[2]
+
+# The library logs a deprecation notice at every AUTH it serves; it says nothing of
+# the run under test.
+logging.getLogger("mail.log").setLevel(logging.ERROR)
+
+# Each run gets this network time limit unless a test sets its own, so that a fault
+# in the program shows as a failed test rather than a hung one.
+DEFAULT_NETWORK_SECONDS = "10"
+
+
+# --------------------------------------------------------------------------- runner
+
+def program_path() -> str:
+    path = os.environ.get("DORVANE_BIN") or str(REPO_ROOT / "build" / "dorvane")
+    if not os.access(path, os.X_OK):
+        raise RuntimeError(f"program not found or not executable: {path} (set DORVANE_BIN)")
+    return path
+
+
+def wrapper_command() -> List[str]:
+    """An optional command put in front of the program (scripts/valgrind.sh uses it)."""
+    return shlex.split(os.environ.get("DORVANE_WRAPPER", ""))
+
+
+def is_wrapped() -> bool:
+    return bool(wrapper_command())
+
+
+def memory_is_measurable() -> bool:
+    """Peak memory means something only for a plain build run directly."""
+    return not is_wrapped() and os.environ.get("DORVANE_SANITIZED", "") != "1"
+
+
+def time_scale() -> float:
+    """Instrumented runs are many times slower; their time bounds grow with them."""
+    return 10.0 if is_wrapped() else 1.0
+
+
+@dataclass
+class Run:
+    args: Sequence[Union[str, bytes]]
+    code: Optional[int]          # exit code; negative for a signal; None when killed at the bound
+    stdout: str
+    stderr: str
+    seconds: float
+    max_rss_kib: int
+    timed_out: bool
+
+    def describe(self) -> str:
+        """Everything needed to understand a failed assertion about this run."""
+        err = self.stderr if len(self.stderr) < 8000 else self.stderr[:8000] + "\n[... cut]"
+        return (f"\n--- dorvane {list(self.args)!r}\n"
+                f"exit code {self.code}, {self.seconds:.2f} s, peak RSS {self.max_rss_kib} KiB"
+                f"{', killed at its time bound' if self.timed_out else ''}\n"
+                f"--- stdout:\n{self.stdout}--- stderr:\n{err}---")
+
+
+def run_dorvane(args: Sequence[Union[str, bytes]], *, env: Optional[dict] = None,
+                trace: bool = True, timeout: float = 60.0, cwd: Optional[str] = None,
+                program: Optional[str] = None) -> Run:
+    """Runs the program; `env` entries are added to the environment (None removes one).
+
+    The child is reaped with wait4 so that the peak memory is this run's own. A run that
+    outlives `timeout` is killed with its process group and reported as timed out.
+    """
+    full_env = dict(os.environ)
+    full_env["DORVANE_TIMEOUT"] = DEFAULT_NETWORK_SECONDS
+    if trace:
+        full_env["DORVANE_TRACE"] = "1"
+    else:
+        full_env.pop("DORVANE_TRACE", None)
+    for key, value in (env or {}).items():
+        if value is None:
+            full_env.pop(key, None)
+        else:
+            full_env[key] = value
+    command = wrapper_command() + [program or program_path()] + list(args)
+    bound = timeout * time_scale()
+
+    started = time.monotonic()
+    proc = subprocess.Popen(command, stdin=subprocess.DEVNULL, stdout=subprocess.PIPE,
+                            stderr=subprocess.PIPE, env=full_env, cwd=cwd,
+                            start_new_session=True)
+    captured = {"out": b"", "err": b""}
+
+    def drain(stream, key):
+        captured[key] = stream.read()
+
+    readers = [threading.Thread(target=drain, args=(proc.stdout, "out"), daemon=True),
+               threading.Thread(target=drain, args=(proc.stderr, "err"), daemon=True)]
+    for reader in readers:
+        reader.start()
+    outcome = {}
+
+    def reap():
+        _, status, usage = os.wait4(proc.pid, 0)
+        outcome["status"], outcome["usage"] = status, usage
+
+    reaper = threading.Thread(target=reap, daemon=True)
+    reaper.start()
+    reaper.join(bound)
+    timed_out = reaper.is_alive()
+    if timed_out:
+        try:
+            os.killpg(proc.pid, signal.SIGKILL)
+        except ProcessLookupError:
+            pass
+        reaper.join()
+    seconds = time.monotonic() - started
+    for reader in readers:
+        reader.join(10)
+    proc.stdout.close()
+    proc.stderr.close()
+    code = None if timed_out else os.waitstatus_to_exitcode(outcome["status"])
+    proc.returncode = code if code is not None else -signal.SIGKILL  # already reaped
+    return Run(args=list(args), code=code,
+               stdout=captured["out"].decode("utf-8", "replace"),
+               stderr=captured["err"].decode("utf-8", "replace"),
+               seconds=seconds, max_rss_kib=outcome["usage"].ru_maxrss, timed_out=timed_out)
+
+
+def mail_string(*fields: str) -> str:
+    """The fields joined into one mail string, ready to pass as a single parameter."""
+    return "#".join(fields)
+
+
+def closed_port() -> int:
+    """A loopback port on which nothing listens (connections are refused)."""
+    with socket.socket(socket.AF_INET, socket.SOCK_STREAM) as probe:
+        probe.bind(("127.0.0.1", 0))
+        return probe.getsockname()[1]
+
+
+def ipv6_loopback_works() -> bool:
+    if not socket.has_ipv6:
+        return False
+    try:
+        with socket.socket(socket.AF_INET6, socket.SOCK_STREAM) as probe:
+            probe.bind(("::1", 0))
+        return True
+    except OSError:
+        return False
+
+
+# --------------------------------------------------------------- real SMTP server
+
+@dataclass
+class ReceivedMail:
+    mail_from: str
+    rcpt_tos: List[str]
+    content: bytes               # the message as it arrived, dot-stuffing undone
+    login: Optional[bytes]       # the AUTH LOGIN user of the session, None without AUTH
+
+
+class _Mailbox:
+    """aiosmtpd handler: accepts or refuses recipients, keeps accepted messages."""
+
+    def __init__(self, refused_recipients):
+        self.refused_recipients = set(refused_recipients)
+        self.messages: List[ReceivedMail] = []
+
+    async def handle_RCPT(self, server, session, envelope, address, rcpt_options):
+        if address in self.refused_recipients:
+            return "550 5.1.1 Recipient refused"
+        envelope.rcpt_tos.append(address)
+        return "250 OK"
+
+    async def handle_DATA(self, server, session, envelope):
+        self.messages.append(ReceivedMail(envelope.mail_from, list(envelope.rcpt_tos),
+                                          bytes(envelope.original_content),
+                                          getattr(session.auth_data, "login", None)))
+        return "250 Message accepted"
+
+
+class _CountingSMTP(SMTP):
+    """The library's SMTP session, counting every TCP connection it serves."""
+
+    def __init__(self, *args, on_connect, **kwargs):
+        super().__init__(*args, **kwargs)
+        self._on_connect = on_connect
+
+    def connection_made(self, transport):
+        self._on_connect()
+        super().connection_made(transport)
+
+
+class _Controller(Controller):
+    def __init__(self, handler, on_connect, **kwargs):
+        super().__init__(handler, **kwargs)
+        self._on_connect = on_connect
+
+    def factory(self):
+        return _CountingSMTP(self.handler, on_connect=self._on_connect, **self.SMTP_kwargs)
+
+    def _trigger_server(self):
+        # Bound to port 0: learn the port the system chose before the library's own
+        # start-up probe connects to it.
+        self.port = self.server.sockets[0].getsockname()[1]
+        super()._trigger_server()
+
+
+class SmtpServer:
+    """A real SMTP server on loopback, used as a context manager.
+
+    With `user` and `password` it offers AUTH LOGIN (and PLAIN) without TLS and accepts
+    only that pair; mail without AUTH is accepted either way.
+    """
+
+    def __init__(self, *, user: Optional[str] = None, password: Optional[str] = None,
+                 refused_recipients: Sequence[str] = (), host: str = "127.0.0.1"):
+        self.host = host
+        self.mailbox = _Mailbox(refused_recipients)
+        self.connections = 0
+        self._lock = threading.Lock()
+        options = {}
+        if user is not None:
+            expected = (user.encode(), (password or "").encode())
+
+            def authenticator(server, session, envelope, mechanism, auth_data):
+                ok = (auth_data.login, auth_data.password) == expected
+                return AuthResult(success=ok, handled=False, auth_data=auth_data)
+
+            options.update(authenticator=authenticator, auth_require_tls=False)
+        self._controller = _Controller(self.mailbox, self._count_connection, hostname=host,
+                                       port=0, ready_timeout=10, decode_data=False,
+                                       **options)
+
+    def _count_connection(self):
+        with self._lock:
+            self.connections += 1
+
+    def __enter__(self):
+        self._controller.start()
+        self.port = self._controller.port
+        with self._lock:
+            self.connections = 0   # forget the start-up probe
+        return self
+
+    def __exit__(self, *exc):
+        self._controller.stop()
+
+    @property
+    def address(self) -> str:
+        """The server field of the mail string for this server."""
+        return f"[{self.host}]:{self.port}" if ":" in self.host else f"{self.host}:{self.port}"
+
+    @property
+    def messages(self) -> List[ReceivedMail]:
+        return self.mailbox.messages
+
+
+# ---------------------------------------------------------------- scripted peer
+
+class PeerConnection:
+    """One accepted connection of a ScriptedPeer, seen from the script."""
+
+    def __init__(self, sock: socket.socket, stopping: threading.Event, transcript: list):
+        self.sock = sock
+        self.stopping = stopping
+        self.transcript = transcript
+        self._pending = b""
+
+    def send(self, data: bytes) -> bool:
+        """False once the client is gone or the peer stops (a client that reads
+        nothing must not keep the peer blocked for ever)."""
+        view = memoryview(data)
+        while view:
+            if self.stopping.is_set():
+                return False
+            self.sock.settimeout(0.2)
+            try:
+                view = view[self.sock.send(view):]
+            except socket.timeout:
+                continue
+            except OSError:
+                return False
+        return True
+
+    def read_line(self, timeout: float = 30.0) -> Optional[bytes]:
+        """The next line without its CR LF; None at the end of the connection, at the
+        timeout or when the peer stops."""
+        deadline = time.monotonic() + timeout
+        while b"\n" not in self._pending:
+            if self.stopping.is_set() or time.monotonic() > deadline:
+                return None
+            chunk = self._receive(0.2)
+            if chunk == b"":
+                return None
+            self._pending += chunk or b""
+        line, _, self._pending = self._pending.partition(b"\n")
+        line = line.rstrip(b"\r")
+        self.transcript.append(line)
+        return line
+
+    def read_bytes(self, count: int, timeout: float = 30.0) -> int:
+        """Reads (and drops) up to `count` bytes; gives how many came."""
+        got, self._pending = len(self._pending), b""
+        deadline = time.monotonic() + timeout
+        while got < count and not self.stopping.is_set() and time.monotonic() < deadline:
+            chunk = self._receive(0.2)
+            if chunk == b"":
+                break
+            got += len(chunk or b"")
+        return got
+
+    def _receive(self, wait: float) -> Optional[bytes]:
+        """b"" at the end of the connection, None when nothing came within `wait`."""
+        self.sock.settimeout(wait)
+        try:
+            return self.sock.recv(65536)
+        except socket.timeout:
+            return None
+        except OSError:
+            return b""
+
+    def answer_commands(self, until: Optional[bytes] = None) -> Optional[bytes]:
+        """Answers commands like a willing server. Stops at the first command that
+        begins with `until` (case-insensitive), unanswered, and gives it; None when the
+        client leaves first. DATA is answered and its message read and accepted."""
+        while True:
+            line = self.read_line()
+            if line is None:
+                return None
+            verb = line.split(b" ", 1)[0].upper()
+            if until is not None and line.upper().startswith(until.upper()):
+                return line
+            if verb == b"EHLO":
+                self.send(b"250-peer.test\r\n250 AUTH LOGIN\r\n")
+            elif verb == b"AUTH":
+                if len(line.split()) < 3:          # no user name on the AUTH line itself
+                    self.send(b"334 VXNlcm5hbWU6\r\n")
+                    self.read_line()
+                self.send(b"334 UGFzc3dvcmQ6\r\n")
+                self.read_line()
+                self.send(b"235 2.7.0 Authentication successful\r\n")
+            elif verb == b"DATA":
+                self.send(b"354 End data with <CR><LF>.<CR><LF>\r\n")
+                while True:
+                    data_line = self.read_line()
+                    if data_line is None:
+                        return None
+                    if data_line == b".":
+                        break
+                self.send(b"250 OK queued\r\n")
+            elif verb == b"QUIT":
+                self.send(b"221 Bye\r\n")
+                return None
+            else:
+                self.send(b"250 OK\r\n")
+
+    def hold(self):
+        """Keeps the connection open, saying and reading nothing, until the peer stops."""
+        self.stopping.wait()
+
+    def close(self):
+        try:
+            self.sock.shutdown(socket.SHUT_RDWR)
+        except OSError:
+            pass
+        self.sock.close()
+
+
+Script = Callable[[PeerConnection], None]
+
+
+class ScriptedPeer:
+    """A loopback TCP listener; each connection is handled by `script` in a thread.
+
+    Used as a context manager. `connections` counts accepted connections, `transcript`
+    holds every line the peer read, `errors` the exceptions a script raised.
+    """
+
+    def __init__(self, script: Script, host: str = "127.0.0.1"):
+        self.script = script
+        self.host = host
+        self.connections = 0
+        self.transcript: List[bytes] = []
+        self.errors: List[BaseException] = []
+        self._stopping = threading.Event()
+        self._threads: List[threading.Thread] = []
+        self._sockets: List[socket.socket] = []
+
+    def __enter__(self):
+        family = socket.AF_INET6 if ":" in self.host else socket.AF_INET
+        self._listener = socket.socket(family, socket.SOCK_STREAM)
+        self._listener.setsockopt(socket.SOL_SOCKET, socket.SO_REUSEADDR, 1)
+        self._listener.bind((self.host, 0))
+        self._listener.listen(8)
+        self._listener.settimeout(0.2)
+        self.port = self._listener.getsockname()[1]
+        acceptor = threading.Thread(target=self._accept_loop, daemon=True)
+        acceptor.start()
+        self._threads.append(acceptor)
+        return self
+
+    def __exit__(self, *exc):
+        self._stopping.set()
+        for thread in self._threads:
+            thread.join(10)
+        for sock in self._sockets:
+            sock.close()
+        self._listener.close()
+
+    @property
+    def address(self) -> str:
+        return f"[{self.host}]:{self.port}" if ":" in self.host else f"{self.host}:{self.port}"
+
+    def _accept_loop(self):
+        while not self._stopping.is_set():
+            try:
+                sock, _ = self._listener.accept()
+            except socket.timeout:
+                continue
+            except OSError:
+                return
+            self.connections += 1
+            self._sockets.append(sock)
+            worker = threading.Thread(target=self._serve, args=(sock,), daemon=True)
+            worker.start()
+            self._threads.append(worker)
+
+    def _serve(self, sock: socket.socket):
+        conn = PeerConnection(sock, self._stopping, self.transcript)
+        try:
+            self.script(conn)
+        except OSError:
+            pass                     # the client went away: that is its right
+        except BaseException as error:  # noqa: BLE001 - reported to the test
+            self.errors.append(error)
+
+
+# ---------------------------------------------------------- misbehaving servers
+# Each behaviour is a script for ScriptedPeer. Used as they are, they misbehave at the
+# greeting; after_hello(...) makes them misbehave in the reply to the first command
+# after HELO/EHLO (MAIL From when no login is given).
+
+FLOOD_CAP = 128 * 1024 * 1024      # bytes a flooding peer sends at most
+
+
+def silent(conn: PeerConnection):
+    """Accepts the TCP connection and never says a word."""
+    conn.hold()
+
+
+def endless_line(conn: PeerConnection):
+    """A reply line that never ends: no CR LF, ever."""
+    chunk = b"x" * 65536
+    sent = 0
+    if conn.send(b"220 "):
+        while sent < FLOOD_CAP and not conn.stopping.is_set() and conn.send(chunk):
+            sent += len(chunk)
+    conn.hold()
+
+
+def reply_without_crlf(conn: PeerConnection):
+    """A complete-looking reply whose line end never comes."""
+    conn.send(b"250 ready")
+    conn.hold()
+
+
+def megabytes_of_reply(conn: PeerConnection):
+    """A multi-line reply of well-formed continuation lines with no last line."""
+    line = b"250-" + b"y" * 76 + b"\r\n"
+    chunk = line * 800
+    sent = 0
+    while sent < FLOOD_CAP and not conn.stopping.is_set() and conn.send(chunk):
+        sent += len(chunk)
+    conn.hold()
+
+
+def one_byte_a_second(conn: PeerConnection):
+    """A reply that trickles in one byte a second and never ends."""
+    text = b"250 still coming" + b"." * 1000
+    for index in range(len(text)):
+        if conn.stopping.wait(0 if index == 0 else 1.0) or not conn.send(text[index:index + 1]):
+            return
+
+
+def binary_garbage(conn: PeerConnection):
+    """Random bytes, line ends and NUL bytes among them, that no reply code begins."""
+    noise = random.Random(20240611).randbytes(256 * 1024)
+    conn.send(b"\x00\xff" + noise.replace(b"\n", b"\n\x01"))
+    conn.hold()
+
+
+def close_mid_reply(conn: PeerConnection):
+    """Half of a multi-line reply, then the connection is closed."""
+    conn.send(b"250-first line\r\n250-seco")
+    conn.close()
+
+
+def after_hello(behaviour: Script) -> Script:
+    def script(conn: PeerConnection):
+        conn.send(b"220 peer.test ESMTP\r\n")
+        if conn.answer_commands(until=b"MAIL") is not None:
+            behaviour(conn)
+    script.__name__ = f"after_hello({behaviour.__name__})"
+    return script
+
+
+def close_mid_data(conn: PeerConnection):
+    """Takes the start of the message after DATA, then closes the connection."""
+    conn.send(b"220 peer.test ESMTP\r\n")
+    if conn.answer_commands(until=b"DATA") is not None:
+        conn.send(b"354 go ahead\r\n")
+        conn.read_bytes(64 * 1024)
+        conn.close()
+
+
+def stall_mid_data(conn: PeerConnection):
+    """Accepts DATA, then reads nothing more: the client's sending must time out."""
+    conn.send(b"220 peer.test ESMTP\r\n")
+    if conn.answer_commands(until=b"DATA") is not None:
+        conn.send(b"354 go ahead\r\n")
+        conn.hold()
+
+
+def polite(conn: PeerConnection):
+    """A willing server: greets, accepts everything."""
+    conn.send(b"220 peer.test ESMTP\r\n")
+    conn.answer_commands()
+

@@ -1,0 +1,189 @@
+"""Proof that the test servers, peers, runner and message checks do what the end-to-end
+tests rely on; these run against Python's own SMTP client and hand-made messages."""
+
+import base64
+import os
+import smtplib
+import socket
+import sys
+import tempfile
+import time
+import unittest
+
+import mail_checks
+import smtp_fixtures as fx
+
+
+def raw_client(peer: fx.ScriptedPeer) -> socket.socket:
+    client = socket.create_connection(("127.0.0.1", peer.port), timeout=5)
+    client.settimeout(5)
+    return client
+
+
+def receive_for(client: socket.socket, seconds: float, limit: int = 4 << 20) -> bytes:
+    """Everything the peer sends within `seconds` (or until it closes, or `limit`)."""
+    data = b""
+    deadline = time.monotonic() + seconds
+    while len(data) < limit and time.monotonic() < deadline:
+        client.settimeout(max(0.01, deadline - time.monotonic()))
+        try:
+            chunk = client.recv(65536)
+        except socket.timeout:
+            break
+        if not chunk:
+            break
+        data += chunk
+    return data
+
+
+class SmtpServerFixture(unittest.TestCase):
+    def test_receives_mail_with_auth_login_and_refuses_what_it_should(self):
+        with fx.SmtpServer(user="mailer", password="s3cret",
+                           refused_recipients=["nobody@example.org"]) as server:
+            with smtplib.SMTP("127.0.0.1", server.port, timeout=10) as client:
+                with self.assertRaises(smtplib.SMTPAuthenticationError):
+                    client.login("mailer", "wrong")
+            with smtplib.SMTP("127.0.0.1", server.port, timeout=10) as client:
+                client.login("mailer", "s3cret")
+                with self.assertRaises(smtplib.SMTPRecipientsRefused):
+                    client.sendmail("a@example.org", ["nobody@example.org"],
+                                    b"Subject: x\r\n\r\nx\r\n")
+                client.sendmail("a@example.org", ["b@example.org", "c@example.org"],
+                                b"Subject: hi\r\n\r\n.leading dot\r\nend\r\n")
+            self.assertEqual(server.connections, 2)
+            self.assertEqual(len(server.messages), 1)
+            mail = server.messages[0]
+            self.assertEqual((mail.mail_from, mail.rcpt_tos, mail.login),
+                             ("a@example.org", ["b@example.org", "c@example.org"], b"mailer"))
+            self.assertEqual(mail.content, b"Subject: hi\r\n\r\n.leading dot\r\nend\r\n")
+
+
+class MessageChecks(unittest.TestCase):
+    """The checks accept a message laid out as the program lays it out and reject one
+    that differs in the ways they look for."""
+
+    @classmethod
+    def setUpClass(cls):
+        cls.folder = tempfile.TemporaryDirectory()
+        cls.files = []
+        for name, size in (("empty.bin", 0), ("a b.dat", 181)):
+            path = os.path.join(cls.folder.name, name)
+            with open(path, "wb") as handle:
+                handle.write(os.urandom(size))
+            cls.files.append(path)
+
+    @classmethod
+    def tearDownClass(cls):
+        cls.folder.cleanup()
+
+    def hand_made(self, line_length=120, tamper=False) -> bytes:
+        lines = [b"From: a@example.org", b"To: b@example.org", b"Subject: Report",
+                 b"Date: Tue, 11 Jun 2024 10:00:00 +0000", b"Message-ID: <1.2@host>",
+                 b"MIME-Version: 1.0",
+                 b'Content-Type: multipart/mixed; boundary="QUORV_4021"', b"",
+                 b"--QUORV_4021", b'Content-Type: text/plain; charset="UTF-8"',
+                 b"Content-Transfer-Encoding: 8bit", b"", b"Body text"]
+        for path in self.files:
+            with open(path, "rb") as handle:
+                data = handle.read()
+            if tamper and data:
+                data = data[:-1] + bytes([data[-1] ^ 1])
+            name = os.path.basename(path).encode()
+            encoded = base64.b64encode(data)
+            lines += [b"--QUORV_4021",
+                      b'Content-Type: application/octet-stream; name="' + name + b'"',
+                      b"Content-Transfer-Encoding: base64",
+                      b'Content-Disposition: attachment; filename="' + name + b'"', b""]
+            lines += [encoded[i:i + line_length] for i in range(0, len(encoded), line_length)]
+            if not encoded:
+                lines.append(b"")
+        lines.append(b"--QUORV_4021--")
+        return b"\r\n".join(lines) + b"\r\n"
+
+    def check(self, raw: bytes):
+        msg = mail_checks.parse(raw)
+        mail_checks.check_headers(self, msg, sender="a@example.org", to="b@example.org",
+                                  subject="Report")
+        mail_checks.check_multipart(self, msg, body="Body text", files=self.files)
+
+    def test_accepts_the_expected_layout(self):
+        self.check(self.hand_made())
+
+    def test_rejects_other_line_lengths_and_changed_bytes(self):
+        for label, raw in (("76-character lines", self.hand_made(line_length=76)),
+                           ("a changed byte", self.hand_made(tamper=True))):
+            with self.subTest(label), self.assertRaises(AssertionError):
+                self.check(raw)
+
+
+class ScriptedPeerBehaviours(unittest.TestCase):
+    def test_polite_peer_takes_a_whole_mail(self):
+        with fx.ScriptedPeer(fx.polite) as peer:
+            with smtplib.SMTP("127.0.0.1", peer.port, timeout=10) as client:
+                client.login("user", "pass")
+                client.sendmail("a@example.org", ["b@example.org"], b"Subject: x\r\n\r\nbody\r\n")
+        self.assertIn(b"data", peer.transcript)
+        self.assertIn(b"body", peer.transcript)
+        self.assertEqual(peer.errors, [])
+
+    def test_hostile_greetings_do_what_they_say(self):
+        def only_continuation_lines(data):
+            return all(line.startswith(b"250-") for line in data.split(b"\r\n")[:-1])
+
+        cases = [  # behaviour, seconds to listen, what the client must see
+            (fx.silent, 0.5, lambda data: data == b""),
+            (fx.endless_line, 1.0, lambda data: len(data) > 1 << 20 and b"\n" not in data),
+            (fx.reply_without_crlf, 0.5, lambda data: data == b"250 ready"),
+            (fx.megabytes_of_reply, 1.0,
+             lambda data: len(data) > 1 << 20 and only_continuation_lines(data)),
+            (fx.one_byte_a_second, 1.5, lambda data: 1 <= len(data) <= 3),
+            (fx.binary_garbage, 0.5, lambda data: len(data) > 1000 and not any(
+                line[:1].isdigit() for line in data.split(b"\n"))),
+            (fx.close_mid_reply, 0.5, lambda data: data == b"250-first line\r\n250-seco"),
+        ]
+        for behaviour, seconds, expected in cases:
+            with self.subTest(behaviour.__name__), fx.ScriptedPeer(behaviour) as peer:
+                with raw_client(peer) as client:
+                    data = receive_for(client, seconds)
+                self.assertTrue(expected(data), f"{len(data)} bytes: {data[:80]!r}")
+                self.assertEqual(peer.errors, [])
+
+    def test_after_hello_misbehaves_at_mail_from(self):
+        with fx.ScriptedPeer(fx.after_hello(fx.close_mid_reply)) as peer:
+            with smtplib.SMTP("127.0.0.1", peer.port, timeout=5) as client:
+                client.helo("me")
+                with self.assertRaises(smtplib.SMTPServerDisconnected):
+                    client.mail("a@example.org")
+        self.assertEqual(peer.transcript[-1], b"mail FROM:<a@example.org>")
+
+    def test_data_phase_faults(self):
+        message = b"Subject: big\r\n\r\n" + (b"z" * 998 + b"\r\n") * 16384   # 16 MB
+        for behaviour in (fx.close_mid_data, fx.stall_mid_data):
+            with self.subTest(behaviour.__name__), fx.ScriptedPeer(behaviour) as peer:
+                client = smtplib.SMTP("127.0.0.1", peer.port, timeout=2)
+                with self.assertRaises((smtplib.SMTPServerDisconnected, OSError)):
+                    client.sendmail("a@example.org", ["b@example.org"], message)
+                client.close()
+
+
+class Runner(unittest.TestCase):
+    def test_reports_code_output_memory_and_time_bound(self):
+        script = ("import sys, time; sys.stdout.write('out'); sys.stderr.write('err');"
+                  "block = bytearray(64 << 20); time.sleep(float(sys.argv[1])); sys.exit(3)")
+        with tempfile.NamedTemporaryFile("w", suffix=".py", delete=False) as handle:
+            handle.write(f"#!{sys.executable}\n{script}\n")
+        os.chmod(handle.name, 0o755)
+        try:
+            done = fx.run_dorvane(["0"], program=handle.name, timeout=20)
+            self.assertEqual((done.code, done.stdout, done.stderr, done.timed_out),
+                             (3, "out", "err", False), done.describe())
+            self.assertGreater(done.max_rss_kib, 64 << 10)
+            hung = fx.run_dorvane(["30"], program=handle.name, timeout=1)
+            self.assertTrue(hung.timed_out)
+            self.assertLess(hung.seconds, 10)
+        finally:
+            os.unlink(handle.name)
+
+
+if __name__ == "__main__":
+    unittest.main()

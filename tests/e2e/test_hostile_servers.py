@@ -1,0 +1,73 @@
+"""The program against servers that misbehave: every case must end in time, with
+exit code 1 and the failure box, without a crash and without memory that grows with
+what the server sends."""
+
+import os
+import tempfile
+import unittest
+
+import smtp_fixtures as fx
+
+NETWORK_SECONDS = "2"
+BOUND_SECONDS = 20      # generous against a 2-second limit, far below a hung run
+MAX_RSS_KIB = 32 * 1024   # the flooding peers send up to 128 MiB
+MAX_STDERR = 64 * 1024    # the trace quotes server replies; it must not quote a flood
+
+CONNECT = "Break from CONNECT"
+FROM = "Break from FROM-sending"
+BODY = "Break from BODY-sending"
+
+CASES = [  # peer script, failure text expected in the trace
+    (fx.silent, CONNECT),
+    (fx.endless_line, CONNECT),
+    (fx.reply_without_crlf, CONNECT),
+    (fx.megabytes_of_reply, CONNECT),
+    (fx.one_byte_a_second, CONNECT),
+    (fx.binary_garbage, CONNECT),
+    (fx.close_mid_reply, CONNECT),
+    (fx.after_hello(fx.endless_line), FROM),
+    (fx.after_hello(fx.megabytes_of_reply), FROM),
+    (fx.after_hello(fx.one_byte_a_second), FROM),
+    (fx.after_hello(fx.reply_without_crlf), FROM),
+    (fx.after_hello(fx.close_mid_reply), FROM),
+    (fx.close_mid_data, BODY),
+    (fx.stall_mid_data, BODY),
+]
+
+
+class HostileServers(unittest.TestCase):
+    @classmethod
+    def setUpClass(cls):
+        # Large enough that the program is still sending when a peer stops reading or
+        # closes in the middle of the message, whatever the socket buffers hold.
+        cls.folder = tempfile.TemporaryDirectory()
+        cls.attachment = os.path.join(cls.folder.name, "large.bin")
+        with open(cls.attachment, "wb") as handle:
+            for _ in range(32):
+                handle.write(os.urandom(1 << 20))
+
+    @classmethod
+    def tearDownClass(cls):
+        cls.folder.cleanup()
+
+    def test_each_misbehaviour_ends_in_a_clean_failure(self):
+        for script, failure_text in CASES:
+            with self.subTest(script.__name__), fx.ScriptedPeer(script) as peer:
+                args = [fx.mail_string(peer.address, "a@example.org", "b@example.org",
+                                       "Subject", "Body", "", "", "Not sent", "Sent",
+                                       self.attachment)]
+                run = fx.run_dorvane(args, env={"DORVANE_TIMEOUT": NETWORK_SECONDS},
+                                     timeout=BOUND_SECONDS)
+                self.assertFalse(run.timed_out, run.describe())
+                self.assertEqual(run.code, 1, run.describe())
+                self.assertIn("Mail status: Not sent", run.stderr.splitlines(), run.describe())
+                self.assertIn(failure_text, run.stderr, run.describe())
+                self.assertLess(len(run.stderr), MAX_STDERR, run.describe())
+                if fx.memory_is_measurable():
+                    self.assertLess(run.max_rss_kib, MAX_RSS_KIB, run.describe())
+                self.assertEqual(peer.connections, 1, run.describe())
+                self.assertEqual(peer.errors, [])
+
+
+if __name__ == "__main__":
+    unittest.main()
