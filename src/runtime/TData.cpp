@@ -64,6 +64,13 @@ Bytes ExtendedToText(long double x) {
   return text;
 }
 
+// number x 10^exponent; the power is taken in extended precision so that it neither
+// overflows nor vanishes on its own, and 0 or infinity stay as they are (never NaN).
+double ScaleByPowerOfTen(double number, std::int32_t exponent) {
+  if (number == 0 || std::isinf(number)) return number;
+  return static_cast<double>(static_cast<long double>(number) * std::pow(10.0L, exponent));
+}
+
 }  // namespace
 
 void MakeNull(TData& value) {
@@ -108,6 +115,9 @@ void CopySingle(TData& destination, const TData& source) {
 
 Bytes RealToText(double number) {
   if (number == 0) return "0";
+  // Texts beyond the double range scan to infinity; the digit loops below would never end on it.
+  if (std::isnan(number)) return "NAN";
+  if (std::isinf(number)) return number < 0 ? "-INF" : "INF";
   const bool negative = number < 0;
   const Bytes text = ExtendedToText(std::fabs(static_cast<long double>(number)));
   return negative ? "-" + text : text;
@@ -201,7 +211,7 @@ double TextToReal(std::string_view text) {
       if (inFraction) break;
       inFraction = true;
     } else if (c == 'E' || c == 'e') {
-      number *= std::pow(10.0, TextToInt(text.substr(i + 1)));
+      number = ScaleByPowerOfTen(number, TextToInt(text.substr(i + 1)));
       break;
     }
   }
