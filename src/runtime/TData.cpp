@@ -241,6 +241,8 @@ void AdvanceChain(TData& value) {
 }
 
 void AppendChain(TData& destination, const TData& source, TData*& last) {
+  // Holds what destination led to, in case source lives in that part of the chain.
+  const std::shared_ptr<TData> previousRest = destination.Next;
   const TData* record = &source;
   if (IsNull(destination)) {
     destination = source;
@@ -251,13 +253,18 @@ void AppendChain(TData& destination, const TData& source, TData*& last) {
     last = &destination;
     while (last->Next) last = last->Next.get();
   }
+  // When the source runs through the destination's own end (a chain appended to
+  // itself), its walk would reach the copies being added; stop at the first of them.
+  const TData* firstCopy = nullptr;
   TData* tail = last;
-  while (record != nullptr && !IsNull(*record)) {
+  while (record != nullptr && record != firstCopy && !IsNull(*record)) {
     auto copy = std::make_shared<TData>(*record);
     tail->Next = copy;
     tail = copy.get();
+    if (firstCopy == nullptr) firstCopy = tail;
     record = record->Next.get();
   }
+  if (record != nullptr && record == firstCopy) tail->Next.reset();  // no cycle back into the copies
 }
 
 void CopyChain(TData& destination, const TData& source) {
