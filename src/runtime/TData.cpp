@@ -64,6 +64,13 @@ Bytes ExtendedToText(long double x) {
   return text;
 }
 
+// number x 10^exponent; the power is taken in extended precision so that it neither
+// overflows nor vanishes on its own, and 0 or infinity stay as they are (never NaN).
+double ScaleByPowerOfTen(double number, std::int32_t exponent) {
+  if (number == 0 || std::isinf(number)) return number;
+  return static_cast<double>(static_cast<long double>(number) * std::pow(10.0L, exponent));
+}
+
 }  // namespace
 
 void MakeNull(TData& value) {
@@ -108,6 +115,9 @@ void CopySingle(TData& destination, const TData& source) {
 
 Bytes RealToText(double number) {
   if (number == 0) return "0";
+  // Texts beyond the double range scan to infinity; the digit loops below would never end on it.
+  if (std::isnan(number)) return "NAN";
+  if (std::isinf(number)) return number < 0 ? "-INF" : "INF";
   const bool negative = number < 0;
   const Bytes text = ExtendedToText(std::fabs(static_cast<long double>(number)));
   return negative ? "-" + text : text;
@@ -201,7 +211,7 @@ double TextToReal(std::string_view text) {
       if (inFraction) break;
       inFraction = true;
     } else if (c == 'E' || c == 'e') {
-      number *= std::pow(10.0, TextToInt(text.substr(i + 1)));
+      number = ScaleByPowerOfTen(number, TextToInt(text.substr(i + 1)));
       break;
     }
   }
@@ -231,6 +241,8 @@ void AdvanceChain(TData& value) {
 }
 
 void AppendChain(TData& destination, const TData& source, TData*& last) {
+  // Holds what destination led to, in case source lives in that part of the chain.
+  const std::shared_ptr<TData> previousRest = destination.Next;
   const TData* record = &source;
   if (IsNull(destination)) {
     destination = source;
@@ -241,13 +253,18 @@ void AppendChain(TData& destination, const TData& source, TData*& last) {
     last = &destination;
     while (last->Next) last = last->Next.get();
   }
+  // When the source runs through the destination's own end (a chain appended to
+  // itself), its walk would reach the copies being added; stop at the first of them.
+  const TData* firstCopy = nullptr;
   TData* tail = last;
-  while (record != nullptr && !IsNull(*record)) {
+  while (record != nullptr && record != firstCopy && !IsNull(*record)) {
     auto copy = std::make_shared<TData>(*record);
     tail->Next = copy;
     tail = copy.get();
+    if (firstCopy == nullptr) firstCopy = tail;
     record = record->Next.get();
   }
+  if (record != nullptr && record == firstCopy) tail->Next.reset();  // no cycle back into the copies
 }
 
 void CopyChain(TData& destination, const TData& source) {

@@ -1,5 +1,7 @@
 #include "runtime/TextHelpers.h"
 
+#include <algorithm>
+
 namespace dorvane {
 
 void CutToken(Bytes& text, char separator, Bytes& token) {
@@ -33,19 +35,24 @@ void ReplaceAll(Bytes& text, std::string_view pattern, std::string_view replacem
 }
 
 int CompareNoCase(std::string_view a, std::string_view b) {
-  auto upper = [](unsigned char c) { return c >= 'a' && c <= 'z' ? c - 'a' + 'A' : c; };
-  // Compare up to and including the end of b; a text's end counts as a zero byte.
-  for (std::size_t i = 0; i <= b.size(); ++i) {
-    const unsigned char x = i < a.size() ? static_cast<unsigned char>(a[i]) : 0;
-    const unsigned char y = i < b.size() ? static_cast<unsigned char>(b[i]) : 0;
-    if (x == y) {
-      if (i >= a.size() && i >= b.size()) return 0;
-      continue;
-    }
-    const int difference = upper(x) - upper(y);
+  auto upper = [](char c) {
+    const int byte = static_cast<unsigned char>(c);
+    return byte >= 'a' && byte <= 'z' ? byte - 'a' + 'A' : byte;
+  };
+  const std::size_t common = std::min(a.size(), b.size());
+  for (std::size_t i = 0; i < common; ++i) {
+    const int difference = upper(a[i]) - upper(b[i]);
     if (difference != 0) return difference;
   }
-  return 0;
+  if (a.size() == b.size()) return 0;
+  // The shorter text's end counts as a zero byte; against a zero byte of the longer
+  // text it still orders first, so that texts of different lengths never compare equal.
+  if (a.size() < b.size()) {
+    const int next = upper(b[common]);
+    return next != 0 ? -next : -1;
+  }
+  const int next = upper(a[common]);
+  return next != 0 ? next : 1;
 }
 
 }  // namespace dorvane
