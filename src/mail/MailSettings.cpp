@@ -19,9 +19,8 @@ std::string_view Environment(const char* name) {
 // Whole seconds, at least 1; anything else is ignored. Very long limits are cut to
 // about eleven days, which keeps every deadline far from overflowing.
 bool ParseSeconds(std::string_view text, long long& seconds) {
-  const bool allDigits = !text.empty() && std::all_of(text.begin(), text.end(), [](char c) {
-    return c >= '0' && c <= '9';
-  });
+  const bool allDigits = !text.empty() && std::all_of(text.begin(), text.end(),
+                                                      [](char c) { return c >= '0' && c <= '9'; });
   if (!allDigits) {
     return false;
   }

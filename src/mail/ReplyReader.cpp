@@ -31,7 +31,8 @@ std::optional<Bytes> ReplyReader::Read(const ByteSource& source) {
     const std::size_t lineFeed = Buffered_.find('\n', lineStart);
     if (lineFeed == Bytes::npos) {
       std::array<char, 4096> chunk{};
-      const std::size_t count = Buffered_.size() > kMaxReplySize ? 0 : source(chunk.data(), chunk.size());
+      const std::size_t count =
+          Buffered_.size() > kMaxReplySize ? 0 : source(chunk.data(), chunk.size());
       if (count == 0) {
         break;
       }
@@ -45,8 +46,8 @@ std::optional<Bytes> ReplyReader::Read(const ByteSource& source) {
     }
     const LineKind kind = KindOfLine(line);
     // Every line of one reply carries the code of its first line.
-    if (kind == LineKind::kMalformed || line.substr(0, 3) != std::string_view(Buffered_).substr(0, 3) ||
-        lineEnd > kMaxReplySize) {
+    if (kind == LineKind::kMalformed ||
+        line.substr(0, 3) != std::string_view(Buffered_).substr(0, 3) || lineEnd > kMaxReplySize) {
       break;
     }
     if (kind == LineKind::kLast) {

@@ -16,7 +16,8 @@ std::string_view TrimBlanks(std::string_view text) {
 }
 
 std::optional<std::uint16_t> ParsePort(std::string_view text) {
-  if (text.empty() || !std::all_of(text.begin(), text.end(), [](char c) { return c >= '0' && c <= '9'; })) {
+  if (text.empty() ||
+      !std::all_of(text.begin(), text.end(), [](char c) { return c >= '0' && c <= '9'; })) {
     return std::nullopt;
   }
   unsigned long number = 0;

@@ -64,16 +64,15 @@ AddressList LookUp(const std::string& host, std::uint16_t port) {
 // One non-blocking connect to one address; gives the descriptor or -1.
 // The socket stays non-blocking: every later wait goes through poll.
 int ConnectTo(const addrinfo& address, Milliseconds timeout) {
-  const int descriptor =
-      socket(address.ai_family, address.ai_socktype | SOCK_NONBLOCK | SOCK_CLOEXEC, address.ai_protocol);
+  const int descriptor = socket(
+      address.ai_family, address.ai_socktype | SOCK_NONBLOCK | SOCK_CLOEXEC, address.ai_protocol);
   if (descriptor < 0) {
     return -1;
   }
   if (connect(descriptor, address.ai_addr, address.ai_addrlen) == 0) {
     return descriptor;
   }
-  if (errno == EINPROGRESS &&
-      WaitFor(descriptor, POLLOUT, Clock::now() + timeout) > 0) {
+  if (errno == EINPROGRESS && WaitFor(descriptor, POLLOUT, Clock::now() + timeout) > 0) {
     int error = 0;
     socklen_t length = sizeof error;
     if (getsockopt(descriptor, SOL_SOCKET, SO_ERROR, &error, &length) == 0 && error == 0) {
@@ -99,7 +98,8 @@ TcpConnection& TcpConnection::operator=(TcpConnection&& other) noexcept {
   return *this;
 }
 
-ConnectOutcome TcpConnection::Connect(const std::string& host, std::uint16_t port, Milliseconds timeout) {
+ConnectOutcome TcpConnection::Connect(const std::string& host, std::uint16_t port,
+                                      Milliseconds timeout) {
   Close();
   const AddressList addresses = LookUp(host, port);
   if (!addresses) {

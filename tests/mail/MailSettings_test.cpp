@@ -40,8 +40,8 @@ TEST_F(MailSettingsTest, DefaultsFollowTheSmtpTimeouts) {
 TEST_F(MailSettingsTest, OneTimeoutReplacesEveryWait) {
   setenv("DORVANE_TIMEOUT", "7", 1);
   const MailSettings settings = MailSettings::FromEnvironment();
-  for (const auto wait : {settings.Connect, settings.Greeting, settings.Hello, settings.Mail, settings.Rcpt,
-                          settings.Data, settings.DataEnd, settings.Send}) {
+  for (const auto wait : {settings.Connect, settings.Greeting, settings.Hello, settings.Mail,
+                          settings.Rcpt, settings.Data, settings.DataEnd, settings.Send}) {
     EXPECT_EQ(wait, seconds(7));
   }
   EXPECT_EQ(settings.Quit, seconds(5));  // a QUIT wait stays brief

@@ -52,7 +52,8 @@ TEST(ReplyReader, ReadsOneWholeReplyOrNone) {
   const std::vector<ReplyCase> cases = {
       {"one piece", {"250 ok\r\n"}, "250 ok\r\n"},
       {"split inside the code", {"2", "50 o", "k\r", "\n"}, "250 ok\r\n"},
-      {"multi-line in pieces", {"250-first\r\n25", "0-second\r\n", "250 last\r\n"},
+      {"multi-line in pieces",
+       {"250-first\r\n25", "0-second\r\n", "250 last\r\n"},
        "250-first\r\n250-second\r\n250 last\r\n"},
       {"bare code as last line", {"250-a\r\n250\r\n"}, "250-a\r\n250\r\n"},
       {"bare LF line ends", {"221-a\n221 b\n"}, "221-a\n221 b\n"},

@@ -31,7 +31,9 @@ TEST(TcpConnection, NamesItsOwnEndAsAnAddressLiteral) {
 TEST(SmtpTransport, ReadsWholeRepliesAcrossWritesAndKeepsExtensions) {
   ScriptedSmtpPeer peer({
       {"GREETING", {SayInPieces({"220-peer.test\r\n", "22", "0 ready\r\n"}, 20ms)}},
-      {"EHLO", {SayInPieces({"250-peer.test\r\n250-8BITMIME\r\n", "250-SIZE 1000\r\n250 STARTTLS\r\n"}, 20ms)}},
+      {"EHLO",
+       {SayInPieces({"250-peer.test\r\n250-8BITMIME\r\n", "250-SIZE 1000\r\n250 STARTTLS\r\n"},
+                    20ms)}},
   });
   SmtpTransport transport(2s);
   ASSERT_EQ(transport.Open(Loopback(peer.Port()), 2s), ConnectOutcome::kConnected);

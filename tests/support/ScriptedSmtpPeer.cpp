@@ -23,11 +23,14 @@ constexpr auto kGrace = std::chrono::seconds(10);
 
 PeerAction DefaultAction(const std::string& keyword, int occurrence) {
   if (keyword == "GREETING") return Say("220 peer.test ESMTP ready");
-  if (keyword == "EHLO") return Say("250-peer.test greets you\r\n250-8BITMIME\r\n250 SIZE 10485760");
+  if (keyword == "EHLO")
+    return Say("250-peer.test greets you\r\n250-8BITMIME\r\n250 SIZE 10485760");
   if (keyword == "HELO") return Say("250 peer.test");
   if (keyword == "AUTH") return Say("334 VXNlcm5hbWU6");
-  if (keyword == "AUTH-DATA") return Say(occurrence % 2 == 0 ? "334 UGFzc3dvcmQ6" : "235 2.7.0 accepted");
-  if (keyword == "MAIL" || keyword == "RCPT" || keyword == "RSET" || keyword == "NOOP") return Say("250 ok");
+  if (keyword == "AUTH-DATA")
+    return Say(occurrence % 2 == 0 ? "334 UGFzc3dvcmQ6" : "235 2.7.0 accepted");
+  if (keyword == "MAIL" || keyword == "RCPT" || keyword == "RSET" || keyword == "NOOP")
+    return Say("250 ok");
   if (keyword == "DATA") return Say("354 go ahead");
   if (keyword == ".") return Say("250 2.0.0 queued");
   if (keyword == "QUIT") {
@@ -48,7 +51,8 @@ std::string KeywordOf(std::string_view line) {
 // Reads lines from the client with their line ends, one poll slice at a time.
 class LineSource {
  public:
-  LineSource(int socket, const std::atomic<bool>& stopping) : Socket_(socket), Stopping_(stopping) {}
+  LineSource(int socket, const std::atomic<bool>& stopping)
+      : Socket_(socket), Stopping_(stopping) {}
 
   // The next line with its "\n"; nothing when the client closed (or stayed too long).
   std::optional<std::string> Next() {
@@ -119,7 +123,9 @@ bool Perform(int socket, const PeerAction& action, const std::atomic<bool>& stop
 
 }  // namespace
 
-PeerAction Say(std::string_view reply) { return PeerAction{{std::string(reply) + "\r\n"}, {}, false, false}; }
+PeerAction Say(std::string_view reply) {
+  return PeerAction{{std::string(reply) + "\r\n"}, {}, false, false};
+}
 
 PeerAction SayInPieces(std::vector<std::string> pieces, std::chrono::milliseconds pause) {
   return PeerAction{std::move(pieces), pause, false, false};
@@ -135,8 +141,10 @@ ScriptedSmtpPeer::ScriptedSmtpPeer(PeerScript script) : Script_(std::move(script
   address.sin_family = AF_INET;
   address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
   socklen_t length = sizeof address;
-  if (Listener_ < 0 || bind(Listener_, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 ||
-      listen(Listener_, 8) != 0 || getsockname(Listener_, reinterpret_cast<sockaddr*>(&address), &length) != 0) {
+  if (Listener_ < 0 ||
+      bind(Listener_, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 ||
+      listen(Listener_, 8) != 0 ||
+      getsockname(Listener_, reinterpret_cast<sockaddr*>(&address), &length) != 0) {
     throw std::runtime_error("the scripted peer cannot listen");
   }
   Port_ = ntohs(address.sin_port);
@@ -196,7 +204,8 @@ PeerAction ScriptedSmtpPeer::Next(const std::string& keyword) {
   if (scripted != Script_.end() && occurrence < static_cast<int>(scripted->second.size())) {
     return scripted->second[static_cast<std::size_t>(occurrence)];
   }
-  const int unscripted = occurrence - (scripted == Script_.end() ? 0 : static_cast<int>(scripted->second.size()));
+  const int unscripted =
+      occurrence - (scripted == Script_.end() ? 0 : static_cast<int>(scripted->second.size()));
   return DefaultAction(keyword, unscripted);
 }
 

@@ -17,7 +17,7 @@ namespace dorvane {
 
 // What the peer does in answer to one command, or at the start (the greeting).
 struct PeerAction {
-  std::vector<std::string> Writes;    // each handed to the socket separately
+  std::vector<std::string> Writes;     // each handed to the socket separately
   std::chrono::milliseconds Pause{0};  // before each write
   bool Close = false;                  // close the connection after the writes
   bool Endless = false;                // repeat the writes until the client goes away
