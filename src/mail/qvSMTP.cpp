@@ -81,35 +81,10 @@ std::vector<Bytes> CutRecipients(std::string_view toText) {
   return recipients;
 }
 
-// The names of the attachment list, without blanks at their ends; empty ones are skipped.
-std::vector<Bytes> ReadAttachmentNames(TArrayInterface* list) {
-  std::vector<Bytes> names;
-  if (list == nullptr) {
-    return names;
-  }
-  for (std::int32_t index = 0; index < std::numeric_limits<std::int32_t>::max(); ++index) {
-    TData position;
-    MakeInt(position, index);
-    TData item;
-    if (!list->GetItem(position, item)) {
-      break;
-    }
-    if (Bytes name = TrimBlanks(ToText(item)); !name.empty()) {
-      names.push_back(std::move(name));
-    }
-  }
-  return names;
-}
-
 bool IsReadableFile(const Bytes& name) {
   std::error_code error;
   return std::filesystem::is_regular_file(name, error) &&
          std::ifstream(name, std::ios::binary).is_open();
-}
-
-bool HasEightBit(std::string_view text) {
-  return std::any_of(text.begin(), text.end(),
-                     [](char c) { return static_cast<unsigned char>(c) > 127; });
 }
 
 // A name a server accepts after EHLO: letters, digits, "-" and ".".
@@ -118,6 +93,15 @@ bool IsDomainName(std::string_view name) {
     return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '-' ||
            c == '.';
   });
+}
+
+// Appends text with its control bytes shown as "?": a server's reply must not be able
+// to drive the user's terminal through the trace.
+void AppendPrintable(Bytes& out, std::string_view text) {
+  for (const char c : text) {
+    const auto byte = static_cast<unsigned char>(c);
+    out.push_back(byte < 32 && c != '\t' ? '?' : byte == 127 ? '?' : c);
+  }
 }
 
 // Clears a flag when the exchange ends, whichever way it ends.
@@ -134,6 +118,28 @@ class RunningFlag {
 
 }  // namespace
 
+// The names of the attachment list, without blanks at their ends; empty ones are skipped.
+TQVSMTP::TAttachmentList TQVSMTP::ReadAttachmentList() {
+  TAttachmentList list;
+  TArrayInterface* const array = ReadArray(Attachments);
+  if (array == nullptr) {
+    return list;
+  }
+  for (std::int32_t index = 0; index < std::numeric_limits<std::int32_t>::max(); ++index) {
+    TData position;
+    MakeInt(position, index);
+    TData item;
+    if (!array->GetItem(position, item)) {
+      break;
+    }
+    list.Listed = true;
+    if (Bytes name = TrimBlanks(ToText(item)); !name.empty()) {
+      list.Files.push_back(std::move(name));
+    }
+  }
+  return list;
+}
+
 void TQVSMTP::Send(TData& value, std::uint16_t /*index*/) {
   if (Running_) {
     return;
@@ -144,8 +150,8 @@ void TQVSMTP::Send(TData& value, std::uint16_t /*index*/) {
 
   // Every listed file is checked before the server is bothered: a mail without one
   // of its attachments is not the mail the user asked for.
-  const std::vector<Bytes> files = ReadAttachmentNames(ReadArray(Attachments));
-  for (const Bytes& file : files) {
+  const TAttachmentList attachments = ReadAttachmentList();
+  for (const Bytes& file : attachments.Files) {
     if (!IsReadableFile(file)) {
       Trace("not a readable file: ", file);
       Trace("", kBreakAttachment);
@@ -155,13 +161,13 @@ void TQVSMTP::Send(TData& value, std::uint16_t /*index*/) {
   }
   Random_.seed(static_cast<std::mt19937::result_type>(
       std::chrono::system_clock::now().time_since_epoch().count()));
-  End(Exchange(value, files));
+  End(Exchange(value, attachments));
 }
 
 // The dialogue, step by step: what is sent, the reply expected, the failure text.
 // Data points are read at the moment their step needs them, in the order
 // Body, Host, Login, Password, From, To, Subject.
-std::string_view TQVSMTP::Exchange(TData& incoming, const std::vector<Bytes>& files) {
+std::string_view TQVSMTP::Exchange(TData& incoming, const TAttachmentList& attachments) {
   const Bytes body = ReadText(incoming, Body, "");
   Status("Connect to server...");
   if (!Connect(ReadText(incoming, HostPoint, Host))) {
@@ -181,7 +187,7 @@ std::string_view TQVSMTP::Exchange(TData& incoming, const std::vector<Bytes>& fi
     return kBreakHead;
   }
   InsideData_ = true;
-  if (!WriteMessage(sender, toText, subject, body, files)) {
+  if (!WriteMessage(sender, toText, subject, body, attachments)) {
     return kBreakAttachment;
   }
   Status("Close connection");
@@ -269,8 +275,8 @@ std::string_view TQVSMTP::SendEnvelope(TData& incoming, Bytes& sender, Bytes& to
 // The message text after an accepted DATA: header, body, attachments, closing boundary.
 // False when an attachment could not be read whole: the message must not be completed.
 bool TQVSMTP::WriteMessage(const Bytes& sender, const Bytes& toText, const Bytes& subject,
-                           const Bytes& body, const std::vector<Bytes>& files) {
-  Boundary = files.empty() ? Bytes() : DrawBoundary(body);
+                           const Bytes& body, const TAttachmentList& attachments) {
+  Boundary = attachments.Listed ? DrawBoundary(body) : Bytes();
   TMessageHead head;
   head.From = sender;
   head.To = toText;
@@ -279,14 +285,14 @@ bool TQVSMTP::WriteMessage(const Bytes& sender, const Bytes& toText, const Bytes
   head.Boundary = Boundary;
   head.Date = FormatDate(std::time(nullptr));
   head.MessageId = MakeMessageId(sender, GreetingName());
-  head.BodyHas8Bit = HasEightBit(body);
+  head.BodyHas8Bit = HasBytesAbove127(body);
   WriteHead(*Transport_, head);
 
   Status("Send body");
   WriteBodyPart(*Transport_, Boundary, Settings_.Charset, head.BodyHas8Bit, body);
   const TProgress progress = [this](const Bytes& text) { Status(text); };
-  for (const Bytes& file : files) {
-    if (!WriteAttachment(*Transport_, Boundary, file, progress)) {
+  for (const Bytes& file : attachments.Files) {
+    if (!WriteAttachment(*Transport_, Boundary, file, progress, Settings_.Charset)) {
       Trace("could not read the whole file: ", file);
       return false;
     }
@@ -392,7 +398,9 @@ void TQVSMTP::Trace(std::string_view prefix, std::string_view text) const {
     if (line.ends_with('\r')) {
       line.remove_suffix(1);
     }
-    lines.append("dorvane: ").append(first ? prefix : indent).append(line).append("\n");
+    lines.append("dorvane: ").append(first ? prefix : indent);
+    AppendPrintable(lines, line);
+    lines.append("\n");
   }
   std::fwrite(lines.data(), 1, lines.size(), stderr);
   std::fflush(stderr);

@@ -54,13 +54,20 @@ class TQVSMTP {
  private:
   using Duration = MailSettings::Duration;
 
-  std::string_view Exchange(TData& incoming, const std::vector<Bytes>& files);
+  // The attachment list as read at the start of Send.
+  struct TAttachmentList {
+    std::vector<Bytes> Files;  // the names that are not empty, without blanks at their ends
+    bool Listed = false;       // the list held at least one name: the message is multipart
+  };
+
+  TAttachmentList ReadAttachmentList();
+  std::string_view Exchange(TData& incoming, const TAttachmentList& attachments);
   bool Connect(const Bytes& hostText);
   bool Greet();
   std::string_view LogIn(TData& incoming);
   std::string_view SendEnvelope(TData& incoming, Bytes& sender, Bytes& toText);
   bool WriteMessage(const Bytes& sender, const Bytes& toText, const Bytes& subject,
-                    const Bytes& body, const std::vector<Bytes>& files);
+                    const Bytes& body, const TAttachmentList& attachments);
   void End(std::string_view failure);
   void Quit();
 

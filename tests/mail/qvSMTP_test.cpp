@@ -547,7 +547,9 @@ TEST_F(AttachmentTest, BlankNamesAreSkippedAndNamesAreTrimmed) {
     fields.Files = std::vector<Bytes>{"", "  "};
     const Outcome outcome = Send(fields);
     EXPECT_EQ(outcome.Results, std::vector<Bytes>{"NULL"});
-    EXPECT_EQ(outcome.Boundary, "");  // no name: a plain message
+    // Listed, if empty, names still make a multipart message, with the body part alone.
+    ASSERT_FALSE(outcome.Boundary.empty());
+    EXPECT_EQ(peer.DataContent().find("Content-Disposition"), std::string::npos);
   }
   {
     ScriptedSmtpPeer peer;
