@@ -1,14 +1,39 @@
 #include "schemes/qvConsole_16DEA48.h"
 
+#include "schemes/qvMultiElement_1758210.h"
+
 namespace dorvane {
 
 TClassConsole_16DEA48* TheScheme = nullptr;
 
+namespace {
+
+std::unique_ptr<TQVMessage> MakeStatusBox(std::uint8_t icon) {
+  auto box = std::make_unique<TQVMessage>();
+  box->Text = "";
+  box->Caption = "Mail status";
+  box->Buttons = 0;  // OK alone
+  box->Icon = icon;
+  box->DefaultButton = 0;
+  return box;
+}
+
+std::unique_ptr<TQVArrayEnum> MakeForwardEnum() {
+  auto walk = std::make_unique<TQVArrayEnum>();
+  walk->Reverse = false;
+  walk->SignalBreak = false;
+  return walk;
+}
+
+}  // namespace
+
 TClassConsole_16DEA48::TClassConsole_16DEA48() {
   TheScheme = this;
   CreateMembers();
-  LinkPoints();
-  SetFactories();
+  LinkIntake();
+  LinkDispatch();
+  // Last of all: the container builds the attachment sub-scheme at once.
+  AttachmentBlock->SetFactory(&CreateMultiElement_1758210);
 }
 
 TClassConsole_16DEA48::~TClassConsole_16DEA48() {
@@ -17,19 +42,115 @@ TClassConsole_16DEA48::~TClassConsole_16DEA48() {
   if (TheScheme == this) TheScheme = nullptr;
 }
 
-// Each member gets its properties right after it is created.
+bool TClassConsole_16DEA48::MailSent() const { return Mailer->Accepted; }
+
 void TClassConsole_16DEA48::CreateMembers() {
   MainConsole = std::make_unique<TQVConsole>();
   MainConsole->Title = "Dorvane v1.3";
   MainConsole->ReadStdIn = false;
 
   MainApp = std::make_unique<TQVApplication>();
+  ParamEnum = MakeForwardEnum();
+
+  JoinedText = std::make_unique<TQVMemory>();
+  TData empty;
+  MakeStr(empty, "");
+  JoinedText->SetDefault(empty);
+
+  // The parameters joined with one blank between each two and none after the last.
+  JoinFormat = std::make_unique<TQVFormatStr>();
+  JoinFormat->SetDataCount(2);
+  JoinFormat->FirstMask = "%2";
+  JoinFormat->Mask = "%1 %2";
+
+  FieldRouter = std::make_unique<TQVIndexToChanel>();
+  FieldRouter->SetCount(10);
+
+  JoinedReader = std::make_unique<TQVGetData>();
+  JoinedReader->Count = 2;
+
+  FieldsHub = std::make_unique<TQVHub>();
+  FieldsHub->InCount = 1;
+  FieldsHub->SetOutCount(2);
+
+  FieldSplitter = std::make_unique<TQVMT_String>();
+  FieldSplitter->SetDelimiter("#");
+  FieldSplitter->KeepText = true;  // fields reach the mail exactly as typed
+
+  FieldArray = std::make_unique<TQVMT_Array>();
+  FieldEnum = MakeForwardEnum();
+
+  FailureBox = MakeStatusBox(1);  // error icon
+
+  Mailer = std::make_unique<TQVSMTP>();
+  Mailer->Host = "";
+  Mailer->From = "";
+  Mailer->To = "";
+  Mailer->Subject = "";
+  Mailer->Port = 25;
+  Mailer->Login = "";
+  Mailer->Password = "";
+
+  SuccessBox = MakeStatusBox(4);  // information icon
+
+  HostField = std::make_unique<TQVMemory>();
+  FromField = std::make_unique<TQVMemory>();
+  ToField = std::make_unique<TQVMemory>();
+  SubjectField = std::make_unique<TQVMemory>();
+  BodyField = std::make_unique<TQVMemory>();
+  LoginField = std::make_unique<TQVMemory>();
+  PasswordField = std::make_unique<TQVMemory>();
+  ResultCase = std::make_unique<TQVCase>();
+
+  AttachmentBlock = std::make_unique<TQVMultiElement>(nullptr);
+  AttachmentBlock->Deferred = false;
+  AttachmentBlock->ParentScheme = this;
+
+  FailureTextField = std::make_unique<TQVMemory>();
+  SuccessTextField = std::make_unique<TQVMemory>();
 }
 
-void TClassConsole_16DEA48::LinkPoints() {}
+void TClassConsole_16DEA48::LinkIntake() {
+  MainConsole->OnStart = MakeLink<&TQVArrayEnum::Enum>(0, *ParamEnum);
+  ParamEnum->OnItem = MakeLink<&TQVFormatStr::Format>(0, *JoinFormat);
+  ParamEnum->OnEnd = MakeLink<&TQVHub::In>(0, *FieldsHub);
+  ParamEnum->Array = MakeLink<&TQVApplication::Params>(1, *MainApp);
+  JoinFormat->OnResult = MakeLink<&TQVMemory::Store>(0, *JoinedText);
+  JoinFormat->Str[0] = MakeLink<&TQVGetData::Value>(0, *JoinedReader);
 
-void TClassConsole_16DEA48::SetFactories() {}
+  TQVMemory* const fieldMemories[] = {HostField.get(),  FromField.get(),     ToField.get(),
+                                      SubjectField.get(), BodyField.get(),   LoginField.get(),
+                                      PasswordField.get(), FailureTextField.get(), SuccessTextField.get()};
+  for (std::size_t channel = 0; channel < std::size(fieldMemories); ++channel) {
+    FieldRouter->Channel[channel] = MakeLink<&TQVMemory::Store>(0, *fieldMemories[channel]);
+  }
+  FieldRouter->Channel[9] = MakeLink<&TQVMultiElement::In>(0, *AttachmentBlock);
+  FieldRouter->Index = MakeLink<&TQVArrayEnum::Index>(1, *FieldEnum);
 
-bool TClassConsole_16DEA48::MailSent() const { return true; }
+  JoinedReader->Data = MakeLink<&TQVMemory::Value>(0, *JoinedText);
+  FieldsHub->Out[0] = MakeLink<&TQVMT_String::Split>(1, *FieldSplitter);
+  FieldsHub->Out[1] = MakeLink<&TQVArrayEnum::Enum>(0, *FieldEnum);
+  FieldSplitter->OnSplit = MakeLink<&TQVMT_Array::Load>(0, *FieldArray);
+  FieldSplitter->Text = MakeLink<&TQVGetData::Value>(1, *JoinedReader);
+  FieldEnum->OnItem = MakeLink<&TQVIndexToChanel::Route>(0, *FieldRouter);
+  FieldEnum->Array = MakeLink<&TQVMT_Array::Array>(0, *FieldArray);
+}
+
+void TClassConsole_16DEA48::LinkDispatch() {
+  FieldEnum->OnEnd = MakeLink<&TQVSMTP::Send>(0, *Mailer);
+  FailureBox->TextPoint = MakeLink<&TQVMemory::Value>(0, *FailureTextField);
+  Mailer->OnResult = MakeLink<&TQVCase::Test>(0, *ResultCase);
+  Mailer->HostPoint = MakeLink<&TQVMemory::Value>(0, *HostField);
+  Mailer->FromPoint = MakeLink<&TQVMemory::Value>(0, *FromField);
+  Mailer->ToPoint = MakeLink<&TQVMemory::Value>(0, *ToField);
+  Mailer->SubjectPoint = MakeLink<&TQVMemory::Value>(0, *SubjectField);
+  Mailer->Body = MakeLink<&TQVMemory::Value>(0, *BodyField);
+  Mailer->LoginPoint = MakeLink<&TQVMemory::Value>(0, *LoginField);
+  Mailer->PasswordPoint = MakeLink<&TQVMemory::Value>(0, *PasswordField);
+  Mailer->Attachments = MakeLink<&TQVMultiElement::Value>(0, *AttachmentBlock);
+  SuccessBox->TextPoint = MakeLink<&TQVMemory::Value>(0, *SuccessTextField);
+  ResultCase->OnNext = MakeLink<&TQVMessage::Show>(0, *FailureBox);
+  ResultCase->OnTrue = MakeLink<&TQVMessage::Show>(0, *SuccessBox);
+}
 
 }  // namespace dorvane

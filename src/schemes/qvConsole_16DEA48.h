@@ -1,36 +1,71 @@
 #pragma once
-// The main scheme: creates the program's elements, sets their properties and links their
-// points, so that one start of MainConsole runs the whole job.
+// The main scheme: joins the command line into the mail string, cuts it into ten
+// fields, sends the mail they describe and shows the outcome in a message box.
 
 #include <memory>
 
 #include "elements/qvApplication.h"
+#include "elements/qvArrayEnum.h"
+#include "elements/qvCase.h"
 #include "elements/qvConsole.h"
+#include "elements/qvFormatStr.h"
+#include "elements/qvGetData.h"
+#include "elements/qvHub.h"
+#include "elements/qvIndexToChanel.h"
+#include "elements/qvMT_Array.h"
+#include "elements/qvMT_String.h"
+#include "elements/qvMemory.h"
+#include "elements/qvMessage.h"
+#include "elements/qvMultiElement.h"
+#include "mail/qvSMTP.h"
 
 namespace dorvane {
 
 class TClassConsole_16DEA48 {
  public:
-  // Members in the order of creation; they are destroyed in the reverse order.
-  std::unique_ptr<TQVConsole> MainConsole;
-  std::unique_ptr<TQVApplication> MainApp;
-
   // Builds and wires every member; fires nothing.
   TClassConsole_16DEA48();
   TClassConsole_16DEA48(const TClassConsole_16DEA48&) = delete;
   TClassConsole_16DEA48& operator=(const TClassConsole_16DEA48&) = delete;
   ~TClassConsole_16DEA48();
 
-  // Whether the mail was accepted by the server.
+  // Whether the server accepted the mail of the last run; read by the entry for its exit code.
   bool MailSent() const;
+
+  // Members in the order of creation; C++ destroys them in the reverse order.
+  std::unique_ptr<TQVConsole> MainConsole;
+  std::unique_ptr<TQVApplication> MainApp;
+  std::unique_ptr<TQVArrayEnum> ParamEnum;
+  std::unique_ptr<TQVMemory> JoinedText;
+  std::unique_ptr<TQVFormatStr> JoinFormat;
+  std::unique_ptr<TQVIndexToChanel> FieldRouter;
+  std::unique_ptr<TQVGetData> JoinedReader;
+  std::unique_ptr<TQVHub> FieldsHub;
+  std::unique_ptr<TQVMT_String> FieldSplitter;
+  std::unique_ptr<TQVMT_Array> FieldArray;
+  std::unique_ptr<TQVArrayEnum> FieldEnum;
+  std::unique_ptr<TQVMessage> FailureBox;
+  std::unique_ptr<TQVSMTP> Mailer;
+  std::unique_ptr<TQVMessage> SuccessBox;
+  std::unique_ptr<TQVMemory> HostField;
+  std::unique_ptr<TQVMemory> FromField;
+  std::unique_ptr<TQVMemory> ToField;
+  std::unique_ptr<TQVMemory> SubjectField;
+  std::unique_ptr<TQVMemory> BodyField;
+  std::unique_ptr<TQVMemory> LoginField;
+  std::unique_ptr<TQVMemory> PasswordField;
+  std::unique_ptr<TQVCase> ResultCase;
+  std::unique_ptr<TQVMultiElement> AttachmentBlock;
+  std::unique_ptr<TQVMemory> FailureTextField;
+  std::unique_ptr<TQVMemory> SuccessTextField;
 
  private:
   void CreateMembers();
-  void LinkPoints();
-  void SetFactories();
+  void LinkIntake();
+  void LinkDispatch();
 };
 
-// The one main scheme of the process; set by its constructor before anything else.
+// The single-scheme reference: the scheme of this run.
 extern TClassConsole_16DEA48* TheScheme;
 
 }  // namespace dorvane

@@ -3,6 +3,7 @@ exit code 1 and the failure box, without a crash and without memory that grows w
 what the server sends."""
 
 import os
+import re
 import tempfile
 import unittest
 
@@ -12,6 +13,7 @@ NETWORK_SECONDS = "2"
 BOUND_SECONDS = 20      # generous against a 2-second limit, far below a hung run
 MAX_RSS_KIB = 32 * 1024   # the flooding peers send up to 128 MiB
 MAX_STDERR = 64 * 1024    # the trace quotes server replies; it must not quote a flood
+PROGRESS_LINE = re.compile(r"\.\.\.\d+%$")  # our own per-line attachment progress
 
 CONNECT = "Break from CONNECT"
 FROM = "Break from FROM-sending"
@@ -62,7 +64,9 @@ class HostileServers(unittest.TestCase):
                 self.assertEqual(run.code, 1, run.describe())
                 self.assertIn("Mail status: Not sent", run.stderr.splitlines(), run.describe())
                 self.assertIn(failure_text, run.stderr, run.describe())
-                self.assertLess(len(run.stderr), MAX_STDERR, run.describe())
+                quoted = [line for line in run.stderr.splitlines()
+                          if not PROGRESS_LINE.search(line)]
+                self.assertLess(len("\n".join(quoted)), MAX_STDERR, run.describe())
                 if fx.memory_is_measurable():
                     self.assertLess(run.max_rss_kib, MAX_RSS_KIB, run.describe())
                 self.assertEqual(peer.connections, 1, run.describe())

@@ -1,0 +1,65 @@
+#include "mail/MailSettings.h"
+
+#include <algorithm>
+#include <charconv>
+#include <cstdlib>
+#include <string_view>
+
+namespace dorvane {
+
+namespace {
+
+constexpr long long kLongestLimit = 1'000'000;
+
+std::string_view Environment(const char* name) {
+  const char* value = std::getenv(name);
+  return value == nullptr ? std::string_view() : std::string_view(value);
+}
+
+// Whole seconds, at least 1; anything else is ignored. Very long limits are cut to
+// about eleven days, which keeps every deadline far from overflowing.
+bool ParseSeconds(std::string_view text, long long& seconds) {
+  const bool allDigits = !text.empty() && std::all_of(text.begin(), text.end(),
+                                                      [](char c) { return c >= '0' && c <= '9'; });
+  if (!allDigits) {
+    return false;
+  }
+  const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), seconds);
+  if (error == std::errc::result_out_of_range) {
+    seconds = kLongestLimit;
+  } else if (error != std::errc() || end != text.data() + text.size()) {
+    return false;
+  }
+  seconds = std::min(seconds, kLongestLimit);
+  return seconds >= 1;
+}
+
+// The charset goes into header lines, so only the characters of a charset name pass.
+bool IsCharsetName(std::string_view text) {
+  return !text.empty() && text.size() <= 40 && std::all_of(text.begin(), text.end(), [](char c) {
+    return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '-' ||
+           c == '_' || c == '.' || c == ':' || c == '+';
+  });
+}
+
+}  // namespace
+
+MailSettings MailSettings::FromEnvironment() {
+  MailSettings settings;
+  long long seconds = 0;
+  if (ParseSeconds(Environment("DORVANE_TIMEOUT"), seconds)) {
+    const Duration limit = std::chrono::seconds(seconds);
+    for (Duration* wait : {&settings.Connect, &settings.Greeting, &settings.Hello, &settings.Mail,
+                           &settings.Rcpt, &settings.Data, &settings.DataEnd, &settings.Send}) {
+      *wait = limit;
+    }
+    settings.Quit = std::min(settings.Quit, limit);
+  }
+  settings.Trace = Environment("DORVANE_TRACE") == "1";
+  if (const std::string_view charset = Environment("DORVANE_CHARSET"); IsCharsetName(charset)) {
+    settings.Charset = Bytes(charset);
+  }
+  return settings;
+}
+
+}  // namespace dorvane

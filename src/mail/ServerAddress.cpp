@@ -1,0 +1,65 @@
+#include "mail/ServerAddress.h"
+
+#include <algorithm>
+#include <charconv>
+
+namespace dorvane {
+
+namespace {
+
+std::string_view TrimBlanks(std::string_view text) {
+  const auto first = text.find_first_not_of(" \t");
+  if (first == std::string_view::npos) {
+    return {};
+  }
+  return text.substr(first, text.find_last_not_of(" \t") - first + 1);
+}
+
+std::optional<std::uint16_t> ParsePort(std::string_view text) {
+  if (text.empty() ||
+      !std::all_of(text.begin(), text.end(), [](char c) { return c >= '0' && c <= '9'; })) {
+    return std::nullopt;
+  }
+  unsigned long number = 0;
+  const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), number);
+  if (error != std::errc() || end != text.data() + text.size() || number == 0 || number > 65535) {
+    return std::nullopt;
+  }
+  return static_cast<std::uint16_t>(number);
+}
+
+std::optional<ServerAddress> Make(std::string_view host, std::optional<std::uint16_t> port) {
+  if (host.empty() || !port || *port == 0) {
+    return std::nullopt;
+  }
+  return ServerAddress{Bytes(host), *port};
+}
+
+}  // namespace
+
+std::optional<ServerAddress> ParseServerAddress(std::string_view text, std::uint16_t defaultPort) {
+  text = TrimBlanks(text);
+  if (text.starts_with('[')) {
+    const auto close = text.find(']');
+    if (close == std::string_view::npos) {
+      return std::nullopt;
+    }
+    const std::string_view rest = text.substr(close + 1);
+    if (rest.empty()) {
+      return Make(text.substr(1, close - 1), defaultPort);
+    }
+    if (!rest.starts_with(':')) {
+      return std::nullopt;
+    }
+    return Make(text.substr(1, close - 1), ParsePort(rest.substr(1)));
+  }
+  const auto colons = std::count(text.begin(), text.end(), ':');
+  if (colons == 1) {
+    const auto colon = text.find(':');
+    return Make(text.substr(0, colon), ParsePort(text.substr(colon + 1)));
+  }
+  // No colon: a name or an IPv4 address; two or more: a bare IPv6 address.
+  return Make(text, defaultPort);
+}
+
+}  // namespace dorvane

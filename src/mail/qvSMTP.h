@@ -1,0 +1,84 @@
+#pragma once
+// TQVSMTP, the mailer element: Send runs one whole SMTP exchange with the server and
+// fires its outcome once on OnResult (NULL when the server accepted the message,
+// a "Break from ..." text otherwise), with progress texts on OnStatus.
+// A Send that arrives while an exchange is running (from one of its own outputs)
+// is ignored: the element holds one connection at a time.
+
+#include <cstdint>
+#include <memory>
+#include <random>
+#include <string_view>
+#include <vector>
+
+#include "mail/MailSettings.h"
+#include "mail/SmtpTransport.h"
+#include "runtime/Links.h"
+#include "runtime/TData.h"
+
+namespace dorvane {
+
+class TQVSMTP {
+ public:
+  // Properties: fallbacks of the data points of the same name.
+  Bytes Host;
+  Bytes From;
+  Bytes To;
+  Bytes Subject;
+  std::uint16_t Port = 25;
+  Bytes Login;
+  Bytes Password;
+
+  // Data points, each read as text when the exchange needs it; Attachments as an array.
+  TLink SubjectPoint;
+  TLink ToPoint;
+  TLink FromPoint;
+  TLink HostPoint;
+  TLink Body;
+  TLink Attachments;
+  TLink LoginPoint;
+  TLink PasswordPoint;
+
+  // Outputs.
+  TLink OnResult;
+  TLink OnStatus;
+
+  // Input: one exchange; the value received feeds data points that have no value.
+  void Send(TData& value, std::uint16_t index);
+
+  // Kept after Send returns.
+  Bytes ServerText;       // the latest reply of the dialogue (not the reply to QUIT)
+  Bytes Boundary;         // of the latest message; empty for a plain one
+  bool Accepted = false;  // the server accepted the latest message
+
+ private:
+  using Duration = MailSettings::Duration;
+
+  std::string_view Exchange(TData& incoming, const std::vector<Bytes>& files);
+  bool Connect(const Bytes& hostText);
+  bool Greet();
+  std::string_view LogIn(TData& incoming);
+  std::string_view SendEnvelope(TData& incoming, Bytes& sender, Bytes& toText);
+  bool WriteMessage(const Bytes& sender, const Bytes& toText, const Bytes& subject,
+                    const Bytes& body, const std::vector<Bytes>& files);
+  void End(std::string_view failure);
+  void Quit();
+
+  char Command(std::string_view line, Duration wait);
+  char SecretCommand(std::string_view line, Duration wait);
+  char Reply(Duration wait);
+  Bytes GreetingName() const;
+  Bytes DrawBoundary(std::string_view body);
+
+  void Status(std::string_view text);
+  void ReportCode(std::int32_t code);
+  void Trace(std::string_view prefix, std::string_view text) const;
+
+  MailSettings Settings_;
+  std::unique_ptr<SmtpTransport> Transport_;
+  std::mt19937 Random_;
+  bool InsideData_ = false;  // between an accepted DATA and the final "."
+  bool Running_ = false;
+};
+
+}  // namespace dorvane

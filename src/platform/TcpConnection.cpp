@@ -1,0 +1,195 @@
+#include "platform/TcpConnection.h"
+
+#include <arpa/inet.h>
+#include <netdb.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <array>
+#include <cerrno>
+#include <climits>
+#include <memory>
+#include <utility>
+
+namespace dorvane::platform {
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+// Time left until deadline as a poll timeout: 0 once past, never above INT_MAX.
+int PollTimeoutUntil(Clock::time_point deadline) {
+  const auto left = std::chrono::ceil<Milliseconds>(deadline - Clock::now()).count();
+  return static_cast<int>(std::clamp<long long>(left, 0, INT_MAX));
+}
+
+// Waits for events on one descriptor until deadline; retries when a signal interrupts.
+// Gives the events seen, 0 when the time ran out, -1 on error.
+int WaitFor(int descriptor, short events, Clock::time_point deadline) {
+  for (;;) {
+    pollfd entry{descriptor, events, 0};
+    const int ready = poll(&entry, 1, PollTimeoutUntil(deadline));
+    if (ready > 0) {
+      return entry.revents;
+    }
+    if (ready == 0) {
+      return 0;
+    }
+    if (errno != EINTR) {
+      return -1;
+    }
+  }
+}
+
+struct AddressListFree {
+  void operator()(addrinfo* list) const { freeaddrinfo(list); }
+};
+using AddressList = std::unique_ptr<addrinfo, AddressListFree>;
+
+AddressList LookUp(const std::string& host, std::uint16_t port) {
+  addrinfo hints{};
+  hints.ai_family = AF_UNSPEC;
+  hints.ai_socktype = SOCK_STREAM;
+  hints.ai_flags = AI_NUMERICSERV;
+  addrinfo* list = nullptr;
+  if (getaddrinfo(host.c_str(), std::to_string(port).c_str(), &hints, &list) != 0) {
+    return nullptr;
+  }
+  return AddressList(list);
+}
+
+// One non-blocking connect to one address; gives the descriptor or -1.
+// The socket stays non-blocking: every later wait goes through poll.
+int ConnectTo(const addrinfo& address, Milliseconds timeout) {
+  const int descriptor = socket(
+      address.ai_family, address.ai_socktype | SOCK_NONBLOCK | SOCK_CLOEXEC, address.ai_protocol);
+  if (descriptor < 0) {
+    return -1;
+  }
+  if (connect(descriptor, address.ai_addr, address.ai_addrlen) == 0) {
+    return descriptor;
+  }
+  if (errno == EINPROGRESS && WaitFor(descriptor, POLLOUT, Clock::now() + timeout) > 0) {
+    int error = 0;
+    socklen_t length = sizeof error;
+    if (getsockopt(descriptor, SOL_SOCKET, SO_ERROR, &error, &length) == 0 && error == 0) {
+      return descriptor;
+    }
+  }
+  close(descriptor);
+  return -1;
+}
+
+}  // namespace
+
+TcpConnection::~TcpConnection() { Close(); }
+
+TcpConnection::TcpConnection(TcpConnection&& other) noexcept
+    : Descriptor_(std::exchange(other.Descriptor_, -1)) {}
+
+TcpConnection& TcpConnection::operator=(TcpConnection&& other) noexcept {
+  if (this != &other) {
+    Close();
+    Descriptor_ = std::exchange(other.Descriptor_, -1);
+  }
+  return *this;
+}
+
+ConnectOutcome TcpConnection::Connect(const std::string& host, std::uint16_t port,
+                                      Milliseconds timeout) {
+  Close();
+  const AddressList addresses = LookUp(host, port);
+  if (!addresses) {
+    return ConnectOutcome::kLookupFailed;
+  }
+  for (const addrinfo* address = addresses.get(); address != nullptr; address = address->ai_next) {
+    Descriptor_ = ConnectTo(*address, timeout);
+    if (Descriptor_ >= 0) {
+      return ConnectOutcome::kConnected;
+    }
+  }
+  return ConnectOutcome::kConnectFailed;
+}
+
+bool TcpConnection::SendAll(std::string_view bytes, Milliseconds timeout) {
+  const auto deadline = Clock::now() + timeout;
+  while (!bytes.empty() && IsOpen()) {
+    const ssize_t sent = send(Descriptor_, bytes.data(), bytes.size(), MSG_NOSIGNAL);
+    if (sent > 0) {
+      bytes.remove_prefix(static_cast<std::size_t>(sent));
+      continue;
+    }
+    if (sent < 0 && errno == EINTR) {
+      continue;
+    }
+    if (sent < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
+      const int events = WaitFor(Descriptor_, POLLOUT, deadline);
+      if (events > 0 && (events & POLLOUT) != 0) {
+        continue;
+      }
+    }
+    return false;
+  }
+  return bytes.empty();
+}
+
+ReceiveResult TcpConnection::Receive(char* buffer, std::size_t size, Milliseconds timeout) {
+  const auto deadline = Clock::now() + timeout;
+  while (IsOpen()) {
+    const ssize_t received = recv(Descriptor_, buffer, size, 0);
+    if (received > 0) {
+      return {ReceiveStatus::kData, static_cast<std::size_t>(received)};
+    }
+    if (received == 0) {
+      return {ReceiveStatus::kClosed, 0};
+    }
+    if (errno == EINTR) {
+      continue;
+    }
+    if (errno != EAGAIN && errno != EWOULDBLOCK) {
+      return {ReceiveStatus::kFailed, 0};
+    }
+    const int events = WaitFor(Descriptor_, POLLIN, deadline);
+    if (events == 0) {
+      return {ReceiveStatus::kTimedOut, 0};
+    }
+    if (events < 0) {
+      return {ReceiveStatus::kFailed, 0};
+    }
+    // Readable, hung up or in error: the next recv tells which.
+  }
+  return {ReceiveStatus::kFailed, 0};
+}
+
+void TcpConnection::Close() {
+  if (Descriptor_ >= 0) {
+    close(Descriptor_);
+    Descriptor_ = -1;
+  }
+}
+
+std::string TcpConnection::LocalAddressLiteral() const {
+  sockaddr_storage local{};
+  socklen_t length = sizeof local;
+  if (!IsOpen() || getsockname(Descriptor_, reinterpret_cast<sockaddr*>(&local), &length) != 0) {
+    return {};
+  }
+  std::array<char, INET6_ADDRSTRLEN> text{};
+  if (local.ss_family == AF_INET) {
+    const auto* v4 = reinterpret_cast<const sockaddr_in*>(&local);
+    if (inet_ntop(AF_INET, &v4->sin_addr, text.data(), text.size()) != nullptr) {
+      return "[" + std::string(text.data()) + "]";
+    }
+  } else if (local.ss_family == AF_INET6) {
+    const auto* v6 = reinterpret_cast<const sockaddr_in6*>(&local);
+    if (inet_ntop(AF_INET6, &v6->sin6_addr, text.data(), text.size()) != nullptr) {
+      return "[IPv6:" + std::string(text.data()) + "]";
+    }
+  }
+  return {};
+}
+
+}  // namespace dorvane::platform

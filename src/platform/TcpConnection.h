@@ -1,0 +1,58 @@
+#pragma once
+// A TCP client connection over POSIX sockets: every wait is bounded by a time limit,
+// the socket never raises SIGPIPE, and the descriptor is owned by the object.
+
+#include <chrono>
+#include <cstddef>
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+namespace dorvane::platform {
+
+using Milliseconds = std::chrono::milliseconds;
+
+enum class ConnectOutcome {
+  kConnected,
+  kLookupFailed,   // the name gave no address
+  kConnectFailed,  // no address accepted the connection within the time limit
+};
+
+enum class ReceiveStatus { kData, kClosed, kTimedOut, kFailed };
+
+struct ReceiveResult {
+  ReceiveStatus Status = ReceiveStatus::kFailed;
+  std::size_t Count = 0;  // bytes delivered when Status is kData
+};
+
+class TcpConnection {
+ public:
+  TcpConnection() = default;
+  ~TcpConnection();
+  TcpConnection(TcpConnection&& other) noexcept;
+  TcpConnection& operator=(TcpConnection&& other) noexcept;
+  TcpConnection(const TcpConnection&) = delete;
+  TcpConnection& operator=(const TcpConnection&) = delete;
+
+  // Looks the host up (IPv4 and IPv6) and tries each address in the order given
+  // until one connects; each attempt may take up to timeout.
+  ConnectOutcome Connect(const std::string& host, std::uint16_t port, Milliseconds timeout);
+
+  // Sends every byte, or gives false when the peer is gone or the time runs out.
+  bool SendAll(std::string_view bytes, Milliseconds timeout);
+
+  // Waits up to timeout for bytes and delivers at most size of them.
+  ReceiveResult Receive(char* buffer, std::size_t size, Milliseconds timeout);
+
+  void Close();
+  bool IsOpen() const { return Descriptor_ >= 0; }
+
+  // Our end of the connection as an address literal: "[192.0.2.1]" or "[IPv6:2001:db8::1]";
+  // empty when not connected.
+  std::string LocalAddressLiteral() const;
+
+ private:
+  int Descriptor_ = -1;
+};
+
+}  // namespace dorvane::platform

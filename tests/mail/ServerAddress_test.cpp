@@ -1,0 +1,63 @@
+#include "mail/ServerAddress.h"
+
+#include <gtest/gtest.h>
+
+#include <optional>
+#include <vector>
+
+namespace dorvane {
+namespace {
+
+struct AddressCase {
+  const char* Text;
+  std::optional<std::pair<const char*, std::uint16_t>> Expected;  // nothing: the connect step fails
+};
+
+TEST(ServerAddress, ParsesEveryFormOfTheServerField) {
+  const std::vector<AddressCase> cases = {
+      {"mail.example.org", {{"mail.example.org", 25}}},
+      {"mail.example.org:587", {{"mail.example.org", 587}}},
+      {"  mail.example.org:2525 \t", {{"mail.example.org", 2525}}},
+      {"192.0.2.1", {{"192.0.2.1", 25}}},
+      {"192.0.2.1:465", {{"192.0.2.1", 465}}},
+      {"2001:db8::1", {{"2001:db8::1", 25}}},
+      {"::1", {{"::1", 25}}},
+      {"2001:db8::25", {{"2001:db8::25", 25}}},  // a bare IPv6 address has no port
+      {"[2001:db8::1]", {{"2001:db8::1", 25}}},
+      {"[::1]:2525", {{"::1", 2525}}},
+      {"host:65535", {{"host", 65535}}},
+      {"", std::nullopt},
+      {"   ", std::nullopt},
+      {":25", std::nullopt},
+      {"[]:25", std::nullopt},
+      {"host:", std::nullopt},
+      {"host:0", std::nullopt},
+      {"host:65536", std::nullopt},
+      {"host:99999999999999999999", std::nullopt},
+      {"host:25x", std::nullopt},
+      {"host:-25", std::nullopt},
+      {"host: 25", std::nullopt},
+      {"[::1", std::nullopt},
+      {"[::1]25", std::nullopt},
+      {"[::1]:", std::nullopt},
+  };
+  for (const AddressCase& test : cases) {
+    const auto parsed = ParseServerAddress(test.Text, 25);
+    if (!test.Expected) {
+      EXPECT_FALSE(parsed.has_value()) << '"' << test.Text << "\" gave " << parsed->Host;
+      continue;
+    }
+    ASSERT_TRUE(parsed.has_value()) << test.Text;
+    EXPECT_EQ(parsed->Host, test.Expected->first) << test.Text;
+    EXPECT_EQ(parsed->Port, test.Expected->second) << test.Text;
+  }
+}
+
+TEST(ServerAddress, DefaultPortIsThePortProperty) {
+  EXPECT_EQ(ParseServerAddress("host", 587)->Port, 587);
+  EXPECT_EQ(ParseServerAddress("host:26", 587)->Port, 26);
+  EXPECT_FALSE(ParseServerAddress("host", 0).has_value());
+}
+
+}  // namespace
+}  // namespace dorvane

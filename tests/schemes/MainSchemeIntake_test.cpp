@@ -1,0 +1,103 @@
+// The intake of the main scheme: from the command-line parameters to the ten fields and
+// the attachment list, as the mailer and the message boxes read them.
+
+#include <gtest/gtest.h>
+
+#include "support/SchemeRunner.h"
+
+namespace dorvane::testing {
+namespace {
+
+using TFields = std::array<Bytes, 9>;
+using TNames = std::vector<Bytes>;
+
+struct TIntakeCase {
+  const char* Name;
+  std::vector<Bytes> Params;
+  TFields Fields;
+  TNames Attachments;
+};
+
+class MainSchemeIntake : public ::testing::TestWithParam<TIntakeCase> {};
+
+TEST_P(MainSchemeIntake, StoresEveryFieldAsTyped) {
+  const TIntakeCase& c = GetParam();
+  const TStoredMail stored = RunIntake(c.Params);
+  for (std::size_t i = 0; i < c.Fields.size(); ++i) {
+    EXPECT_EQ(stored.Fields[i], c.Fields[i]) << "field " << i;
+  }
+  EXPECT_EQ(stored.Attachments, c.Attachments);
+}
+
+const TIntakeCase kCases[] = {
+    {"WorkedExample",
+     {"mailhost#sender#rcpt1,rcpt2#Monthly", "report#Figures", "attached.###Sending", "failed#Mail",
+      "sent#", "report.txt", "*", "0042*"},
+     {"mailhost", "sender", "rcpt1,rcpt2", "Monthly report", "Figures attached.", "", "", "Sending failed",
+      "Mail sent"},
+     {"report.txt ", " 0042", ""}},
+    {"WorkedExampleAsOneQuotedParameter",
+     {"mailhost#sender#rcpt1,rcpt2#Monthly report#Figures attached.###Sending failed#Mail sent# report.txt * 0042*"},
+     {"mailhost", "sender", "rcpt1,rcpt2", "Monthly report", "Figures attached.", "", "", "Sending failed",
+      "Mail sent"},
+     {"report.txt ", " 0042", ""}},
+    {"NineFieldsLeaveTheListEmptyAndNoTrailingBlank",
+     {"mailhost#sender#rcpt1#Hello#Body###Not", "sent#Sent"},
+     {"mailhost", "sender", "rcpt1", "Hello", "Body", "", "", "Not sent", "Sent"},
+     {}},
+    {"NoParameters", {}, {"", "", "", "", "", "", "", "", ""}, {}},
+    {"ThreeFields", {"a#b#c"}, {"a", "b", "c", "", "", "", "", "", ""}, {}},
+    {"FieldsAfterTheTenthAreDropped",
+     {"h#f#t#s#b#l#p#e#k#a*b#extra#more"},
+     {"h", "f", "t", "s", "b", "l", "p", "e", "k"},
+     {"a", "b"}},
+    {"BlanksInsideAParameterStay",
+     {"  h  #from", "x#to  "},
+     {"  h  ", "from x", "to  ", "", "", "", "", "", ""},
+     {}},
+    {"EmptyParametersStillCount", {"", "b#c"}, {" b", "c", "", "", "", "", "", "", ""}, {}},
+    {"PercentKeysInAParameterAreNotReplaced",
+     {"h#f#t#https://x/a%2Fb", "%1", "%%#body"},
+     {"h", "f", "t", "https://x/a%2Fb %1 %%", "body", "", "", "", ""},
+     {}},
+    {"DigitsOnlyFieldsKeepTheirText",
+     {"h#007#-5#1.50#.5#00123#0042#2147483648#4294967297"},
+     {"h", "007", "-5", "1.50", ".5", "00123", "0042", "2147483648", "4294967297"},
+     {}},
+    {"CredentialsAsTheLastFieldHaveNoBlankAfterThem",
+     {"h#f#t#s#b#user#00123"},
+     {"h", "f", "t", "s", "b", "user", "00123", "", ""},
+     {}},
+};
+INSTANTIATE_TEST_SUITE_P(Cases, MainSchemeIntake, ::testing::ValuesIn(kCases),
+                         [](const auto& testInfo) { return std::string(testInfo.param.Name); });
+
+struct TNamesCase {
+  const char* Name;
+  Bytes Field9;
+  TNames Attachments;
+};
+
+class AttachmentField : public ::testing::TestWithParam<TNamesCase> {};
+
+TEST_P(AttachmentField, BecomesTheListOfNames) {
+  const TNamesCase& c = GetParam();
+  const TStoredMail stored = RunIntake({"h#f#t#s#b#l#p#e#k#" + c.Field9});
+  EXPECT_EQ(stored.Attachments, c.Attachments);
+}
+
+const TNamesCase kNameCases[] = {
+    {"TwoNames", "report.txt*notes.txt", {"report.txt", "notes.txt"}},
+    {"OneName", "report.txt", {"report.txt"}},
+    {"BlanksAroundTheWholeFieldGo", "  a.txt * b.txt  ", {"a.txt ", " b.txt"}},
+    {"EmptyNameBetweenStars", "a.txt**b.txt", {"a.txt", "", "b.txt"}},
+    {"TrailingStarGivesAnEmptyName", "a.txt*", {"a.txt", ""}},
+    {"EmptyFieldGivesOneEmptyName", "", {""}},
+    {"NumbersStayAsTyped", "2024*0042*1.50*x.txt", {"2024", "0042", "1.50", "x.txt"}},
+    {"TabsAroundTheFieldStay", "\ta.txt\t", {"\ta.txt\t"}},
+};
+INSTANTIATE_TEST_SUITE_P(Cases, AttachmentField, ::testing::ValuesIn(kNameCases),
+                         [](const auto& testInfo) { return std::string(testInfo.param.Name); });
+
+}  // namespace
+}  // namespace dorvane::testing

@@ -1,0 +1,256 @@
+#include "support/ScriptedSmtpPeer.h"
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cctype>
+#include <optional>
+#include <stdexcept>
+
+namespace dorvane {
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+using std::chrono::milliseconds;
+
+// How long the peer goes on serving once the test has asked for its records.
+constexpr auto kGrace = std::chrono::seconds(10);
+
+PeerAction DefaultAction(const std::string& keyword, int occurrence) {
+  if (keyword == "GREETING") return Say("220 peer.test ESMTP ready");
+  if (keyword == "EHLO")
+    return Say("250-peer.test greets you\r\n250-8BITMIME\r\n250 SIZE 10485760");
+  if (keyword == "HELO") return Say("250 peer.test");
+  if (keyword == "AUTH") return Say("334 VXNlcm5hbWU6");
+  if (keyword == "AUTH-DATA")
+    return Say(occurrence % 2 == 0 ? "334 UGFzc3dvcmQ6" : "235 2.7.0 accepted");
+  if (keyword == "MAIL" || keyword == "RCPT" || keyword == "RSET" || keyword == "NOOP")
+    return Say("250 ok");
+  if (keyword == "DATA") return Say("354 go ahead");
+  if (keyword == ".") return Say("250 2.0.0 queued");
+  if (keyword == "QUIT") {
+    PeerAction bye = Say("221 bye");
+    bye.Close = true;
+    return bye;
+  }
+  return Say("502 5.5.2 not implemented");
+}
+
+std::string KeywordOf(std::string_view line) {
+  std::string keyword(line.substr(0, line.find_first_of(" :")));
+  std::transform(keyword.begin(), keyword.end(), keyword.begin(),
+                 [](unsigned char c) { return static_cast<char>(std::toupper(c)); });
+  return keyword;
+}
+
+// Reads lines from the client with their line ends, one poll slice at a time.
+class LineSource {
+ public:
+  LineSource(int socket, const std::atomic<bool>& stopping)
+      : Socket_(socket), Stopping_(stopping) {}
+
+  // The next line with its "\n"; nothing when the client closed (or stayed too long).
+  std::optional<std::string> Next() {
+    for (;;) {
+      if (const auto end = Buffer_.find('\n'); end != std::string::npos) {
+        std::string line = Buffer_.substr(0, end + 1);
+        Buffer_.erase(0, end + 1);
+        return line;
+      }
+      if (!Fill()) {
+        return std::nullopt;
+      }
+    }
+  }
+
+ private:
+  bool Fill() {
+    for (;;) {
+      if (Stopping_ && !GraceEnd_) {
+        GraceEnd_ = Clock::now() + kGrace;
+      }
+      if (GraceEnd_ && Clock::now() > *GraceEnd_) {
+        return false;
+      }
+      pollfd entry{Socket_, POLLIN, 0};
+      if (poll(&entry, 1, 20) <= 0) {
+        continue;
+      }
+      char chunk[4096];
+      const ssize_t count = recv(Socket_, chunk, sizeof chunk, 0);
+      if (count <= 0) {
+        return false;
+      }
+      Buffer_.append(chunk, static_cast<std::size_t>(count));
+      return true;
+    }
+  }
+
+  int Socket_;
+  const std::atomic<bool>& Stopping_;
+  std::optional<Clock::time_point> GraceEnd_;
+  std::string Buffer_;
+};
+
+bool WriteAll(int socket, std::string_view bytes) {
+  while (!bytes.empty()) {
+    const ssize_t sent = send(socket, bytes.data(), bytes.size(), MSG_NOSIGNAL);
+    if (sent <= 0) {
+      return false;
+    }
+    bytes.remove_prefix(static_cast<std::size_t>(sent));
+  }
+  return true;
+}
+
+// Performs the writes of an action; false when the client is gone.
+bool Perform(int socket, const PeerAction& action, const std::atomic<bool>& stopping) {
+  do {
+    for (const std::string& piece : action.Writes) {
+      std::this_thread::sleep_for(action.Pause);
+      if (!WriteAll(socket, piece)) {
+        return false;
+      }
+    }
+  } while (action.Endless && !action.Writes.empty() && !stopping);
+  return !action.Close;
+}
+
+}  // namespace
+
+PeerAction Say(std::string_view reply) {
+  return PeerAction{{std::string(reply) + "\r\n"}, {}, false, false};
+}
+
+PeerAction SayInPieces(std::vector<std::string> pieces, std::chrono::milliseconds pause) {
+  return PeerAction{std::move(pieces), pause, false, false};
+}
+
+PeerAction Silence() { return PeerAction{}; }
+
+PeerAction HangUp() { return PeerAction{{}, {}, true, false}; }
+
+ScriptedSmtpPeer::ScriptedSmtpPeer(PeerScript script) : Script_(std::move(script)) {
+  Listener_ = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  sockaddr_in address{};
+  address.sin_family = AF_INET;
+  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  socklen_t length = sizeof address;
+  if (Listener_ < 0 ||
+      bind(Listener_, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 ||
+      listen(Listener_, 8) != 0 ||
+      getsockname(Listener_, reinterpret_cast<sockaddr*>(&address), &length) != 0) {
+    throw std::runtime_error("the scripted peer cannot listen");
+  }
+  Port_ = ntohs(address.sin_port);
+  Thread_ = std::thread([this] { Run(); });
+}
+
+ScriptedSmtpPeer::~ScriptedSmtpPeer() {
+  Finish();
+  close(Listener_);
+}
+
+std::string ScriptedSmtpPeer::Address() const { return "127.0.0.1:" + std::to_string(Port_); }
+
+const std::vector<std::string>& ScriptedSmtpPeer::Lines() {
+  Finish();
+  return Lines_;
+}
+
+const std::string& ScriptedSmtpPeer::DataContent() {
+  Finish();
+  return DataContent_;
+}
+
+int ScriptedSmtpPeer::Sessions() {
+  Finish();
+  return Sessions_;
+}
+
+void ScriptedSmtpPeer::Finish() {
+  Stopping_ = true;
+  if (Thread_.joinable()) {
+    Thread_.join();
+  }
+}
+
+// Serves one connection after the other until the test asks for the records and no
+// connection is waiting.
+void ScriptedSmtpPeer::Run() {
+  for (;;) {
+    pollfd entry{Listener_, POLLIN, 0};
+    if (poll(&entry, 1, 20) > 0) {
+      const int client = accept4(Listener_, nullptr, nullptr, SOCK_CLOEXEC);
+      if (client >= 0) {
+        ++Sessions_;
+        Serve(client);
+        close(client);
+      }
+    } else if (Stopping_) {
+      return;
+    }
+  }
+}
+
+PeerAction ScriptedSmtpPeer::Next(const std::string& keyword) {
+  const int occurrence = Counts_[keyword]++;
+  const auto scripted = Script_.find(keyword);
+  if (scripted != Script_.end() && occurrence < static_cast<int>(scripted->second.size())) {
+    return scripted->second[static_cast<std::size_t>(occurrence)];
+  }
+  const int unscripted =
+      occurrence - (scripted == Script_.end() ? 0 : static_cast<int>(scripted->second.size()));
+  return DefaultAction(keyword, unscripted);
+}
+
+void ScriptedSmtpPeer::Serve(int client) {
+  if (!Perform(client, Next("GREETING"), Stopping_)) {
+    return;
+  }
+  enum class Mode { kCommands, kAuthData, kData } mode = Mode::kCommands;
+  LineSource source(client, Stopping_);
+  while (const auto received = source.Next()) {
+    std::string line = *received;
+    if (mode == Mode::kData && line != ".\r\n" && line != ".\n") {
+      DataContent_ += line;
+      continue;
+    }
+    line.erase(line.find_last_not_of("\r\n") + 1);
+    Lines_.push_back(line);
+    const std::string keyword = mode == Mode::kData       ? std::string(".")
+                                : mode == Mode::kAuthData ? std::string("AUTH-DATA")
+                                                          : KeywordOf(line);
+    const PeerAction action = Next(keyword);
+    const bool intermediate = !action.Writes.empty() && action.Writes.front().starts_with('3');
+    if (!Perform(client, action, Stopping_)) {
+      return;
+    }
+    if (keyword == "DATA" && intermediate) {
+      mode = Mode::kData;
+    } else if ((keyword == "AUTH" || keyword == "AUTH-DATA") && intermediate) {
+      mode = Mode::kAuthData;
+    } else {
+      mode = Mode::kCommands;
+    }
+  }
+}
+
+std::uint16_t UnusedPort() {
+  const int probe = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  sockaddr_in address{};
+  address.sin_family = AF_INET;
+  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  socklen_t length = sizeof address;
+  bind(probe, reinterpret_cast<sockaddr*>(&address), sizeof address);
+  getsockname(probe, reinterpret_cast<sockaddr*>(&address), &length);
+  close(probe);
+  return ntohs(address.sin_port);
+}
+
+}  // namespace dorvane
