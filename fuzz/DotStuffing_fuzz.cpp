@@ -55,8 +55,10 @@ std::vector<std::string_view> Lines(std::string_view output) {
 void CheckOutput(std::string_view text, std::string_view output) {
   Bytes unstuffed;
   for (std::string_view line : Lines(output)) {
+    Require(line != ".", "no line is a lone dot", line);
     Require(line.find_first_of("\r\n") == std::string_view::npos, "no bare CR or LF", line);
-    Require(line.empty() || line.front() != '.' || line.substr(0, 2) == "..", "a leading \".\" is doubled", line);
+    Require(line.empty() || line.front() != '.' || line.substr(0, 2) == "..", "a leading dot is doubled",
+            line);
     if (!line.empty() && line.front() == '.') line.remove_prefix(1);
     unstuffed.append(line);
     unstuffed += "\r\n";
