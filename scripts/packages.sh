@@ -2,7 +2,7 @@
 # that installs only those missing (apt-get update runs only when one is missing).
 
 BUILD_PACKAGES=(cmake ninja-build g++ libgtest-dev)
-TEST_PACKAGES=(python3 python3-aiosmtpd)
+TEST_PACKAGES=(python3 python3-aiosmtpd time)
 CHECK_PACKAGES=(valgrind clang libclang-rt-14-dev)
 BENCH_PACKAGES=(postfix swaks curl time)
 

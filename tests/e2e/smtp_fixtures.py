@@ -15,6 +15,7 @@ import shlex
 import signal
 import socket
 import subprocess
+import tempfile
 import threading
 import time
 from dataclasses import dataclass
@@ -53,9 +54,15 @@ def is_wrapped() -> bool:
     return bool(wrapper_command())
 
 
+PEAK_MEMORY_TOOL = "/usr/bin/time"
+
+
 def memory_is_measurable() -> bool:
-    """Peak memory means something only for a plain build run directly."""
-    return not is_wrapped() and os.environ.get("DORVANE_SANITIZED", "") != "1"
+    """Peak memory means something only for a plain build run directly. It is read by
+    GNU time: a child's own peak counts the memory of the process that forked it, so a
+    large test process would otherwise be charged to the program."""
+    return (not is_wrapped() and os.environ.get("DORVANE_SANITIZED", "") != "1"
+            and os.path.exists(PEAK_MEMORY_TOOL))
 
 
 def time_scale() -> float:
@@ -102,6 +109,11 @@ def run_dorvane(args: Sequence[Union[str, bytes]], *, env: Optional[dict] = None
         else:
             full_env[key] = value
     command = wrapper_command() + [program or program_path()] + list(args)
+    peak_file = None
+    if memory_is_measurable():
+        peak_file = tempfile.NamedTemporaryFile(prefix="dorvane-peak-", delete=False)
+        peak_file.close()
+        command = [PEAK_MEMORY_TOOL, "-q", "-f", "%M", "-o", peak_file.name] + command
     bound = timeout * time_scale()
 
     started = time.monotonic()
@@ -143,7 +155,19 @@ def run_dorvane(args: Sequence[Union[str, bytes]], *, env: Optional[dict] = None
     return Run(args=list(args), code=code,
                stdout=captured["out"].decode("utf-8", "replace"),
                stderr=captured["err"].decode("utf-8", "replace"),
-               seconds=seconds, max_rss_kib=outcome["usage"].ru_maxrss, timed_out=timed_out)
+               seconds=seconds, max_rss_kib=read_peak_kib(peak_file), timed_out=timed_out)
+
+
+def read_peak_kib(peak_file) -> int:
+    """GNU time's %M (KiB), or -1 when it was not measured or the run was killed."""
+    if peak_file is None:
+        return -1
+    try:
+        with open(peak_file.name) as handle:
+            text = handle.read().strip().splitlines()
+        return int(text[-1]) if text and text[-1].isdigit() else -1
+    finally:
+        os.unlink(peak_file.name)
 
 
 def mail_string(*fields: str) -> str:

@@ -169,7 +169,7 @@ class ScriptedPeerBehaviours(unittest.TestCase):
 class Runner(unittest.TestCase):
     def test_reports_code_output_memory_and_time_bound(self):
         script = ("import sys, time; sys.stdout.write('out'); sys.stderr.write('err');"
-                  "block = bytearray(64 << 20); time.sleep(float(sys.argv[1])); sys.exit(3)")
+                  "block = b'x' * (64 << 20); time.sleep(float(sys.argv[1])); sys.exit(3)")
         with tempfile.NamedTemporaryFile("w", suffix=".py", delete=False) as handle:
             handle.write(f"#!{sys.executable}\n{script}\n")
         os.chmod(handle.name, 0o755)
@@ -177,7 +177,8 @@ class Runner(unittest.TestCase):
             done = fx.run_dorvane(["0"], program=handle.name, timeout=20)
             self.assertEqual((done.code, done.stdout, done.stderr, done.timed_out),
                              (3, "out", "err", False), done.describe())
-            self.assertGreater(done.max_rss_kib, 64 << 10)
+            if fx.memory_is_measurable():
+                self.assertGreater(done.max_rss_kib, 64 << 10)
             hung = fx.run_dorvane(["30"], program=handle.name, timeout=1)
             self.assertTrue(hung.timed_out)
             self.assertLess(hung.seconds, 10)
