@@ -18,6 +18,9 @@ struct TIntakeCase {
   TNames Attachments;
 };
 
+// Test names show the case's name, not its bytes.
+void PrintTo(const TIntakeCase& c, std::ostream* out) { *out << c.Name; }
+
 class MainSchemeIntake : public ::testing::TestWithParam<TIntakeCase> {};
 
 TEST_P(MainSchemeIntake, StoresEveryFieldAsTyped) {
@@ -77,6 +80,8 @@ struct TNamesCase {
   Bytes Field9;
   TNames Attachments;
 };
+
+void PrintTo(const TNamesCase& c, std::ostream* out) { *out << c.Name; }
 
 class AttachmentField : public ::testing::TestWithParam<TNamesCase> {};
 
