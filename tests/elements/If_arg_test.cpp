@@ -6,12 +6,12 @@
 #include <string>
 #include <vector>
 
-#include "ProbeElements.h"
+#include "support/TestValues.h"
 
 namespace dorvane {
 namespace {
 
-using namespace testing_probes;
+using namespace dorvane::testing;
 
 struct TCompareRow {
   TData A;

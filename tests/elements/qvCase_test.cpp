@@ -5,12 +5,13 @@
 #include <string>
 #include <vector>
 
-#include "ProbeElements.h"
+#include "support/ProbeElements.h"
+#include "support/TestValues.h"
 
 namespace dorvane {
 namespace {
 
-using namespace testing_probes;
+using namespace dorvane::testing;
 
 class CaseTest : public ::testing::Test {
  protected:
@@ -76,7 +77,7 @@ TEST_F(CaseTest, OnlyTheHeadIsComparedAndAMissPassesTheWholeChain) {
   element.Test(value, 0);
   EXPECT_TRUE(matched.Received.empty());
   ASSERT_EQ(missed.Received.size(), 1u);
-  EXPECT_EQ(Texts(missed.Received[0].Value), (std::vector<std::string>{"a", "b"}));
+  EXPECT_EQ(ChainTexts(missed.Received[0].Value), (std::vector<std::string>{"a", "b"}));
 }
 
 }  // namespace

@@ -5,12 +5,13 @@
 #include <string>
 #include <vector>
 
-#include "ProbeElements.h"
+#include "support/ProbeElements.h"
+#include "support/TestValues.h"
 
 namespace dorvane {
 namespace {
 
-using namespace testing_probes;
+using namespace dorvane::testing;
 
 class IndexToChanelTest : public ::testing::Test {
  protected:
@@ -89,7 +90,7 @@ TEST_F(IndexToChanelTest, UnconnectedPointsTakeIndexThenValueFromTheChain) {
   RouteThroughLink(value);
   ASSERT_EQ(FiredChannel(), 2);
   // Only the value itself is sent on, cut from the rest of the chain.
-  EXPECT_EQ(Texts(channels[2].Received[0].Value), (std::vector<std::string>{"x"}));
+  EXPECT_EQ(ChainTexts(channels[2].Received[0].Value), (std::vector<std::string>{"x"}));
 }
 
 TEST_F(IndexToChanelTest, OutOfRangeStillConsumesTheValue) {
@@ -97,7 +98,7 @@ TEST_F(IndexToChanelTest, OutOfRangeStillConsumesTheValue) {
   router.Route(value, 0);
   EXPECT_EQ(FiredChannel(), -1);
   EXPECT_EQ(value.Kind, kString);  // no forward mark
-  EXPECT_EQ(Texts(value), (std::vector<std::string>{"x"}));
+  EXPECT_EQ(ChainTexts(value), (std::vector<std::string>{"x"}));
 }
 
 TEST_F(IndexToChanelTest, DataSources) {

@@ -5,12 +5,13 @@
 #include <string>
 #include <vector>
 
-#include "ProbeElements.h"
+#include "support/ProbeElements.h"
+#include "support/TestValues.h"
 
 namespace dorvane {
 namespace {
 
-using namespace testing_probes;
+using namespace dorvane::testing;
 
 class MessageTest : public ::testing::Test {
  protected:
@@ -168,7 +169,7 @@ TEST_F(MessageTest, CaptionPropertyLeavesTheIncomingValueAlone) {
   answer = 0;  // nothing forwarded, so the value is left as the reads left it
   TData value = Chain({Str("x"), Str("y")});
   box.Show(value, 0);
-  EXPECT_EQ(Texts(value), (std::vector<std::string>{"x", "y"}));
+  EXPECT_EQ(ChainTexts(value), (std::vector<std::string>{"x", "y"}));
 }
 
 TEST_F(MessageTest, WithoutABoxTheResultIsZero) {

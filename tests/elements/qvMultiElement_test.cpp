@@ -6,17 +6,17 @@
 #include <string>
 #include <vector>
 
-#include "ProbeElements.h"
 #include "elements/qvEditMulti.h"
 #include "elements/qvStrList.h"
 #include "runtime/ArrayInterface.h"
 #include "runtime/StartupList.h"
 #include "schemes/qvMultiBase.h"
+#include "support/TestValues.h"
 
 namespace dorvane {
 namespace {
 
-using namespace testing_probes;
+using namespace dorvane::testing;
 
 // What the test sub-scheme saw; handed to it as the container's factory data.
 struct TBuildLog {

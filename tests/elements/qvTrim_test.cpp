@@ -5,12 +5,13 @@
 #include <string>
 #include <vector>
 
-#include "ProbeElements.h"
+#include "support/ProbeElements.h"
+#include "support/TestValues.h"
 
 namespace dorvane {
 namespace {
 
-using namespace testing_probes;
+using namespace dorvane::testing;
 
 class TrimTest : public ::testing::Test {
  protected:

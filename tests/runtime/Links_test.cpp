@@ -10,14 +10,13 @@
 #include <vector>
 
 #include "runtime/ArrayInterface.h"
-#include "runtime/ChainHelpers.h"
 #include "runtime/StartupList.h"
+#include "support/TestValues.h"
 
 namespace dorvane {
 namespace {
 
-using runtime_test::ChainTexts;
-using runtime_test::StrChain;
+using namespace dorvane::testing;
 using Texts = std::vector<Bytes>;
 
 // Which handlers ran, in order, and how many were active at once.
@@ -84,42 +83,8 @@ struct TForwarder {
   void Value(TData& reply, std::uint16_t) { PullOrBreak(reply, Data); }
 };
 
-TData Str(Bytes text) {
-  TData value;
-  MakeStr(value, std::move(text));
-  return value;
-}
-
-TData Int(std::int32_t number) {
-  TData value;
-  MakeInt(value, number);
-  return value;
-}
-
-TData Breaks() {
-  TData value;
-  value.Kind = kBreak;
-  return value;
-}
-
 // The values a chain still holds, "<NULL>" alone when it is used up.
 Texts Remaining(const TData& incoming) { return ChainTexts(incoming); }
-
-// A chain of the given texts, or a NULL value for none.
-TData Incoming(const Texts& texts) {
-  TData head;
-  TData* last = nullptr;
-  for (const Bytes& text : texts) {
-    TData* record = &head;
-    if (last != nullptr) {
-      last->Next = std::make_shared<TData>();
-      record = last->Next.get();
-    }
-    MakeStr(*record, text);
-    last = record;
-  }
-  return head;
-}
 
 THandler HandlerAt(std::uintptr_t address) { return reinterpret_cast<THandler>(address); }
 
@@ -263,7 +228,7 @@ struct DataPoint {
   TLink link;
 
   DataPoint(Point point, TData reply) {
-    answer.Reply = point == Point::kAnswersBreak ? Breaks() : std::move(reply);
+    answer.Reply = point == Point::kAnswersBreak ? Break() : std::move(reply);
     if (point != Point::kUnconnected) link = MakeLink<&TAnswer::Value>(0, answer);
   }
   DataPoint(const DataPoint&) = delete;
@@ -292,7 +257,7 @@ TEST_F(LinksTest, ReadTextFallsBackToTheDefaultThenToTheIncomingChain) {
   };
   for (const Case& c : cases) {
     DataPoint point(c.point, c.reply);
-    TData incoming = Incoming(c.incoming);
+    TData incoming = StrChain(c.incoming);
     EXPECT_EQ(ReadText(incoming, point.link, c.defaultText), c.expected) << c.what;
     EXPECT_EQ(Remaining(incoming), c.remaining) << c.what;
   }
@@ -318,7 +283,7 @@ TEST_F(LinksTest, ReadIntFallsBackLikeReadText) {
   };
   for (const Case& c : cases) {
     DataPoint point(c.point, c.reply);
-    TData incoming = Incoming(c.incoming);
+    TData incoming = StrChain(c.incoming);
     EXPECT_EQ(ReadInt(incoming, point.link, c.defaultNumber), c.expected) << c.what;
     EXPECT_EQ(Remaining(incoming), c.remaining) << c.what;
   }
@@ -427,7 +392,7 @@ TEST_F(LinksTest, PullIntAndReadArray) {
   TAnswer answer;
   const TLink point = MakeLink<&TAnswer::Value>(0, answer);
   const std::pair<TData, std::int32_t> ints[] = {
-      {Str("12"), 12}, {Int(-4), -4}, {Breaks(), 0}, {TData{}, 0}};
+      {Str("12"), 12}, {Int(-4), -4}, {Break(), 0}, {TData{}, 0}};
   for (const auto& [reply, expected] : ints) {
     answer.Reply = reply;
     EXPECT_EQ(PullInt(point), expected);

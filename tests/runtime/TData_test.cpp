@@ -10,34 +10,14 @@
 #include <vector>
 
 #include "runtime/ArrayInterface.h"
-#include "runtime/ChainHelpers.h"
 #include "runtime/Links.h"
+#include "support/TestValues.h"
 
 namespace dorvane {
 namespace {
 
-using runtime_test::ChainRecords;
-using runtime_test::ChainTexts;
-using runtime_test::StrChain;
+using namespace dorvane::testing;
 using Texts = std::vector<Bytes>;
-
-TData Int(std::int32_t number) {
-  TData value;
-  MakeInt(value, number);
-  return value;
-}
-
-TData Real(double number) {
-  TData value;
-  MakeReal(value, number);
-  return value;
-}
-
-TData Str(Bytes text) {
-  TData value;
-  MakeStr(value, std::move(text));
-  return value;
-}
 
 // A value of the given kind that still carries leftovers of other kinds,
 // so that a conversion reading the wrong field shows.
