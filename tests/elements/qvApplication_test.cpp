@@ -3,11 +3,14 @@
 #include <gtest/gtest.h>
 
 #include "platform/CommandLine.h"
+#include "support/TestValues.h"
 
 namespace dorvane {
 namespace {
 
-class QVApplication : public testing::Test {
+using namespace dorvane::testing;
+
+class QVApplication : public ::testing::Test {
  protected:
   void SetUp() override { InstallDispatchers(); }
   void TearDown() override { platform::SetProcessParams({}); }
@@ -22,10 +25,6 @@ class QVApplication : public testing::Test {
   TQVApplication App;
 };
 
-TData IntIndex(std::int32_t i) { TData v; MakeInt(v, i); return v; }
-TData StrIndex(const char* s) { TData v; MakeStr(v, s); return v; }
-TData RealIndex(double r) { TData v; MakeReal(v, r); return v; }
-
 TEST_F(QVApplication, ItemsAreTheParametersAfterTheProgramName) {
   platform::SetProcessParams({"a", "b", "c"});
   TArrayInterface& array = Params();
@@ -36,9 +35,9 @@ TEST_F(QVApplication, ItemsAreTheParametersAfterTheProgramName) {
     const char* Text;
   };
   const TCase cases[] = {
-      {IntIndex(0), true, "a"},   {IntIndex(2), true, "c"},     {IntIndex(3), false, ""},
-      {IntIndex(-1), false, ""},  {StrIndex("1"), true, "b"},   {StrIndex("0"), true, "a"},
-      {StrIndex("x"), false, ""}, {RealIndex(1.5), true, "c"},  {TData{}, false, ""},
+      {Int(0), true, "a"},   {Int(2), true, "c"},    {Int(3), false, ""},
+      {Int(-1), false, ""},  {Str("1"), true, "b"},  {Str("0"), true, "a"},
+      {Str("x"), false, ""}, {Real(1.5), true, "c"}, {TData{}, false, ""},
   };
   for (const TCase& c : cases) {
     SCOPED_TRACE(ToText(c.Index));
@@ -57,24 +56,24 @@ TEST_F(QVApplication, EmptyArgumentIsAnItemAndNoParametersGiveNone) {
   TArrayInterface& array = Params();
   EXPECT_EQ(array.GetCount(), 3);
   TData item;
-  EXPECT_TRUE(array.GetItem(IntIndex(1), item));
+  EXPECT_TRUE(array.GetItem(Int(1), item));
   EXPECT_EQ(item.Kind, kString);
   EXPECT_EQ(item.StrValue, "");
 
   platform::SetProcessParams({});  // every read goes back to the process's parameters
   EXPECT_EQ(array.GetCount(), 0);
-  EXPECT_FALSE(array.GetItem(IntIndex(0), item));
+  EXPECT_FALSE(array.GetItem(Int(0), item));
   EXPECT_EQ(item.Kind, kNull);
 }
 
 TEST_F(QVApplication, ArrayCannotBeChangedAndIsTheSameOnEveryRead) {
   platform::SetProcessParams({"a", "b"});
   TArrayInterface& array = Params();
-  array.SetItem(IntIndex(0), StrIndex("z"));
-  array.AddItem(StrIndex("z"));
+  array.SetItem(Int(0), Str("z"));
+  array.AddItem(Str("z"));
   EXPECT_EQ(array.GetCount(), 2);
   TData item;
-  array.GetItem(IntIndex(0), item);
+  array.GetItem(Int(0), item);
   EXPECT_EQ(item.StrValue, "a");
 
   // Read through a link as a data point would: the same interface again.

@@ -17,11 +17,13 @@
 
 #include "platform/Console.h"
 #include "runtime/StartupList.h"
+#include "support/TestValues.h"
 
 namespace dorvane {
 namespace {
 
 using namespace std::string_literals;
+using namespace dorvane::testing;
 
 // Puts replacement in place of fd for the lifetime of the object.
 class TFdRedirect {
@@ -66,19 +68,7 @@ struct TProbe {
   }
 };
 
-TData IntValue(std::int32_t number) {
-  TData value;
-  MakeInt(value, number);
-  return value;
-}
-
-TData StrValue(const char* text) {
-  TData value;
-  MakeStr(value, text);
-  return value;
-}
-
-class QVConsole : public testing::Test {
+class QVConsole : public ::testing::Test {
  protected:
   void SetUp() override {
     // Start blocks the control signals in this thread; the test process gets them back.
@@ -205,14 +195,14 @@ TEST_F(QVConsole, ControlHandlerAsksThePointOfTheEvent) {
     bool Handled;
   };
   const TCase cases[] = {
-      {platform::kCtrlCEvent, &TQVConsole::OnCtrlC, IntValue(5), true},
-      {platform::kCtrlCEvent, &TQVConsole::OnCtrlC, IntValue(0), false},
+      {platform::kCtrlCEvent, &TQVConsole::OnCtrlC, Int(5), true},
+      {platform::kCtrlCEvent, &TQVConsole::OnCtrlC, Int(0), false},
       {platform::kCtrlCEvent, &TQVConsole::OnCtrlC, std::nullopt, false},  // reply stays NULL
-      {platform::kCtrlCEvent, &TQVConsole::OnCtrlC, StrValue("7"), true},
-      {platform::kCtrlCEvent, &TQVConsole::OnClose, IntValue(1), false},
-      {platform::kCtrlBreakEvent, &TQVConsole::OnCtrlBreak, IntValue(1), true},
-      {platform::kCloseEvent, &TQVConsole::OnClose, IntValue(-1), true},
-      {3, &TQVConsole::OnCtrlC, IntValue(1), false},  // log-off, shut-down
+      {platform::kCtrlCEvent, &TQVConsole::OnCtrlC, Str("7"), true},
+      {platform::kCtrlCEvent, &TQVConsole::OnClose, Int(1), false},
+      {platform::kCtrlBreakEvent, &TQVConsole::OnCtrlBreak, Int(1), true},
+      {platform::kCloseEvent, &TQVConsole::OnClose, Int(-1), true},
+      {3, &TQVConsole::OnCtrlC, Int(1), false},  // log-off, shut-down
   };
   for (const TCase& c : cases) {
     TQVConsole console;
@@ -226,7 +216,7 @@ TEST_F(QVConsole, ControlHandlerAsksThePointOfTheEvent) {
 
 TEST_F(QVConsole, ControlHandlerAnswersFalseBeforeDispatchAndAfterTheConsoleIsGone) {
   TProbe probe;
-  probe.Answer = IntValue(1);
+  probe.Answer = Int(1);
   {
     TQVConsole console;
     console.OnCtrlC = MakeLink<&TProbe::Reply>(0, probe);
@@ -251,7 +241,7 @@ bool WaitForPulls(int count) {
   TQVConsole console;
   TProbe probe;
   if (answer) {
-    probe.Answer = IntValue(*answer);
+    probe.Answer = Int(*answer);
     console.OnCtrlC = MakeLink<&TProbe::Reply>(0, probe);
   }
   console.Start();
@@ -266,9 +256,9 @@ bool WaitForPulls(int count) {
 TEST_F(QVConsole, CtrlCEndsTheRunUnlessItsPointAnswersNonZero) {
   const std::string savedStyle = GTEST_FLAG_GET(death_test_style);
   GTEST_FLAG_SET(death_test_style, "threadsafe");
-  EXPECT_EXIT(RunAndPressCtrlC(std::nullopt), testing::KilledBySignal(SIGINT), "");
-  EXPECT_EXIT(RunAndPressCtrlC(0), testing::KilledBySignal(SIGINT), "");
-  EXPECT_EXIT(RunAndPressCtrlC(3), testing::ExitedWithCode(0), "");
+  EXPECT_EXIT(RunAndPressCtrlC(std::nullopt), ::testing::KilledBySignal(SIGINT), "");
+  EXPECT_EXIT(RunAndPressCtrlC(0), ::testing::KilledBySignal(SIGINT), "");
+  EXPECT_EXIT(RunAndPressCtrlC(3), ::testing::ExitedWithCode(0), "");
   GTEST_FLAG_SET(death_test_style, savedStyle);
 }
 

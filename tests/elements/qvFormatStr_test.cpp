@@ -12,11 +12,13 @@
 #include "elements/qvMemory.h"
 #include "runtime/ArrayInterface.h"
 #include "runtime/Links.h"
+#include "support/TestValues.h"
 
 namespace dorvane {
 namespace {
 
 using namespace std::string_literals;
+using namespace dorvane::testing;
 
 // A value point that answers a fixed text (or Break) and counts its reads.
 struct TTextSource {
@@ -37,19 +39,6 @@ struct TRecorder {
   std::vector<TData> Seen;
   void Take(TData& value, std::uint16_t) { Seen.push_back(value); }
 };
-
-TData MakeChain(const std::vector<Bytes>& texts) {
-  TData head;
-  TData* last = &head;
-  for (std::size_t i = 0; i < texts.size(); ++i) {
-    if (i > 0) {
-      last->Next = std::make_shared<TData>();
-      last = last->Next.get();
-    }
-    MakeStr(*last, texts[i]);
-  }
-  return head;
-}
 
 class FormatStrTest : public ::testing::Test {
  protected:
@@ -127,8 +116,8 @@ TEST_F(FormatStrTest, MaskRules) {
 TEST_F(FormatStrTest, UnconnectedPointsTakeTheIncomingChainInOrder) {
   format.Mask = "%2-%1-%3";
   Connect({std::nullopt, "mid", std::nullopt});
-  EXPECT_EQ(Format(MakeChain({"x", "y"})), "mid-x-y");
-  EXPECT_EQ(Format(MakeChain({"only"})), "mid-only-");
+  EXPECT_EQ(Format(StrChain({"x", "y"})), "mid-x-y");
+  EXPECT_EQ(Format(StrChain({"only"})), "mid-only-");
   EXPECT_EQ(Format(), "mid--");
 }
 
@@ -136,25 +125,25 @@ TEST_F(FormatStrTest, BreakFallsBackToTheIncomingValue) {
   format.Mask = "[%1]";
   Connect({"unused"});
   sources[0]->AnswerBreak = true;
-  EXPECT_EQ(Format(MakeChain({"in"})), "[in]");
+  EXPECT_EQ(Format(StrChain({"in"})), "[in]");
 }
 
 TEST_F(FormatStrTest, FirstMaskServesOnlyTheFirstFormat) {
   format.FirstMask = "%2";
   format.Mask = "%1 %2";
   Connect({"J", std::nullopt});
-  EXPECT_EQ(Format(MakeChain({"p"})), "p");
+  EXPECT_EQ(Format(StrChain({"p"})), "p");
   EXPECT_EQ(sources[0]->Reads, 1);  // read even though the first template has no %1
-  EXPECT_EQ(Format(MakeChain({"q"})), "J q");
-  EXPECT_EQ(Format(MakeChain({"r"})), "J r");
+  EXPECT_EQ(Format(StrChain({"q"})), "J q");
+  EXPECT_EQ(Format(StrChain({"r"})), "J r");
 }
 
 TEST_F(FormatStrTest, EmptyFirstMaskUsesMaskFromTheStart) {
   format.Mask = "<%1>";
   Connect({std::nullopt});
-  EXPECT_EQ(Format(MakeChain({"a"})), "<a>");
+  EXPECT_EQ(Format(StrChain({"a"})), "<a>");
   format.FirstMask = "late";  // the first call is already past
-  EXPECT_EQ(Format(MakeChain({"b"})), "<b>");
+  EXPECT_EQ(Format(StrChain({"b"})), "<b>");
 }
 
 // The joiner of the main scheme: each parameter is formatted with the text joined so far

@@ -2,15 +2,17 @@
 
 #include <gtest/gtest.h>
 
-#include <memory>
 #include <string>
 #include <vector>
 
 #include "elements/qvMemory.h"
 #include "runtime/Links.h"
+#include "support/TestValues.h"
 
 namespace dorvane {
 namespace {
+
+using namespace dorvane::testing;
 
 // Takes every value of the chain it receives (as unconnected data points do), then
 // reads a memory, and writes what it saw to a shared log.
@@ -49,10 +51,7 @@ TEST_F(HubTest, FiresOutputsInOrderEachWithTheWholeChain) {
   hub.Out[0] = MakeLink<&TConsumer::Take>(0, first);
   hub.Out[1] = MakeLink<&TConsumer::Take>(0, second);
 
-  TData chain;
-  MakeStr(chain, "a");
-  chain.Next = std::make_shared<TData>();
-  MakeStr(*chain.Next, "b");
+  TData chain = StrChain({"a", "b"});
   Fire(MakeLink<&TQVHub::In>(3, hub), chain);
 
   // The second receiver sees the whole chain and the memory the first one changed.

@@ -3,7 +3,6 @@
 #include <gtest/gtest.h>
 
 #include <cstdint>
-#include <memory>
 #include <random>
 #include <string>
 #include <vector>
@@ -11,41 +10,12 @@
 #include "elements/qvArrayEnum.h"
 #include "elements/qvMT_String.h"
 #include "runtime/Links.h"
+#include "support/TestValues.h"
 
 namespace dorvane {
 namespace {
 
-TData Str(const Bytes& text) {
-  TData value;
-  MakeStr(value, text);
-  return value;
-}
-
-TData Int(std::int32_t number) {
-  TData value;
-  MakeInt(value, number);
-  return value;
-}
-
-TData Real(double number) {
-  TData value;
-  MakeReal(value, number);
-  return value;
-}
-
-// A chain of the given values; a NULL value may stand inside it.
-TData MakeChain(const std::vector<TData>& values) {
-  TData head;
-  TData* last = &head;
-  for (std::size_t i = 0; i < values.size(); ++i) {
-    if (i > 0) {
-      last->Next = std::make_shared<TData>();
-      last = last->Next.get();
-    }
-    CopySingle(*last, values[i]);
-  }
-  return head;
-}
+using namespace dorvane::testing;
 
 class MT_ArrayTest : public ::testing::Test {
  protected:
@@ -85,7 +55,7 @@ TEST_F(MT_ArrayTest, FreshArrayAnswersNullAtIndexZeroOnly) {
 }
 
 TEST_F(MT_ArrayTest, IndexesAreReadAsIndexValues) {
-  Load(MakeChain({Str("a"), Int(2), Real(1.5)}));
+  Load(Chain({Str("a"), Int(2), Real(1.5)}));
   EXPECT_EQ(ArrayOf().GetCount(), 3);
   struct Case {
     TData index;
@@ -113,26 +83,26 @@ TEST_F(MT_ArrayTest, IndexesAreReadAsIndexValues) {
 
 TEST_F(MT_ArrayTest, LoadReplacesAndCopiesTheChain) {
   {
-    TData source = MakeChain({Str("a"), Str("b"), Str("c")});
+    TData source = Chain({Str("a"), Str("b"), Str("c")});
     Load(source);
     MakeStr(*source.Next, "changed at the source");
     FreeChain(source);
   }
   EXPECT_EQ(All(), (std::vector<std::string>{"a", "b", "c"}));
 
-  Load(MakeChain({Str("x")}));
+  Load(Chain({Str("x")}));
   EXPECT_EQ(All(), (std::vector<std::string>{"x"}));
   EXPECT_EQ(Get(Int(1)), "-");
 
   // The copy ends at the first NULL value.
-  Load(MakeChain({Str("p"), TData{}, Str("q")}));
+  Load(Chain({Str("p"), TData{}, Str("q")}));
   EXPECT_EQ(ArrayOf().GetCount(), 1);
   EXPECT_EQ(Get(Int(1)), "-");
   EXPECT_EQ(Get(Int(2)), "-");
 }
 
 TEST_F(MT_ArrayTest, SetItemWritesInPlaceOrNothing) {
-  Load(MakeChain({Str("a"), Str("b"), Str("c")}));
+  Load(Chain({Str("a"), Str("b"), Str("c")}));
   ArrayOf().SetItem(Int(1), Str("B"));
   ArrayOf().SetItem(Str("2"), Int(3));
   ArrayOf().SetItem(Int(0), TData{});  // a NULL value is never written
@@ -149,7 +119,7 @@ TEST_F(MT_ArrayTest, SetItemWritesInPlaceOrNothing) {
 
 TEST_F(MT_ArrayTest, AddItemAppendsTheValueAndItsChain) {
   ArrayOf().AddItem(Str("a"));  // becomes the first value of an empty array
-  ArrayOf().AddItem(MakeChain({Str("b"), Str("c"), TData{}, Str("after null")}));
+  ArrayOf().AddItem(Chain({Str("b"), Str("c"), TData{}, Str("after null")}));
   ArrayOf().AddItem(TData{});
   EXPECT_EQ(All(), (std::vector<std::string>{"a", "b", "c"}));
 }
@@ -167,7 +137,7 @@ TEST_F(MT_ArrayTest, RemembersItsLastPositionWithoutChangingAnswers) {
       model.push_back("v" + std::to_string(pick(1000)));
       values.push_back(Str(model.back()));
     }
-    Load(MakeChain(values));
+    Load(Chain(values));
   };
   reload(50);
   for (int step = 0; step < 5000; ++step) {

@@ -7,11 +7,13 @@
 
 #include "elements/qvMemory.h"
 #include "runtime/Links.h"
+#include "support/TestValues.h"
 
 namespace dorvane {
 namespace {
 
 using namespace std::string_literals;
+using namespace dorvane::testing;
 
 // "I:7", "R:1.5", "S:abc": the kind letter and the text form of a value.
 std::string Describe(const TData& value) {
@@ -141,10 +143,7 @@ TEST_F(MT_StringTest, TextComesFromTheDataPointOrTheIncomingChain) {
   splitter.SetDelimiter(",");
 
   // Unconnected: the first value of the incoming chain is cut and the chain advances.
-  TData incoming;
-  MakeStr(incoming, "a,b");
-  incoming.Next = std::make_shared<TData>();
-  MakeStr(*incoming.Next, "rest");
+  TData incoming = StrChain({"a,b", "rest"});
   Fire(MakeLink<&TQVMT_String::Split>(0, splitter), incoming);
   EXPECT_EQ(recorder.Fired.back(), (std::vector<std::string>{"S:a", "S:b"}));
   EXPECT_EQ(ToText(incoming), "rest");

@@ -2,15 +2,17 @@
 
 #include <gtest/gtest.h>
 
-#include <memory>
 #include <string>
 #include <vector>
 
 #include "elements/qvGetData.h"
 #include "runtime/Links.h"
+#include "support/TestValues.h"
 
 namespace dorvane {
 namespace {
+
+using namespace dorvane::testing;
 
 // Records every value it receives: kind, text and the length of the chain behind it.
 struct TRecorder {
@@ -26,20 +28,6 @@ struct TRecorder {
     Seen.push_back({value.Kind, ToText(value), length});
   }
 };
-
-// A String chain a -> b -> c ... as the text splitter fires it.
-TData MakeChain(const std::vector<Bytes>& texts) {
-  TData head;
-  TData* last = &head;
-  for (std::size_t i = 0; i < texts.size(); ++i) {
-    if (i > 0) {
-      last->Next = std::make_shared<TData>();
-      last = last->Next.get();
-    }
-    MakeStr(*last, texts[i]);
-  }
-  return head;
-}
 
 TData ValueOf(TQVMemory& memory) {
   TData reply;
@@ -71,7 +59,7 @@ TEST_F(MemoryTest, StoreKeepsTheFirstValueOfAnIncomingChain) {
   TQVMemory memory;
   TRecorder stored;
   memory.OnValue = MakeLink<&TRecorder::Take>(0, stored);
-  Store(memory, MakeChain({"a", "b", "c"}));
+  Store(memory, StrChain({"a", "b", "c"}));
 
   const TData value = ValueOf(memory);
   EXPECT_EQ(ToText(value), "a");
@@ -83,13 +71,13 @@ TEST_F(MemoryTest, StoreKeepsTheFirstValueOfAnIncomingChain) {
 
 TEST_F(MemoryTest, ConnectedDataWinsOverTheIncomingValue) {
   TQVMemory source;
-  Store(source, MakeChain({"from source"}));
+  Store(source, StrChain({"from source"}));
   TQVMemory memory;
   memory.Data = MakeLink<&TQVMemory::Value>(0, source);
   TRecorder stored;
   memory.OnValue = MakeLink<&TRecorder::Take>(0, stored);
 
-  Store(memory, MakeChain({"incoming"}));
+  Store(memory, StrChain({"incoming"}));
   EXPECT_EQ(ToText(ValueOf(memory)), "from source");
   ASSERT_EQ(stored.Seen.size(), 1u);
   EXPECT_EQ(stored.Seen[0].Text, "from source");
@@ -99,14 +87,14 @@ TEST_F(MemoryTest, DataAnsweringBreakFallsBackToTheIncomingValue) {
   TQVGetData nothingBehind;
   TQVMemory memory;
   memory.Data = MakeLink<&TQVGetData::Value>(0, nothingBehind);
-  Store(memory, MakeChain({"incoming"}));
+  Store(memory, StrChain({"incoming"}));
   EXPECT_EQ(ToText(ValueOf(memory)), "incoming");
 }
 
 TEST_F(MemoryTest, SettingDefaultAfterStoreReplacesTheStoredValue) {
   TQVMemory memory;
-  Store(memory, MakeChain({"stored"}));
-  memory.SetDefault(MakeChain({"default", "dropped"}));
+  Store(memory, StrChain({"stored"}));
+  memory.SetDefault(StrChain({"default", "dropped"}));
   const TData value = ValueOf(memory);
   EXPECT_EQ(ToText(value), "default");
   EXPECT_EQ(value.Next, nullptr);
@@ -114,7 +102,7 @@ TEST_F(MemoryTest, SettingDefaultAfterStoreReplacesTheStoredValue) {
 
 TEST_F(MemoryTest, StoringNullClearsTheValue) {
   TQVMemory memory;
-  Store(memory, MakeChain({"x"}));
+  Store(memory, StrChain({"x"}));
   Store(memory, TData{});
   EXPECT_EQ(ValueOf(memory).Kind, kNull);
 }
