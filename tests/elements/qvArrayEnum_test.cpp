@@ -10,9 +10,13 @@
 #include "elements/qvMT_Array.h"
 #include "runtime/ArrayInterface.h"
 #include "runtime/Links.h"
+#include "support/ProbeElements.h"
+#include "support/TestValues.h"
 
 namespace dorvane {
 namespace {
+
+using namespace dorvane::testing;
 
 // An array of texts behind a value point, counting how often its count is asked.
 struct TListProbe {
@@ -59,22 +63,13 @@ struct TItemProbe {
   }
 };
 
-struct TCountProbe {
-  int Calls = 0;
-  std::uint8_t LastKind = 255;
-  void Take(TData& value, std::uint16_t) {
-    ++Calls;
-    LastKind = value.Kind;
-  }
-};
-
 class ArrayEnumTest : public ::testing::Test {
  protected:
   void SetUp() override {
     InstallDispatchers();
     walker.OnItem = MakeLink<&TItemProbe::Take>(0, items);
-    walker.OnEnd = MakeLink<&TCountProbe::Take>(0, ends);
-    walker.OnBreak = MakeLink<&TCountProbe::Take>(0, breaks);
+    walker.OnEnd = ends.Link();
+    walker.OnBreak = breaks.Link();
     items.IndexPoint = MakeLink<&TQVArrayEnum::Index>(0, walker);
   }
 
@@ -93,8 +88,8 @@ class ArrayEnumTest : public ::testing::Test {
   TQVArrayEnum walker;
   TListProbe list;
   TItemProbe items;
-  TCountProbe ends;
-  TCountProbe breaks;
+  TRecorder ends;
+  TRecorder breaks;
 };
 
 TEST_F(ArrayEnumTest, WalksForwardAndBackwardWithIndex) {
@@ -113,15 +108,15 @@ TEST_F(ArrayEnumTest, WalksForwardAndBackwardWithIndex) {
     walker.Reverse = c.reverse;
     list.SetItems({"a", "b", "c"});
     items.Seen.clear();
-    ends = {};
+    ends.Received.clear();
     walker.Array = MakeLink<&TListProbe::Array>(0, list);
     Run();
     EXPECT_EQ(items.Seen, c.seen);
     EXPECT_EQ(IndexNow(), c.indexAfter);
     EXPECT_EQ(list.CountCalls, c.countCalls);
-    EXPECT_EQ(ends.Calls, 1);
-    EXPECT_EQ(ends.LastKind, kNull);
-    EXPECT_EQ(breaks.Calls, 0);
+    ASSERT_EQ(ends.Received.size(), 1u);
+    EXPECT_EQ(ends.Received[0].Value.Kind, kNull);
+    EXPECT_TRUE(breaks.Received.empty());
   }
 }
 
@@ -129,24 +124,23 @@ TEST_F(ArrayEnumTest, EmptyArrayFiresOnlyOnEnd) {
   for (const bool reverse : {false, true}) {
     walker.Reverse = reverse;
     walker.Array = MakeLink<&TListProbe::Array>(0, list);
-    ends = {};
+    ends.Received.clear();
     Run();
     EXPECT_TRUE(items.Seen.empty());
-    EXPECT_EQ(ends.Calls, 1);
+    EXPECT_EQ(ends.Received.size(), 1u);
   }
 }
 
 TEST_F(ArrayEnumTest, NoArrayFiresNothing) {
-  struct TTextSource {
-    void Value(TData& reply, std::uint16_t) { MakeStr(reply, "abc"); }
-  } textSource;
-  for (const TLink& source : {TLink{}, MakeLink<&TTextSource::Value>(0, textSource)}) {
+  TSource textSource;
+  textSource.Answer = Str("abc");
+  for (const TLink& source : {TLink{}, textSource.Link()}) {
     walker.Array = source;
     Run();
   }
   EXPECT_TRUE(items.Seen.empty());
-  EXPECT_EQ(ends.Calls, 0);
-  EXPECT_EQ(breaks.Calls, 0);
+  EXPECT_TRUE(ends.Received.empty());
+  EXPECT_TRUE(breaks.Received.empty());
 }
 
 TEST_F(ArrayEnumTest, EmptyChainArrayGivesOneNullItem) {
@@ -154,7 +148,7 @@ TEST_F(ArrayEnumTest, EmptyChainArrayGivesOneNullItem) {
   walker.Array = MakeLink<&TQVMT_Array::Array>(0, empty);
   Run();
   EXPECT_EQ(items.Seen, (std::vector<std::string>{"NULL@0"}));
-  EXPECT_EQ(ends.Calls, 1);
+  EXPECT_EQ(ends.Received.size(), 1u);
 }
 
 TEST_F(ArrayEnumTest, StopEndsTheWalkAfterTheCurrentItem) {
@@ -165,13 +159,13 @@ TEST_F(ArrayEnumTest, StopEndsTheWalkAfterTheCurrentItem) {
     walker.Array = MakeLink<&TListProbe::Array>(0, list);
     items.Seen.clear();
     items.AfterItem = MakeLink<&TQVArrayEnum::Stop>(0, walker);
-    ends = {};
-    breaks = {};
+    ends.Received.clear();
+    breaks.Received.clear();
     Run();
     EXPECT_EQ(items.Seen, (std::vector<std::string>{"a@0"}));
     EXPECT_EQ(IndexNow(), 0);
-    EXPECT_EQ(ends.Calls, signalBreak ? 0 : 1);
-    EXPECT_EQ(breaks.Calls, signalBreak ? 1 : 0);
+    EXPECT_EQ(ends.Received.size(), signalBreak ? 0u : 1u);
+    EXPECT_EQ(breaks.Received.size(), signalBreak ? 1u : 0u);
 
     // The next walk starts unstopped.
     items.AfterItem = {};

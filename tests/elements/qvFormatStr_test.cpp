@@ -12,6 +12,7 @@
 #include "elements/qvMemory.h"
 #include "runtime/ArrayInterface.h"
 #include "runtime/Links.h"
+#include "support/ProbeElements.h"
 #include "support/TestValues.h"
 
 namespace dorvane {
@@ -20,31 +21,11 @@ namespace {
 using namespace std::string_literals;
 using namespace dorvane::testing;
 
-// A value point that answers a fixed text (or Break) and counts its reads.
-struct TTextSource {
-  Bytes Text;
-  bool AnswerBreak = false;
-  int Reads = 0;
-  void Value(TData& reply, std::uint16_t) {
-    ++Reads;
-    if (AnswerBreak) {
-      reply.Kind = kBreak;
-    } else {
-      MakeStr(reply, Text);
-    }
-  }
-};
-
-struct TRecorder {
-  std::vector<TData> Seen;
-  void Take(TData& value, std::uint16_t) { Seen.push_back(value); }
-};
-
 class FormatStrTest : public ::testing::Test {
  protected:
   void SetUp() override {
     InstallDispatchers();
-    format.OnResult = MakeLink<&TRecorder::Take>(0, results);
+    format.OnResult = results.Link();
   }
 
   // Str points i with a source text are connected to a source; the others stay unconnected.
@@ -52,24 +33,25 @@ class FormatStrTest : public ::testing::Test {
     format.SetDataCount(static_cast<std::int32_t>(texts.size()));
     sources.clear();
     for (std::size_t i = 0; i < texts.size(); ++i) {
-      sources.push_back(std::make_unique<TTextSource>());
+      sources.push_back(std::make_unique<TSource>());
       if (texts[i]) {
-        sources[i]->Text = *texts[i];
-        format.Str[i] = MakeLink<&TTextSource::Value>(0, *sources[i]);
+        sources[i]->Answer = Str(*texts[i]);
+        format.Str[i] = sources[i]->Link();
       }
     }
   }
 
   Bytes Format(const TData& incoming = {}) {
     FireCopy(MakeLink<&TQVFormatStr::Format>(0, format), incoming);
-    EXPECT_FALSE(results.Seen.empty());
-    if (results.Seen.empty()) return "<nothing fired>";
-    EXPECT_EQ(results.Seen.back().Kind, kString);
-    return results.Seen.back().StrValue;
+    EXPECT_FALSE(results.Received.empty());
+    if (results.Received.empty()) return "<nothing fired>";
+    const TData& result = results.Received.back().Value;
+    EXPECT_EQ(result.Kind, kString);
+    return result.StrValue;
   }
 
   TQVFormatStr format;
-  std::vector<std::unique_ptr<TTextSource>> sources;
+  std::vector<std::unique_ptr<TSource>> sources;
   TRecorder results;
 };
 
@@ -109,7 +91,7 @@ TEST_F(FormatStrTest, MaskRules) {
     format.Mask = c.mask;
     Connect(c.texts);
     EXPECT_EQ(Format(), c.expected);
-    for (const auto& source : sources) EXPECT_EQ(source->Reads, 1);  // once each, key or not
+    for (const auto& source : sources) EXPECT_EQ(source->Pulls, 1);  // once each, key or not
   }
 }
 
@@ -124,7 +106,7 @@ TEST_F(FormatStrTest, UnconnectedPointsTakeTheIncomingChainInOrder) {
 TEST_F(FormatStrTest, BreakFallsBackToTheIncomingValue) {
   format.Mask = "[%1]";
   Connect({"unused"});
-  sources[0]->AnswerBreak = true;
+  sources[0]->Answer = Break();
   EXPECT_EQ(Format(StrChain({"in"})), "[in]");
 }
 
@@ -133,7 +115,7 @@ TEST_F(FormatStrTest, FirstMaskServesOnlyTheFirstFormat) {
   format.Mask = "%1 %2";
   Connect({"J", std::nullopt});
   EXPECT_EQ(Format(StrChain({"p"})), "p");
-  EXPECT_EQ(sources[0]->Reads, 1);  // read even though the first template has no %1
+  EXPECT_EQ(sources[0]->Pulls, 1);  // read even though the first template has no %1
   EXPECT_EQ(Format(StrChain({"q"})), "J q");
   EXPECT_EQ(Format(StrChain({"r"})), "J r");
 }

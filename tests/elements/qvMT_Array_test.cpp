@@ -10,6 +10,7 @@
 #include "elements/qvArrayEnum.h"
 #include "elements/qvMT_String.h"
 #include "runtime/Links.h"
+#include "support/ProbeElements.h"
 #include "support/TestValues.h"
 
 namespace dorvane {
@@ -174,22 +175,21 @@ TEST_F(MT_ArrayTest, SplitterLoadAndWalkDeliverEveryField) {
   TQVMT_String splitter;
   splitter.SetDelimiter("#");
   splitter.OnSplit = MakeLink<&TQVMT_Array::Load>(0, array);
-  struct TCollector {
-    std::vector<std::string> Seen;
-    void Take(TData& value, std::uint16_t) { Seen.push_back(ToText(value)); }
-  } collector;
+  TRecorder collector;
   TQVArrayEnum walker;
   walker.Array = MakeLink<&TQVMT_Array::Array>(0, array);
-  walker.OnItem = MakeLink<&TCollector::Take>(0, collector);
+  walker.OnItem = collector.Link();
 
   Bytes line;
   for (int i = 0; i < 2000; ++i) line += std::to_string(i) + "#";
   FireStr(MakeLink<&TQVMT_String::Split>(0, splitter), line);
   FireNull(MakeLink<&TQVArrayEnum::Enum>(0, walker));
 
-  ASSERT_EQ(collector.Seen.size(), 2001u);
-  for (int i = 0; i < 2000; ++i) EXPECT_EQ(collector.Seen[static_cast<std::size_t>(i)], std::to_string(i));
-  EXPECT_EQ(collector.Seen.back(), "");
+  ASSERT_EQ(collector.Received.size(), 2001u);
+  for (int i = 0; i < 2000; ++i) {
+    EXPECT_EQ(ToText(collector.Received[static_cast<std::size_t>(i)].Value), std::to_string(i));
+  }
+  EXPECT_EQ(ToText(collector.Received.back().Value), "");
 }
 
 }  // namespace

@@ -7,27 +7,13 @@
 
 #include "elements/qvGetData.h"
 #include "runtime/Links.h"
+#include "support/ProbeElements.h"
 #include "support/TestValues.h"
 
 namespace dorvane {
 namespace {
 
 using namespace dorvane::testing;
-
-// Records every value it receives: kind, text and the length of the chain behind it.
-struct TRecorder {
-  struct TSeen {
-    std::uint8_t Kind;
-    Bytes Text;
-    int ChainLength;
-  };
-  std::vector<TSeen> Seen;
-  void Take(TData& value, std::uint16_t) {
-    int length = 0;
-    for (const TData* record = &value; record != nullptr; record = record->Next.get()) ++length;
-    Seen.push_back({value.Kind, ToText(value), length});
-  }
-};
 
 TData ValueOf(TQVMemory& memory) {
   TData reply;
@@ -58,15 +44,15 @@ TEST_F(MemoryTest, AnswersDefaultBeforeAnyStore) {
 TEST_F(MemoryTest, StoreKeepsTheFirstValueOfAnIncomingChain) {
   TQVMemory memory;
   TRecorder stored;
-  memory.OnValue = MakeLink<&TRecorder::Take>(0, stored);
+  memory.OnValue = stored.Link();
   Store(memory, StrChain({"a", "b", "c"}));
 
   const TData value = ValueOf(memory);
   EXPECT_EQ(ToText(value), "a");
   EXPECT_EQ(value.Next, nullptr);
-  ASSERT_EQ(stored.Seen.size(), 1u);
-  EXPECT_EQ(stored.Seen[0].Text, "a");
-  EXPECT_EQ(stored.Seen[0].ChainLength, 1);
+  ASSERT_EQ(stored.Received.size(), 1u);
+  EXPECT_EQ(ToText(stored.Received[0].Value), "a");
+  EXPECT_EQ(ChainLength(stored.Received[0].Value), 1u);
 }
 
 TEST_F(MemoryTest, ConnectedDataWinsOverTheIncomingValue) {
@@ -75,12 +61,12 @@ TEST_F(MemoryTest, ConnectedDataWinsOverTheIncomingValue) {
   TQVMemory memory;
   memory.Data = MakeLink<&TQVMemory::Value>(0, source);
   TRecorder stored;
-  memory.OnValue = MakeLink<&TRecorder::Take>(0, stored);
+  memory.OnValue = stored.Link();
 
   Store(memory, StrChain({"incoming"}));
   EXPECT_EQ(ToText(ValueOf(memory)), "from source");
-  ASSERT_EQ(stored.Seen.size(), 1u);
-  EXPECT_EQ(stored.Seen[0].Text, "from source");
+  ASSERT_EQ(stored.Received.size(), 1u);
+  EXPECT_EQ(ToText(stored.Received[0].Value), "from source");
 }
 
 TEST_F(MemoryTest, DataAnsweringBreakFallsBackToTheIncomingValue) {

@@ -5,12 +5,12 @@
 #include <algorithm>
 #include <cstdint>
 #include <memory>
-#include <optional>
 #include <string>
 #include <vector>
 
 #include "runtime/ArrayInterface.h"
 #include "runtime/StartupList.h"
+#include "support/ProbeElements.h"
 #include "support/TestValues.h"
 
 namespace dorvane {
@@ -40,20 +40,6 @@ class Entered {
   Trace& trace_;
 };
 
-// An input point that keeps what arrives.
-struct TRecorder {
-  Trace* trace = nullptr;
-  std::vector<TData> received;
-  std::vector<std::uint16_t> indexes;
-
-  void Take(TData& value, std::uint16_t index) {
-    std::optional<Entered> entered;
-    if (trace != nullptr) entered.emplace(*trace, "receiver");
-    received.push_back(value);
-    indexes.push_back(index);
-  }
-};
-
 // An input point that only passes the value on, with the forward mark.
 struct TPassThrough {
   TLink Out;
@@ -63,17 +49,6 @@ struct TPassThrough {
   void Pass(TData& value, std::uint16_t) {
     Entered entered(*trace, name);
     ForwardValue(value, Out);
-  }
-};
-
-// A value point with a fixed answer.
-struct TAnswer {
-  TData Reply;
-  int asked = 0;
-
-  void Value(TData& reply, std::uint16_t) {
-    ++asked;
-    reply = Reply;
   }
 };
 
@@ -117,16 +92,16 @@ TEST_F(LinksTest, HandlerBelow65536IsUnconnectedAndNeverCalled) {
     EXPECT_EQ(reply.StrValue, "kept");
   }
   TRecorder recorder;
-  EXPECT_TRUE(IsConnected(MakeLink<&TRecorder::Take>(0, recorder)));
+  EXPECT_TRUE(IsConnected(recorder.Link()));
 }
 
 TEST_F(LinksTest, NothingMovesBeforeTheDispatchersAreInstalled) {
   UninstallDispatchers();
   TRecorder recorder;
-  TAnswer answer;
-  answer.Reply = Str("answer");
-  const TLink input = MakeLink<&TRecorder::Take>(0, recorder);
-  const TLink dataPoint = MakeLink<&TAnswer::Value>(0, answer);
+  TSource answer;
+  answer.Answer = Str("answer");
+  const TLink input = recorder.Link();
+  const TLink dataPoint = answer.Link();
 
   FireStr(input, "lost");
   FireCopy(input, Str("lost"));
@@ -138,14 +113,14 @@ TEST_F(LinksTest, NothingMovesBeforeTheDispatchersAreInstalled) {
   EXPECT_TRUE(IsNull(result));
   EXPECT_EQ(ReadArray(dataPoint), nullptr);
   EXPECT_EQ(PullInt(dataPoint), 0);
-  EXPECT_TRUE(recorder.received.empty());
-  EXPECT_EQ(answer.asked, 0);
+  EXPECT_TRUE(recorder.Received.empty());
+  EXPECT_EQ(answer.Pulls, 0);
   EXPECT_EQ(Remaining(incoming), (Texts{"in1", "in2"}));
 
   InstallDispatchers();
   FireStr(input, "delivered");
-  ASSERT_EQ(recorder.received.size(), 1u);
-  EXPECT_EQ(ToText(recorder.received[0]), "delivered");
+  ASSERT_EQ(recorder.Received.size(), 1u);
+  EXPECT_EQ(ToText(recorder.Received[0].Value), "delivered");
   EXPECT_EQ(ReadText(incoming, dataPoint, "default"), "answer");
 }
 
@@ -160,8 +135,9 @@ TEST_F(LinksTest, ForwardToAnUnconnectedOutputEndsTheDelivery) {
 
 TEST_F(LinksTest, PassThroughChainIsDeliveredFromOneLoopWithoutNesting) {
   Trace trace;
-  TRecorder receiver{&trace, {}, {}};
-  TPassThrough c{MakeLink<&TRecorder::Take>(7, receiver), &trace, "c"};
+  TRecorder receiver;
+  receiver.OnTake = [&trace](TData&) { Entered entered(trace, "receiver"); };
+  TPassThrough c{receiver.Link(7), &trace, "c"};
   TPassThrough b{MakeLink<&TPassThrough::Pass>(0, c), &trace, "b"};
   TPassThrough a{MakeLink<&TPassThrough::Pass>(0, b), &trace, "a"};
 
@@ -169,10 +145,10 @@ TEST_F(LinksTest, PassThroughChainIsDeliveredFromOneLoopWithoutNesting) {
 
   EXPECT_EQ(trace.calls, (std::vector<std::string>{"a", "b", "c", "receiver"}));
   EXPECT_EQ(trace.deepest, 1);
-  ASSERT_EQ(receiver.received.size(), 1u);
-  EXPECT_EQ(receiver.received[0].Kind, kString);
-  EXPECT_EQ(ChainTexts(receiver.received[0]), (Texts{"v", "w"}));
-  EXPECT_EQ(receiver.indexes[0], 7);
+  ASSERT_EQ(receiver.Received.size(), 1u);
+  EXPECT_EQ(receiver.Received[0].Value.Kind, kString);
+  EXPECT_EQ(ChainTexts(receiver.Received[0].Value), (Texts{"v", "w"}));
+  EXPECT_EQ(receiver.Received[0].Index, 7);
 }
 
 // A pass-through element whose input uses one of the forward operations.
@@ -205,31 +181,31 @@ TEST_F(LinksTest, ForwardFamilyDeliversTheChangedValueWithoutTheMark) {
   };
   for (const Case& c : cases) {
     TRecorder receiver;
-    TForwardKind element{c.op, MakeLink<&TRecorder::Take>(0, receiver), StrChain({"s1", "s2"})};
+    TForwardKind element{c.op, receiver.Link(), StrChain({"s1", "s2"})};
     FireCopy(MakeLink<&TForwardKind::Pass>(0, element), StrChain({"in1", "in2"}));
-    ASSERT_EQ(receiver.received.size(), 1u);
-    const TData& got = receiver.received[0];
+    ASSERT_EQ(receiver.Received.size(), 1u);
+    const TData& got = receiver.Received[0].Value;
     EXPECT_EQ(got.Kind, c.kind);
     Texts after = ChainTexts(got);
     after.erase(after.begin());
     EXPECT_EQ(after, c.chain);
   }
   TRecorder receiver;
-  TForwardKind element{TForwardKind::Op::kStr, MakeLink<&TRecorder::Take>(0, receiver), {}};
+  TForwardKind element{TForwardKind::Op::kStr, receiver.Link(), {}};
   FireNull(MakeLink<&TForwardKind::Pass>(0, element));
-  EXPECT_EQ(ToText(receiver.received.at(0)), "text");
+  EXPECT_EQ(ToText(receiver.Received.at(0).Value), "text");
 }
 
 enum class Point { kUnconnected, kAnswers, kAnswersBreak };
 
 // A data point as a case needs it: unconnected, or answering reply (or Break).
 struct DataPoint {
-  TAnswer answer;
+  TSource answer;
   TLink link;
 
   DataPoint(Point point, TData reply) {
-    answer.Reply = point == Point::kAnswersBreak ? Break() : std::move(reply);
-    if (point != Point::kUnconnected) link = MakeLink<&TAnswer::Value>(0, answer);
+    answer.Answer = point == Point::kAnswersBreak ? Break() : std::move(reply);
+    if (point != Point::kUnconnected) link = answer.Link();
   }
   DataPoint(const DataPoint&) = delete;
   DataPoint& operator=(const DataPoint&) = delete;
@@ -371,9 +347,9 @@ TEST_F(LinksTest, ForwardingValuePointAnswersBreakWhenNothingIsBehindIt) {
   EXPECT_EQ(ReadText(incoming, viaForwarder, ""), "a");
   EXPECT_EQ(Remaining(incoming), (Texts{"b"}));
 
-  TAnswer deep;
-  deep.Reply = Str("deep");
-  forwarder.Data = MakeLink<&TAnswer::Value>(0, deep);
+  TSource deep;
+  deep.Answer = Str("deep");
+  forwarder.Data = deep.Link();
   EXPECT_EQ(ReadText(incoming, viaForwarder, "d"), "deep");
   EXPECT_EQ(Remaining(incoming), (Texts{"b"}));
 
@@ -389,21 +365,21 @@ TEST_F(LinksTest, ForwardingValuePointAnswersBreakWhenNothingIsBehindIt) {
 }
 
 TEST_F(LinksTest, PullIntAndReadArray) {
-  TAnswer answer;
-  const TLink point = MakeLink<&TAnswer::Value>(0, answer);
+  TSource answer;
+  const TLink point = answer.Link();
   const std::pair<TData, std::int32_t> ints[] = {
       {Str("12"), 12}, {Int(-4), -4}, {Break(), 0}, {TData{}, 0}};
   for (const auto& [reply, expected] : ints) {
-    answer.Reply = reply;
+    answer.Answer = reply;
     EXPECT_EQ(PullInt(point), expected);
   }
   EXPECT_EQ(PullInt(TLink{}), 0);
 
   auto array = MakeArrayInterface({}, [](const TData&, TData&) { return false; },
                                   [] { return 0; }, {});
-  MakeArray(answer.Reply, array.get());
+  MakeArray(answer.Answer, array.get());
   EXPECT_EQ(ReadArray(point), array.get());
-  answer.Reply = Str("not an array");
+  answer.Answer = Str("not an array");
   EXPECT_EQ(ReadArray(point), nullptr);
   EXPECT_EQ(ReadArray(TLink{}), nullptr);
 }
