@@ -2,13 +2,10 @@
 
 #include <gtest/gtest.h>
 
-#include <memory>
 #include <string>
-#include <utility>
 #include <vector>
 
 #include "elements/qvMT_Array.h"
-#include "runtime/ArrayInterface.h"
 #include "runtime/Links.h"
 #include "support/ProbeElements.h"
 #include "support/TestValues.h"
@@ -17,37 +14,6 @@ namespace dorvane {
 namespace {
 
 using namespace dorvane::testing;
-
-// An array of texts behind a value point, counting how often its count is asked.
-struct TListProbe {
-  std::vector<Bytes> Items;
-  int CountCalls = 0;
-  std::unique_ptr<TArrayInterface> Interface;
-
-  void SetItems(std::vector<Bytes> items) {
-    Items = std::move(items);
-    CountCalls = 0;
-  }
-
-  void Array(TData& reply, std::uint16_t) {
-    if (!Interface) {
-      Interface = MakeArrayInterface(
-          {},
-          [this](const TData& index, TData& item) {
-            const std::int32_t i = ToIndex(index);
-            if (i < 0 || i >= static_cast<std::int32_t>(Items.size())) return false;
-            MakeStr(item, Items[static_cast<std::size_t>(i)]);
-            return true;
-          },
-          [this] {
-            ++CountCalls;
-            return static_cast<std::int32_t>(Items.size());
-          },
-          [this](const TData& item) { Items.push_back(ToText(item)); });
-    }
-    MakeArray(reply, Interface.get());
-  }
-};
 
 // Receives items; pulls the enumerator's Index during each delivery and may act on it.
 struct TItemProbe {
@@ -86,7 +52,7 @@ class ArrayEnumTest : public ::testing::Test {
   }
 
   TQVArrayEnum walker;
-  TListProbe list;
+  TTextArray list;
   TItemProbe items;
   TRecorder ends;
   TRecorder breaks;
@@ -109,7 +75,7 @@ TEST_F(ArrayEnumTest, WalksForwardAndBackwardWithIndex) {
     list.SetItems({"a", "b", "c"});
     items.Seen.clear();
     ends.Received.clear();
-    walker.Array = MakeLink<&TListProbe::Array>(0, list);
+    walker.Array = list.Link();
     Run();
     EXPECT_EQ(items.Seen, c.seen);
     EXPECT_EQ(IndexNow(), c.indexAfter);
@@ -123,7 +89,7 @@ TEST_F(ArrayEnumTest, WalksForwardAndBackwardWithIndex) {
 TEST_F(ArrayEnumTest, EmptyArrayFiresOnlyOnEnd) {
   for (const bool reverse : {false, true}) {
     walker.Reverse = reverse;
-    walker.Array = MakeLink<&TListProbe::Array>(0, list);
+    walker.Array = list.Link();
     ends.Received.clear();
     Run();
     EXPECT_TRUE(items.Seen.empty());
@@ -156,7 +122,7 @@ TEST_F(ArrayEnumTest, StopEndsTheWalkAfterTheCurrentItem) {
     SCOPED_TRACE(signalBreak);
     walker.SignalBreak = signalBreak;
     list.SetItems({"a", "b", "c"});
-    walker.Array = MakeLink<&TListProbe::Array>(0, list);
+    walker.Array = list.Link();
     items.Seen.clear();
     items.AfterItem = MakeLink<&TQVArrayEnum::Stop>(0, walker);
     ends.Received.clear();
@@ -178,9 +144,9 @@ TEST_F(ArrayEnumTest, StopEndsTheWalkAfterTheCurrentItem) {
 
 TEST_F(ArrayEnumTest, ItemAppendedDuringForwardWalkIsDelivered) {
   list.SetItems({"a", "b"});
-  walker.Array = MakeLink<&TListProbe::Array>(0, list);
+  walker.Array = list.Link();
   struct TGrower {
-    TListProbe* List;
+    TTextArray* List;
     bool Done = false;
     void Take(TData&, std::uint16_t) {
       if (!Done) List->Items.push_back("late");
@@ -194,7 +160,7 @@ TEST_F(ArrayEnumTest, ItemAppendedDuringForwardWalkIsDelivered) {
 
 TEST_F(ArrayEnumTest, ReceiverChangingItsCopyLeavesTheCurrentItem) {
   list.SetItems({"a"});
-  walker.Array = MakeLink<&TListProbe::Array>(0, list);
+  walker.Array = list.Link();
   struct TSpoiler {
     void Take(TData& value, std::uint16_t) { MakeStr(value, "spoiled"); }
   } spoiler;

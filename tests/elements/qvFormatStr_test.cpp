@@ -10,7 +10,6 @@
 #include "elements/qvArrayEnum.h"
 #include "elements/qvGetData.h"
 #include "elements/qvMemory.h"
-#include "runtime/ArrayInterface.h"
 #include "runtime/Links.h"
 #include "support/ProbeElements.h"
 #include "support/TestValues.h"
@@ -143,26 +142,11 @@ class JoinTest : public ::testing::Test {
     joiner.Str[0] = MakeLink<&TQVGetData::Value>(0, reader);
     joiner.OnResult = MakeLink<&TQVMemory::Store>(0, joined);
     params.OnItem = MakeLink<&TQVFormatStr::Format>(0, joiner);
-    params.Array = MakeLink<&JoinTest::Params>(0, *this);
-  }
-
-  void Params(TData& reply, std::uint16_t) {
-    if (!list) {
-      list = MakeArrayInterface(
-          {},
-          [this](const TData& index, TData& item) {
-            const std::int32_t i = ToIndex(index);
-            if (i < 0 || i >= static_cast<std::int32_t>(words.size())) return false;
-            MakeStr(item, words[static_cast<std::size_t>(i)]);
-            return true;
-          },
-          [this] { return static_cast<std::int32_t>(words.size()); }, {});
-    }
-    MakeArray(reply, list.get());
+    params.Array = words.Link();
   }
 
   Bytes Join(std::vector<Bytes> parameters) {
-    words = std::move(parameters);
+    words.SetItems(std::move(parameters));
     FireNull(MakeLink<&TQVArrayEnum::Enum>(0, params));
     TData reply;
     DispatchPull(MakeLink<&TQVMemory::Value>(0, joined), reply);
@@ -173,8 +157,7 @@ class JoinTest : public ::testing::Test {
   TQVMemory joined;
   TQVFormatStr joiner;
   TQVGetData reader;
-  std::vector<Bytes> words;
-  std::unique_ptr<TArrayInterface> list;
+  TTextArray words;  // the parameters, offered as an Array
 };
 
 TEST_F(JoinTest, BlankOnlyBetweenParametersAndTextsKeptAsTyped) {
