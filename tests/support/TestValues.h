@@ -56,18 +56,10 @@ inline TData Chain(const std::vector<TData>& values) {
 
 // A chain of String values, as the text splitter fires it. No texts give a NULL head.
 inline TData StrChain(const std::vector<Bytes>& texts) {
-  TData head;
-  TData* last = nullptr;
-  for (const Bytes& text : texts) {
-    TData* record = &head;
-    if (last != nullptr) {
-      last->Next = std::make_shared<TData>();
-      record = last->Next.get();
-    }
-    MakeStr(*record, text);
-    last = record;
-  }
-  return head;
+  std::vector<TData> values;
+  values.reserve(texts.size());
+  for (const Bytes& text : texts) values.push_back(Str(text));
+  return Chain(values);
 }
 
 // The records of a chain from its head along Next, to check which ones are shared.
