@@ -17,6 +17,7 @@
 
 #include "platform/Console.h"
 #include "runtime/StartupList.h"
+#include "support/FdRedirect.h"
 #include "support/TestValues.h"
 
 namespace dorvane {
@@ -24,35 +25,6 @@ namespace {
 
 using namespace std::string_literals;
 using namespace dorvane::testing;
-
-// Puts replacement in place of fd for the lifetime of the object.
-class TFdRedirect {
- public:
-  TFdRedirect(int fd, int replacement) : Fd(fd), Saved(dup(fd)) {
-    std::fflush(stdout);
-    dup2(replacement, fd);
-  }
-  ~TFdRedirect() {
-    std::fflush(stdout);
-    dup2(Saved, Fd);
-    close(Saved);
-  }
-  TFdRedirect(const TFdRedirect&) = delete;
-  TFdRedirect& operator=(const TFdRedirect&) = delete;
-
- private:
-  int Fd;
-  int Saved;
-};
-
-// A file holding content, read from its start.
-std::FILE* FileWith(const std::string& content) {
-  std::FILE* file = std::tmpfile();
-  std::fwrite(content.data(), 1, content.size(), file);
-  std::fflush(file);
-  std::rewind(file);
-  return file;
-}
 
 std::atomic<int> Pulls{0};
 

@@ -6,34 +6,20 @@
 #include <cstdio>
 #include <string>
 
+#include "support/FdRedirect.h"
+
 namespace dorvane::platform {
 namespace {
 
 using namespace std::string_literals;
-
-// Puts fd in place of standard input for the lifetime of the object.
-class TStdInFrom {
- public:
-  explicit TStdInFrom(int fd) : Saved(dup(STDIN_FILENO)) { dup2(fd, STDIN_FILENO); }
-  ~TStdInFrom() {
-    dup2(Saved, STDIN_FILENO);
-    close(Saved);
-  }
-  TStdInFrom(const TStdInFrom&) = delete;
-  TStdInFrom& operator=(const TStdInFrom&) = delete;
-
- private:
-  int Saved;
-};
+using namespace dorvane::testing;
 
 Bytes ReadFromFile(const std::string& content, long startAt) {
-  std::FILE* file = std::tmpfile();
-  std::fwrite(content.data(), 1, content.size(), file);
-  std::fflush(file);
+  std::FILE* file = FileWith(content);
   lseek(fileno(file), startAt, SEEK_SET);
   Bytes text;
   {
-    TStdInFrom redirect(fileno(file));
+    TFdRedirect redirect(STDIN_FILENO, fileno(file));
     text = ReadWholeStdIn();
   }
   std::fclose(file);
@@ -54,7 +40,7 @@ TEST(StdIn, PipeGivesEmpty) {
   ASSERT_EQ(pipe(ends), 0);
   ASSERT_EQ(write(ends[1], "data", 4), 4);
   {
-    TStdInFrom redirect(ends[0]);
+    TFdRedirect redirect(STDIN_FILENO, ends[0]);
     EXPECT_EQ(ReadWholeStdIn(), "");
   }
   close(ends[0]);
