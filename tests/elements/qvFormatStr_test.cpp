@@ -133,9 +133,7 @@ class JoinTest : public ::testing::Test {
  protected:
   void SetUp() override {
     InstallDispatchers();
-    TData empty;
-    MakeStr(empty, "");
-    joined.SetDefault(empty);
+    joined.SetDefault(Str(""));
     reader.Count = 2;
     reader.Data = MakeLink<&TQVMemory::Value>(0, joined);
     joiner.SetDataCount(2);
@@ -177,9 +175,7 @@ TEST_F(JoinTest, BlankOnlyBetweenParametersAndTextsKeptAsTyped) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.expected);
     joiner.FormattedOnce = false;  // each case is a new run: FirstMask serves its first Format
-    TData empty;
-    MakeStr(empty, "");
-    joined.SetDefault(empty);
+    joined.SetDefault(Str(""));
     EXPECT_EQ(Join(c.parameters), c.expected);
   }
 }

@@ -32,9 +32,7 @@ class MemoryTest : public ::testing::Test {
 
 TEST_F(MemoryTest, AnswersDefaultBeforeAnyStore) {
   TQVMemory withDefault;
-  TData emptyText;
-  MakeStr(emptyText, "");
-  withDefault.SetDefault(emptyText);
+  withDefault.SetDefault(Str(""));
   EXPECT_EQ(ValueOf(withDefault).Kind, kString);
 
   TQVMemory without;
