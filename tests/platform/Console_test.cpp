@@ -48,8 +48,13 @@ bool LetEnd(int eventCode) {
   return false;
 }
 
+// A generous bound: sanitizer builds on two busy cores can take seconds to schedule the
+// signal thread, and a wait that runs out fails the test.
 bool WaitForEvents(int count) {
-  for (int i = 0; i < 10000 && Events < count; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+  while (Events < count && std::chrono::steady_clock::now() < deadline) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
   return Events >= count;
 }
 
