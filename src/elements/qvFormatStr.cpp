@@ -5,12 +5,13 @@
 #include <string_view>
 #include <utility>
 
+#include "runtime/TextHelpers.h"
+
 namespace dorvane {
 namespace {
 
 constexpr std::size_t kNoKey = 0;
 
-bool IsDigit(char c) { return c >= '0' && c <= '9'; }
 
 // One piece of a parsed template: a literal run, or a reference to Str(key).
 struct TMaskPiece {
@@ -49,7 +50,7 @@ std::vector<TMaskPiece> ParseMask(std::string_view mask, std::size_t count) {
       continue;
     }
     std::size_t end = i + 1;
-    while (end < mask.size() && IsDigit(mask[end])) ++end;
+    while (end < mask.size() && IsDecimalDigit(mask[end])) ++end;
     const std::size_t key = KeyOfDigits(mask.substr(i + 1, end - i - 1), count);
     if (key == kNoKey) {
       AppendLiteralByte(pieces, '%');  // the digits that follow are copied as literals

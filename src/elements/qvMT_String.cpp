@@ -3,10 +3,11 @@
 #include <cstddef>
 #include <memory>
 
+#include "runtime/TextHelpers.h"
+
 namespace dorvane {
 namespace {
 
-bool IsDigit(char c) { return c >= '0' && c <= '9'; }
 bool IsBlank(char c) { return static_cast<unsigned char>(c) <= 32; }
 
 std::string_view TrimBlanks(std::string_view text) {
@@ -29,7 +30,7 @@ std::uint8_t KindOfPiece(std::string_view piece, std::string_view trimmed) {
     if (c == '.') {
       if (kind == kReal) return kString;  // a second "."
       kind = kReal;
-    } else if (IsDigit(c)) {
+    } else if (IsDecimalDigit(c)) {
       if (kind != kReal) kind = kInteger;
     } else {
       return kString;

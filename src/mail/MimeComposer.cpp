@@ -14,6 +14,7 @@
 
 #include "mail/DotStuffingWriter.h"
 #include "mail/qvCharset.h"
+#include "runtime/TextHelpers.h"
 
 namespace dorvane {
 
@@ -34,16 +35,6 @@ constexpr std::size_t kParameterPieceLength = 60;
 void AppendLine(Bytes& text, std::string_view line) {
   text += line;
   text += kLineEnd;
-}
-
-// A header value with its CR and LF bytes taken out, so it cannot start a new line.
-Bytes WithoutLineBreaks(std::string_view value) {
-  Bytes clean;
-  clean.reserve(value.size());
-  for (char c : value) {
-    if (c != '\r' && c != '\n') clean += c;
-  }
-  return clean;
 }
 
 // The inside of a quoted parameter value: '"' and '\' escaped, CR and LF taken out.

@@ -3,18 +3,19 @@
 #include <array>
 #include <string_view>
 
+#include "runtime/TextHelpers.h"
+
 namespace dorvane {
 
 namespace {
 
 enum class LineKind { kMalformed, kContinued, kLast };
 
-bool IsDigit(char c) { return c >= '0' && c <= '9'; }
 
 // A reply line is a three-digit code followed by "-" (more lines follow), by a blank
 // (the last line), or by nothing (a bare code, also the last line).
 LineKind KindOfLine(std::string_view line) {
-  if (line.size() < 3 || !IsDigit(line[0]) || !IsDigit(line[1]) || !IsDigit(line[2])) {
+  if (line.size() < 3 || !IsDecimalDigit(line[0]) || !IsDecimalDigit(line[1]) || !IsDecimalDigit(line[2])) {
     return LineKind::kMalformed;
   }
   if (line.size() == 3 || line[3] == ' ') {

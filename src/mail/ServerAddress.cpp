@@ -1,5 +1,7 @@
 #include "mail/ServerAddress.h"
 
+#include "runtime/TextHelpers.h"
+
 #include <algorithm>
 #include <charconv>
 
@@ -7,17 +9,9 @@ namespace dorvane {
 
 namespace {
 
-std::string_view TrimBlanks(std::string_view text) {
-  const auto first = text.find_first_not_of(" \t");
-  if (first == std::string_view::npos) {
-    return {};
-  }
-  return text.substr(first, text.find_last_not_of(" \t") - first + 1);
-}
-
 std::optional<std::uint16_t> ParsePort(std::string_view text) {
   if (text.empty() ||
-      !std::all_of(text.begin(), text.end(), [](char c) { return c >= '0' && c <= '9'; })) {
+      !std::all_of(text.begin(), text.end(), &IsDecimalDigit)) {
     return std::nullopt;
   }
   unsigned long number = 0;
@@ -38,7 +32,7 @@ std::optional<ServerAddress> Make(std::string_view host, std::optional<std::uint
 }  // namespace
 
 std::optional<ServerAddress> ParseServerAddress(std::string_view text, std::uint16_t defaultPort) {
-  text = TrimBlanks(text);
+  text = TrimBlanksAndTabs(text);
   if (text.starts_with('[')) {
     const auto close = text.find(']');
     if (close == std::string_view::npos) {

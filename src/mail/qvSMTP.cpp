@@ -12,6 +12,7 @@
 #include "mail/qvCharset.h"
 #include "platform/HostName.h"
 #include "runtime/ArrayInterface.h"
+#include "runtime/TextHelpers.h"
 
 namespace dorvane {
 
@@ -38,21 +39,7 @@ Bytes Joined(std::string_view a, std::string_view b) {
   return text;
 }
 
-Bytes TrimBlanks(std::string_view text) {
-  const auto first = text.find_first_not_of(" \t");
-  if (first == std::string_view::npos) {
-    return {};
-  }
-  return Bytes(text.substr(first, text.find_last_not_of(" \t") - first + 1));
-}
-
-// A value placed into a command line must not end the line early.
-Bytes WithoutLineBreaks(std::string_view text) {
-  Bytes clean;
-  std::copy_if(text.begin(), text.end(), std::back_inserter(clean),
-               [](char c) { return c != '\r' && c != '\n'; });
-  return clean;
-}
+Bytes TrimBlanks(std::string_view text) { return Bytes(TrimBlanksAndTabs(text)); }
 
 // The mailbox of an address as the user wrote it: the text inside <...> when there is
 // one ("Ann <ann@example.org>"), else the whole value.

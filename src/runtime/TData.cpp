@@ -4,6 +4,8 @@
 #include <cstdint>
 #include <utility>
 
+#include "runtime/TextHelpers.h"
+
 namespace dorvane {
 
 const std::array<std::string_view, 23> KindNames = {
@@ -27,7 +29,6 @@ void ClearLinks(TData& value) {
   value.Next.reset();
 }
 
-bool IsDigit(char c) { return c >= '0' && c <= '9'; }
 
 // Real to text, in 80-bit extended precision; nearbyintl rounds halves to even in
 // the default rounding mode.
@@ -144,7 +145,7 @@ std::int32_t TextToInt(std::string_view text) {
     i = 1;
   }
   std::uint32_t number = 0;  // wraps modulo 2^32
-  for (; i < text.size() && IsDigit(text[i]); ++i) {
+  for (; i < text.size() && IsDecimalDigit(text[i]); ++i) {
     number = number * 10u + static_cast<std::uint32_t>(text[i] - '0');
   }
   if (negative) number = 0u - number;
@@ -199,7 +200,7 @@ double TextToReal(std::string_view text) {
   }
   for (; i < text.size(); ++i) {
     const char c = text[i];
-    if (IsDigit(c)) {
+    if (IsDecimalDigit(c)) {
       const int digit = c - '0';
       if (inFraction) {
         scale *= 0.1;

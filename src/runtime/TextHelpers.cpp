@@ -55,4 +55,19 @@ int CompareNoCase(std::string_view a, std::string_view b) {
   return next != 0 ? next : 1;
 }
 
+std::string_view TrimBlanksAndTabs(std::string_view text) {
+  const auto first = text.find_first_not_of(" \t");
+  if (first == std::string_view::npos) return {};
+  return text.substr(first, text.find_last_not_of(" \t") - first + 1);
+}
+
+Bytes WithoutLineBreaks(std::string_view text) {
+  Bytes clean;
+  clean.reserve(text.size());
+  for (const char c : text) {
+    if (c != '\r' && c != '\n') clean += c;
+  }
+  return clean;
+}
+
 }  // namespace dorvane

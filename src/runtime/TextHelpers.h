@@ -25,4 +25,12 @@ void ReplaceAll(Bytes& text, std::string_view pattern, std::string_view replacem
 // Compares byte by byte with ASCII a-z taken as A-Z; negative, 0 or positive.
 int CompareNoCase(std::string_view a, std::string_view b);
 
+inline bool IsDecimalDigit(char c) { return c >= '0' && c <= '9'; }
+
+// The text without blanks and tabs at its two ends.
+std::string_view TrimBlanksAndTabs(std::string_view text);
+
+// The text with every CR and LF byte taken out, so that it cannot end a line early.
+Bytes WithoutLineBreaks(std::string_view text);
+
 }  // namespace dorvane
