@@ -16,10 +16,13 @@ using fuzz::Require;
 using platform::ScanCommandLineCount;
 using platform::ScanCommandLineParam;
 
-bool IsBlank(char c) { return static_cast<unsigned char>(c) >= 1 && static_cast<unsigned char>(c) <= 32; }
+bool IsBlank(char c) {
+  return static_cast<unsigned char>(c) >= 1 && static_cast<unsigned char>(c) <= 32;
+}
 
 Bytes Unquote(const Bytes& raw) {
-  if (raw.size() >= 2 && raw.front() == '"' && raw.back() == '"') return raw.substr(1, raw.size() - 2);
+  if (raw.size() >= 2 && raw.front() == '"' && raw.back() == '"')
+    return raw.substr(1, raw.size() - 2);
   return raw;
 }
 
@@ -77,7 +80,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     Require(param == expected[static_cast<std::size_t>(n)], "parameter as the rules cut it", line);
     Require(!param.empty(), "no parameter before the end of the line is empty", line);
     Require(param.find('\0') == Bytes::npos, "the line ends at its first zero byte", line);
-    Require(BlanksOnlyQuoted(param) || BlanksOnlyQuoted("\"" + param + "\""), "blanks only in quotes", line);
+    Require(BlanksOnlyQuoted(param) || BlanksOnlyQuoted("\"" + param + "\""),
+            "blanks only in quotes", line);
   }
   Require(ScanCommandLineParam(line, found).empty(), "empty past the last parameter", line);
   Require(ScanCommandLineParam(line, -1).empty(), "empty for a negative number", line);

@@ -44,7 +44,8 @@ Bytes NormalisedText(std::string_view text) {
 // The output's lines, without their CR LF; the output must end with CR LF.
 std::vector<std::string_view> Lines(std::string_view output) {
   std::vector<std::string_view> lines;
-  for (std::size_t end = output.find("\r\n"); end != std::string_view::npos; end = output.find("\r\n")) {
+  for (std::size_t end = output.find("\r\n"); end != std::string_view::npos;
+       end = output.find("\r\n")) {
     lines.push_back(output.substr(0, end));
     output.remove_prefix(end + 2);
   }
@@ -57,8 +58,8 @@ void CheckOutput(std::string_view text, std::string_view output) {
   for (std::string_view line : Lines(output)) {
     Require(line != ".", "no line is a lone dot", line);
     Require(line.find_first_of("\r\n") == std::string_view::npos, "no bare CR or LF", line);
-    Require(line.empty() || line.front() != '.' || line.substr(0, 2) == "..", "a leading dot is doubled",
-            line);
+    Require(line.empty() || line.front() != '.' || line.substr(0, 2) == "..",
+            "a leading dot is doubled", line);
     if (!line.empty() && line.front() == '.') line.remove_prefix(1);
     unstuffed.append(line);
     unstuffed += "\r\n";

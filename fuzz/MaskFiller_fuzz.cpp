@@ -133,7 +133,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   filler.Filler.FirstMask = firstMask;
   filler.Filler.Mask = mask;
   const Bytes first = filler.Format();
-  Require(first == ReferenceFill(firstMask.empty() ? mask : firstMask, texts), "first Format", mask);
+  Require(first == ReferenceFill(firstMask.empty() ? mask : firstMask, texts), "first Format",
+          mask);
   Require(filler.Format() == ReferenceFill(mask, texts), "later Format uses Mask", mask);
   Require(filler.EveryPointRead(2), "every point is read once per Format", mask);
 

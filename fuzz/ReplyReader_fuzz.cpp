@@ -28,7 +28,8 @@ bool IsDigit(char c) { return c >= '0' && c <= '9'; }
 // three-digit code; "ddd-" goes on, and the first "ddd" or "ddd ..." line ends the reply.
 std::size_t WholeReplyLength(std::string_view data) {
   std::size_t start = 0;
-  for (std::size_t end = data.find('\n'); end != std::string_view::npos; end = data.find('\n', start)) {
+  for (std::size_t end = data.find('\n'); end != std::string_view::npos;
+       end = data.find('\n', start)) {
     std::string_view line = data.substr(start, end - start);
     if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
     start = end + 1;
@@ -81,7 +82,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   reads.resize(reads.size() * 16, 5000);  // enough reads to take in a long stream
 
   TChunkedStream source(stream, reads);
-  const ByteSource give = [&source](char* buffer, std::size_t count) { return source.Give(buffer, count); };
+  const ByteSource give = [&source](char* buffer, std::size_t count) {
+    return source.Give(buffer, count);
+  };
   ReplyReader reader;
   for (;;) {
     const Bytes before = reader.Buffered();
@@ -95,9 +98,11 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
       if (source.Ended()) break;
       continue;
     }
-    Require(reply->size() <= ReplyReader::kMaxReplySize, "no reply over the cap", reply->substr(0, 128));
+    Require(reply->size() <= ReplyReader::kMaxReplySize, "no reply over the cap",
+            reply->substr(0, 128));
     Require(reply->size() == expected, "exactly the first whole reply", held.substr(0, 128));
-    Require(*reply + reader.Buffered() == held, "the bytes after the reply wait for the next", *reply);
+    Require(*reply + reader.Buffered() == held, "the bytes after the reply wait for the next",
+            *reply);
   }
   return 0;
 }

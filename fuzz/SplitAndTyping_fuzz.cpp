@@ -66,7 +66,8 @@ std::uint8_t ExpectedKind(std::string_view piece) {
 void CheckTyped(const TData& value, std::string_view piece) {
   const std::uint8_t kind = ExpectedKind(piece);
   Require(value.Kind == kind, "a piece is typed by its look", piece);
-  if (kind == kString) return Require(value.StrValue == piece, "a String piece is kept as cut", piece);
+  if (kind == kString)
+    return Require(value.StrValue == piece, "a String piece is kept as cut", piece);
   const std::string_view trimmed = Trim(piece);
   if (kind == kInteger) {
     Require(value.IntValue == TextToInt(trimmed), "an Integer piece reads as TextToInt", piece);
@@ -95,7 +96,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   }
   Require(joined == text, "the pieces joined by the delimiter give the text", text);
   const auto delimiters = static_cast<std::size_t>(std::count(text.begin(), text.end(), delimiter));
-  Require(kept.size() == (delimiter == '\0' ? 1 : delimiters + 1), "one piece more than delimiters", text);
+  Require(kept.size() == (delimiter == '\0' ? 1 : delimiters + 1), "one piece more than delimiters",
+          text);
 
   const std::vector<TData> typed = Split(text, delimiter, false);
   Require(typed.size() == kept.size(), "typing keeps the number of pieces", text);

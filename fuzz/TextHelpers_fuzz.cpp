@@ -88,7 +88,8 @@ void CheckCutToken(const Bytes& original, char separator) {
   if (p == Bytes::npos) {
     Require(token == original && text == original, "no separator: whole text, text kept", original);
   } else {
-    Require(token + separator + text == original, "token, separator and rest make the text", original);
+    Require(token + separator + text == original, "token, separator and rest make the text",
+            original);
     Require(token.find(separator) == Bytes::npos, "token holds no separator", original);
   }
 }
@@ -96,8 +97,10 @@ void CheckCutToken(const Bytes& original, char separator) {
 void CheckCompareNoCase(const Bytes& a, const Bytes& b) {
   const int ab = CompareNoCase(a, b);
   Require(Sign(ab) == -Sign(CompareNoCase(b, a)), "CompareNoCase is antisymmetric", a);
-  Require(CompareNoCase(a, a) == 0 && CompareNoCase(a, Upper(a)) == 0, "a text equals itself in any case", a);
-  Require(Sign(ab) == Sign(Upper(a).compare(Upper(b))), "CompareNoCase orders as upper-cased bytes", a);
+  Require(CompareNoCase(a, a) == 0 && CompareNoCase(a, Upper(a)) == 0,
+          "a text equals itself in any case", a);
+  Require(Sign(ab) == Sign(Upper(a).compare(Upper(b))), "CompareNoCase orders as upper-cased bytes",
+          a);
 }
 
 }  // namespace

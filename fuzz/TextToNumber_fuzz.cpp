@@ -20,7 +20,8 @@ using fuzz::Require;
 void CheckRealText(double number) {
   const Bytes text = RealToText(number);
   if (std::isnan(number)) return Require(text == "NAN", "NaN text", text);
-  if (std::isinf(number)) return Require(text == (number < 0 ? "-INF" : "INF"), "infinity text", text);
+  if (std::isinf(number))
+    return Require(text == (number < 0 ? "-INF" : "INF"), "infinity text", text);
 
   std::string_view digits = text;
   Require(!digits.empty(), "real text is not empty");
@@ -28,12 +29,15 @@ void CheckRealText(double number) {
     Require(number < 0, "minus only for negative values", text);
     digits.remove_prefix(1);
   }
-  Require(!digits.empty() && digits.front() != '.' && digits.back() != '.', "point between digits", text);
+  Require(!digits.empty() && digits.front() != '.' && digits.back() != '.', "point between digits",
+          text);
   const std::size_t point = digits.find('.');
   Require(point == std::string_view::npos || digits.find('.', point + 1) == std::string_view::npos,
           "at most one point", text);
-  for (char c : digits) Require((c >= '0' && c <= '9') || c == '.', "digits only, no exponent", text);
-  if (point != std::string_view::npos) Require(digits.back() != '0', "no trailing fraction zeros", text);
+  for (char c : digits)
+    Require((c >= '0' && c <= '9') || c == '.', "digits only, no exponent", text);
+  if (point != std::string_view::npos)
+    Require(digits.back() != '0', "no trailing fraction zeros", text);
   Require(digits.size() == 1 || digits.front() != '0' || point == 1, "no leading zeros", text);
 
   std::string significant;
@@ -66,18 +70,21 @@ void CheckTextReadings(std::string_view text) {
   MakeStr(value, Bytes(text));
   Require(ToInt(value) == number, "ToInt of a text is its TextToInt", text);
   const std::int32_t index = ToIndex(value);
-  Require(index == number || (number == 0 && (index == 0 || index == -1)), "index agrees with integer", text);
+  Require(index == number || (number == 0 && (index == 0 || index == -1)),
+          "index agrees with integer", text);
   Require(index != 0 || text.front() == '0', "index 0 only for a leading zero", text);
 
   const double real = TextToReal(text);
   Require(!std::isnan(real), "a text never reads as NaN", text);
-  Require(ToReal(value) == real || (std::isnan(ToReal(value)) && std::isnan(real)), "ToReal of a text", text);
+  Require(ToReal(value) == real || (std::isnan(ToReal(value)) && std::isnan(real)),
+          "ToReal of a text", text);
   CheckRealText(real);
 
   TData realValue;
   MakeReal(realValue, real);
   const std::int32_t rounded = ToInt(realValue);  // orderly for any magnitude
-  if (std::fabs(real) < 2e9) Require(std::fabs(rounded - real) <= 0.5, "ToInt rounds to the nearest", text);
+  if (std::fabs(real) < 2e9)
+    Require(std::fabs(rounded - real) <= 0.5, "ToInt rounds to the nearest", text);
 }
 
 }  // namespace

@@ -17,9 +17,9 @@ class TQVArrayEnum {
   void Enum(TData& value, std::uint16_t index);   // input: runs one walk
   void Stop(TData& value, std::uint16_t index);   // input: ends the walk after the current item
   void Index(TData& reply, std::uint16_t index);  // value point: the index of the item at hand
-  TLink Array;    // data point: the array to walk
-  TLink OnItem;   // fired once per item with a copy of it
-  TLink OnEnd;    // fired with NULL when the walk ends
+  TLink Array;                                    // data point: the array to walk
+  TLink OnItem;                                   // fired once per item with a copy of it
+  TLink OnEnd;                                    // fired with NULL when the walk ends
   TLink OnBreak;  // fired with NULL instead of OnEnd after a stopped walk, if SignalBreak
 
   // Properties.

@@ -12,7 +12,6 @@ namespace {
 
 constexpr std::size_t kNoKey = 0;
 
-
 // One piece of a parsed template: a literal run, or a reference to Str(key).
 struct TMaskPiece {
   Bytes Literal;
@@ -29,8 +28,8 @@ std::size_t KeyOfDigits(std::string_view digits, std::size_t count) {
 }
 
 void AppendLiteralByte(std::vector<TMaskPiece>& pieces, char byte) {
-  if (byte == '\1') return;                  // dropped from the template
-  if (byte == '\0') byte = '%';              // stands for a literal "%"
+  if (byte == '\1') return;      // dropped from the template
+  if (byte == '\0') byte = '%';  // stands for a literal "%"
   if (pieces.empty() || pieces.back().Key != kNoKey) pieces.emplace_back();
   pieces.back().Literal.push_back(byte);
 }

@@ -14,15 +14,15 @@ void TQVMT_Array::Array(TData& reply, std::uint16_t /*index*/) {
     Interface = MakeArrayInterface(
         [this](const TData& index, const TData& item) { SetItem(index, item); },
         [this](const TData& index, TData& item) { return GetItem(index, item); },
-        [this] { return GetCount(); },
-        [this](const TData& item) { AddItem(item); });
+        [this] { return GetCount(); }, [this](const TData& item) { AddItem(item); });
   }
   MakeArray(reply, Interface.get());
 }
 
 std::int32_t TQVMT_Array::GetCount() const {
   std::int32_t count = 0;
-  for (const TData* record = &Stored; record != nullptr && !IsNull(*record); record = record->Next.get()) {
+  for (const TData* record = &Stored; record != nullptr && !IsNull(*record);
+       record = record->Next.get()) {
     ++count;
   }
   return count;

@@ -56,7 +56,9 @@ void TypePiece(TData& value, std::string_view piece) {
   }
 }
 
-void TQVMT_String::SetDelimiter(std::string_view text) { Delimiter = text.empty() ? '\0' : text[0]; }
+void TQVMT_String::SetDelimiter(std::string_view text) {
+  Delimiter = text.empty() ? '\0' : text[0];
+}
 
 void TQVMT_String::Split(TData& value, std::uint16_t /*index*/) {
   WorkText = ReadText(value, Text, "");

@@ -14,7 +14,7 @@ class TQVMT_String {
  public:
   // Points.
   void Split(TData& value, std::uint16_t index);  // input: cuts the text and fires the chain
-  TLink Text;     // data point: source of the text to cut
+  TLink Text;                                     // data point: source of the text to cut
   TLink OnSplit;  // fired with the chain of pieces, which lives only during the fire
 
   // Properties.

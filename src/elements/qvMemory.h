@@ -13,8 +13,8 @@ class TQVMemory {
   // Points.
   void Store(TData& value, std::uint16_t index);  // input: keeps Data's value, or the incoming one
   void Value(TData& reply, std::uint16_t index);  // value point: a copy of the stored value
-  TLink OnValue;  // fired with the value just stored
-  TLink Data;     // data point: optional source of the value to store
+  TLink OnValue;                                  // fired with the value just stored
+  TLink Data;  // data point: optional source of the value to store
 
   // Properties.
   TData Default;  // initial value; set it through SetDefault

@@ -29,16 +29,17 @@ class TQVMessage {
   void Show(TData& value, std::uint16_t index);
 
   // Properties.
-  Bytes Text;                     // used when TextPoint gives nothing
-  Bytes Caption;                  // used when CaptionPoint gives nothing
-  std::uint8_t Buttons = 0;       // 0 OK, 1 OK Cancel, 2 Yes No, 3 Yes No Cancel,
-                                  // 4 Retry Cancel, 5 Abort Retry Ignore
-  std::uint8_t Icon = 0;          // 0 none, 1 error, 2 question, 3 warning, 4 information
+  Bytes Text;                      // used when TextPoint gives nothing
+  Bytes Caption;                   // used when CaptionPoint gives nothing
+  std::uint8_t Buttons = 0;        // 0 OK, 1 OK Cancel, 2 Yes No, 3 Yes No Cancel,
+                                   // 4 Retry Cancel, 5 Abort Retry Ignore
+  std::uint8_t Icon = 0;           // 0 none, 1 error, 2 question, 3 warning, 4 information
   std::uint8_t DefaultButton = 0;  // 0 first, 1 second, 2 third
 
   // Shows the box and answers the button chosen (0 when it cannot be shown).
   // Replaceable, so that the element can run without a person in front of it.
-  using TShowBox = std::function<int(std::string_view text, std::string_view caption, unsigned style)>;
+  using TShowBox =
+      std::function<int(std::string_view text, std::string_view caption, unsigned style)>;
   TShowBox ShowBox = platform::ShowMessageBox;
 
   // The box style made of the three properties; out-of-range values add nothing.

@@ -14,13 +14,13 @@
 namespace dorvane {
 
 struct TMessageHead {
-  Bytes From;       // the sender as the user gave it
-  Bytes To;         // the recipient text as the user gave it
+  Bytes From;  // the sender as the user gave it
+  Bytes To;    // the recipient text as the user gave it
   Bytes Subject;
-  Bytes Charset;    // the charset of the user's text, declared for subject and body
-  Bytes Boundary;   // empty for a plain message
-  Bytes Date;       // see FormatDate; made from the clock when empty
-  Bytes MessageId;  // see MakeMessageId; made at the sender's domain when empty
+  Bytes Charset;             // the charset of the user's text, declared for subject and body
+  Bytes Boundary;            // empty for a plain message
+  Bytes Date;                // see FormatDate; made from the clock when empty
+  Bytes MessageId;           // see MakeMessageId; made at the sender's domain when empty
   bool BodyHas8Bit = false;  // the body holds bytes above 127 (see HasBytesAbove127)
 };
 

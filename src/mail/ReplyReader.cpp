@@ -11,11 +11,11 @@ namespace {
 
 enum class LineKind { kMalformed, kContinued, kLast };
 
-
 // A reply line is a three-digit code followed by "-" (more lines follow), by a blank
 // (the last line), or by nothing (a bare code, also the last line).
 LineKind KindOfLine(std::string_view line) {
-  if (line.size() < 3 || !IsDecimalDigit(line[0]) || !IsDecimalDigit(line[1]) || !IsDecimalDigit(line[2])) {
+  if (line.size() < 3 || !IsDecimalDigit(line[0]) || !IsDecimalDigit(line[1]) ||
+      !IsDecimalDigit(line[2])) {
     return LineKind::kMalformed;
   }
   if (line.size() == 3 || line[3] == ' ') {

@@ -1,17 +1,16 @@
 #include "mail/ServerAddress.h"
 
-#include "runtime/TextHelpers.h"
-
 #include <algorithm>
 #include <charconv>
+
+#include "runtime/TextHelpers.h"
 
 namespace dorvane {
 
 namespace {
 
 std::optional<std::uint16_t> ParsePort(std::string_view text) {
-  if (text.empty() ||
-      !std::all_of(text.begin(), text.end(), &IsDecimalDigit)) {
+  if (text.empty() || !std::all_of(text.begin(), text.end(), &IsDecimalDigit)) {
     return std::nullopt;
   }
   unsigned long number = 0;

@@ -23,7 +23,15 @@ enum : unsigned {
 };
 
 // Results: the button chosen, or 0 when the box cannot be shown.
-enum : int { kIdOk = 1, kIdCancel = 2, kIdAbort = 3, kIdRetry = 4, kIdIgnore = 5, kIdYes = 6, kIdNo = 7 };
+enum : int {
+  kIdOk = 1,
+  kIdCancel = 2,
+  kIdAbort = 3,
+  kIdRetry = 4,
+  kIdIgnore = 5,
+  kIdYes = 6,
+  kIdNo = 7
+};
 
 int ShowMessageBox(std::string_view text, std::string_view caption, unsigned style);
 

@@ -7,8 +7,7 @@ namespace dorvane {
 std::unique_ptr<TArrayInterface> MakeArrayInterface(
     std::function<void(const TData& index, const TData& item)> setItem,
     std::function<bool(const TData& index, TData& item)> getItem,
-    std::function<std::int32_t()> getCount,
-    std::function<void(const TData& item)> addItem) {
+    std::function<std::int32_t()> getCount, std::function<void(const TData& item)> addItem) {
   auto array = std::make_unique<TArrayInterface>();
   array->SetItem = setItem ? std::move(setItem) : [](const TData&, const TData&) {};
   array->GetItem = std::move(getItem);

@@ -21,7 +21,6 @@ struct TArrayInterface {
 std::unique_ptr<TArrayInterface> MakeArrayInterface(
     std::function<void(const TData& index, const TData& item)> setItem,
     std::function<bool(const TData& index, TData& item)> getItem,
-    std::function<std::int32_t()> getCount,
-    std::function<void(const TData& item)> addItem);
+    std::function<std::int32_t()> getCount, std::function<void(const TData& item)> addItem);
 
 }  // namespace dorvane

@@ -18,7 +18,9 @@ void DispatchNothing(const TLink&, TData&) {}
 std::atomic<TDispatch> FireSlot{&DispatchNothing};
 std::atomic<TDispatch> PullSlot{&DispatchNothing};
 
-void Pull(const TLink& point, TData& reply) { PullSlot.load(std::memory_order_acquire)(point, reply); }
+void Pull(const TLink& point, TData& reply) {
+  PullSlot.load(std::memory_order_acquire)(point, reply);
+}
 
 void MarkForward(TData& value, const TLink& link) {
   value.Kind = static_cast<std::uint8_t>(value.Kind | kForwardMark);
@@ -68,7 +70,9 @@ void DispatchPull(const TLink& link, TData& value) {
   if (IsConnected(link)) link.Handler(link.Target, value, link.PointIndex);
 }
 
-void Fire(const TLink& link, TData& value) { FireSlot.load(std::memory_order_acquire)(link, value); }
+void Fire(const TLink& link, TData& value) {
+  FireSlot.load(std::memory_order_acquire)(link, value);
+}
 
 void FireCopy(const TLink& link, const TData& value) {
   TData copy = value;

@@ -9,9 +9,9 @@
 namespace dorvane {
 
 const std::array<std::string_view, 23> KindNames = {
-    "NULL",    "Integer", "String", "Data",   "Combo",  "StrList", "Icon",  "Real",
-    "Color",   "Script",  "Stream", "Bitmap", "Wave",   "Array",   "ComboEx", "Font",
-    "Matrix",  "Jpeg",    "Menu",   "Code",   "Object", "Type",    "Break"};
+    "NULL",   "Integer", "String", "Data",   "Combo",  "StrList", "Icon",    "Real",
+    "Color",  "Script",  "Stream", "Bitmap", "Wave",   "Array",   "ComboEx", "Font",
+    "Matrix", "Jpeg",    "Menu",   "Code",   "Object", "Type",    "Break"};
 
 TData::~TData() {
   // Unlink records this value alone holds, iteratively.
@@ -28,7 +28,6 @@ void ClearLinks(TData& value) {
   value.ForwardLink = nullptr;
   value.Next.reset();
 }
-
 
 // Real to text, in 80-bit extended precision; nearbyintl rounds halves to even in
 // the default rounding mode.
@@ -56,7 +55,8 @@ Bytes ExtendedToText(long double x) {
   if (e >= 15) return digits + Bytes(static_cast<std::size_t>(e - 15), '0');
   Bytes text;
   if (e >= 1) {
-    text = digits.substr(0, static_cast<std::size_t>(e)) + "." + digits.substr(static_cast<std::size_t>(e));
+    text = digits.substr(0, static_cast<std::size_t>(e)) + "." +
+           digits.substr(static_cast<std::size_t>(e));
   } else {
     text = "0." + Bytes(static_cast<std::size_t>(-e), '0') + digits;
   }
@@ -265,7 +265,8 @@ void AppendChain(TData& destination, const TData& source, TData*& last) {
     if (firstCopy == nullptr) firstCopy = tail;
     record = record->Next.get();
   }
-  if (record != nullptr && record == firstCopy) tail->Next.reset();  // no cycle back into the copies
+  if (record != nullptr && record == firstCopy)
+    tail->Next.reset();  // no cycle back into the copies
 }
 
 void CopyChain(TData& destination, const TData& source) {

@@ -14,7 +14,8 @@ constexpr std::string_view kCaption = "Dorvane v1.3";
 
 constexpr std::string_view kInformation =
     "Sends one e-mail through an SMTP server and shows whether it was sent.\n"
-    "Usage: dorvane server#sender#recipients#subject#body#login#password#failure text#success text#files\n"
+    "Usage: dorvane server#sender#recipients#subject#body#login#password#failure text#success "
+    "text#files\n"
     "The server is host or host:port (port 25 by default). Recipients are separated by \",\" "
     "or \";\", files by \"*\"; leave login and password empty to send without logging in.\n"
     "Example: dorvane \"mail.example.com#me@example.com#you@example.com#Report#See the file.###"

@@ -118,9 +118,10 @@ void TClassConsole_16DEA48::LinkIntake() {
   JoinFormat->OnResult = MakeLink<&TQVMemory::Store>(0, *JoinedText);
   JoinFormat->Str[0] = MakeLink<&TQVGetData::Value>(0, *JoinedReader);
 
-  TQVMemory* const fieldMemories[] = {HostField.get(),  FromField.get(),     ToField.get(),
-                                      SubjectField.get(), BodyField.get(),   LoginField.get(),
-                                      PasswordField.get(), FailureTextField.get(), SuccessTextField.get()};
+  TQVMemory* const fieldMemories[] = {
+      HostField.get(),     FromField.get(),        ToField.get(),
+      SubjectField.get(),  BodyField.get(),        LoginField.get(),
+      PasswordField.get(), FailureTextField.get(), SuccessTextField.get()};
   for (std::size_t channel = 0; channel < std::size(fieldMemories); ++channel) {
     FieldRouter->Channel[channel] = MakeLink<&TQVMemory::Store>(0, *fieldMemories[channel]);
   }

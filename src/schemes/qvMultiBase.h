@@ -26,7 +26,7 @@ class TClassMultiBase {
 };
 
 // Builds one sub-scheme for a container; the sub-scheme sets its Face before returning.
-using TMultiFactory = std::unique_ptr<TClassMultiBase> (*)(TQVMultiElement& container, void* factoryData,
-                                                          void* parentScheme);
+using TMultiFactory = std::unique_ptr<TClassMultiBase> (*)(TQVMultiElement& container,
+                                                           void* factoryData, void* parentScheme);
 
 }  // namespace dorvane

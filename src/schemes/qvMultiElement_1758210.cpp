@@ -2,8 +2,8 @@
 
 namespace dorvane {
 
-TClassMultiElement_1758210::TClassMultiElement_1758210(TQVMultiElement& container, void* factoryData,
-                                                       void* parentScheme)
+TClassMultiElement_1758210::TClassMultiElement_1758210(TQVMultiElement& container,
+                                                       void* factoryData, void* parentScheme)
     : TClassMultiBase(container, factoryData, parentScheme) {
   CreateMembers(container);
   LinkMembers();

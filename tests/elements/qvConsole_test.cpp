@@ -80,10 +80,8 @@ TEST_F(QVConsole, StartRunsTheStartupListThenFiresOnStartOnce) {
 
 TEST_F(QVConsole, InputTextIsAQueryStringShorterThan2000Characters) {
   const std::pair<std::optional<std::string>, std::string> cases[] = {
-      {std::nullopt, ""},
-      {"", ""},
-      {"a=1&b=2", "a=1&b=2"},
-      {std::string(1999, 'q'), std::string(1999, 'q')},
+      {std::nullopt, ""},           {"", ""},
+      {"a=1&b=2", "a=1&b=2"},       {std::string(1999, 'q'), std::string(1999, 'q')},
       {std::string(2000, 'q'), ""},
   };
   for (const auto& [query, expected] : cases) {
@@ -112,7 +110,8 @@ TEST_F(QVConsole, InputTextIsTheWholeStandardInputWhenAskedFor) {
   ASSERT_EQ(pipe(pipeEnds), 0);
   ASSERT_EQ(write(pipeEnds[1], "data", 4), 4);
   const int empty = open("/dev/null", O_RDONLY);
-  const std::pair<int, std::string> cases[] = {{fileno(file), content}, {empty, ""}, {pipeEnds[0], ""}};
+  const std::pair<int, std::string> cases[] = {
+      {fileno(file), content}, {empty, ""}, {pipeEnds[0], ""}};
   for (const auto& [source, expected] : cases) {
     TQVConsole console;
     console.ReadStdIn = true;
@@ -203,7 +202,8 @@ TEST_F(QVConsole, ControlHandlerAnswersFalseBeforeDispatchAndAfterTheConsoleIsGo
 }
 
 bool WaitForPulls(int count) {
-  for (int i = 0; i < 10000 && Pulls < count; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  for (int i = 0; i < 10000 && Pulls < count; ++i)
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
   return Pulls >= count;
 }
 

@@ -55,7 +55,8 @@ class FormatStrTest : public ::testing::Test {
 };
 
 TEST_F(FormatStrTest, MaskRules) {
-  const std::vector<std::optional<Bytes>> oneToTen = {"1", "2", "3", "4", "5", "6", "7", "8", "9", "T"};
+  const std::vector<std::optional<Bytes>> oneToTen = {"1", "2", "3", "4", "5",
+                                                      "6", "7", "8", "9", "T"};
   struct Case {
     const char* name;
     Bytes mask;
@@ -77,13 +78,22 @@ TEST_F(FormatStrTest, MaskRules) {
       {"no keys at all", "plain", {"x"}, "plain"},
       {"empty mask", "", {"x"}, ""},
       {"N = 0 keeps only the escape rule", "%%%1", {}, "%%1"},
-      {"byte 1 dropped, byte 0 is a percent sign in the mask", "a\x01" "b\0%1"s, {"x"}, "ab%x"},
+      {"byte 1 dropped, byte 0 is a percent sign in the mask",
+       "a\x01"
+       "b\0%1"s,
+       {"x"},
+       "ab%x"},
       {"a digit text before a key does not hide it", "%2%1", {"5", "y"}, "y5"},
       // Substituted texts go in verbatim: no key search, no escape, no byte rules.
       {"key in a text is kept", "%1 %2", {"a%2b", "c"}, "a%2b c"},
       {"later key in a text is kept", "%2 %1", {"x%1", "y"}, "y x%1"},
       {"escape in a text is kept", "%1", {"%%"}, "%%"},
-      {"bytes 0 and 1 in a text are kept", "%1", {"a\x01" "b\0c"s}, "a\x01" "b\0c"s},
+      {"bytes 0 and 1 in a text are kept",
+       "%1",
+       {"a\x01"
+        "b\0c"s},
+       "a\x01"
+       "b\0c"s},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -166,11 +176,9 @@ TEST_F(JoinTest, BlankOnlyBetweenParametersAndTextsKeptAsTyped) {
     Bytes expected;
   };
   const Case cases[] = {
-      {{"a%2b", "c"}, "a%2b c"},
-      {{"h#f", "%1", "%%", "x"}, "h#f %1 %% x"},
+      {{"a%2b", "c"}, "a%2b c"}, {{"h#f", "%1", "%%", "x"}, "h#f %1 %% x"},
       {{"", "b"}, " b"},  // an empty first parameter still counts as first
-      {{"one"}, "one"},
-      {{}, ""},
+      {{"one"}, "one"},          {{}, ""},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.expected);

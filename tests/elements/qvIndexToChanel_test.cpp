@@ -35,7 +35,9 @@ class IndexToChanelTest : public ::testing::Test {
     return fired;
   }
 
-  void RouteThroughLink(TData& value) { Fire(MakeLink<&TQVIndexToChanel::Route>(7, router), value); }
+  void RouteThroughLink(TData& value) {
+    Fire(MakeLink<&TQVIndexToChanel::Route>(7, router), value);
+  }
 
   TQVIndexToChanel router;
   std::vector<TRecorder> channels = std::vector<TRecorder>(10);

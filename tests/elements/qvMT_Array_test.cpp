@@ -63,18 +63,11 @@ TEST_F(MT_ArrayTest, IndexesAreReadAsIndexValues) {
     std::string expected;
   };
   const Case cases[] = {
-      {Int(0), "a"},
-      {Str("1"), "2"},
-      {Str("002"), "1.5"},
+      {Int(0), "a"},      {Str("1"), "2"},   {Str("002"), "1.5"},
       {Real(1.5), "1.5"},  // halves round to even
-      {Real(0.5), "a"},
-      {Str("0x"), "a"},
-      {Int(3), "-"},
-      {Int(-1), "-"},
-      {Str("abc"), "-"},
-      {Str(""), "-"},
-      {Str("-0"), "-"},
-      {TData{}, "-"},
+      {Real(0.5), "a"},   {Str("0x"), "a"},  {Int(3), "-"},
+      {Int(-1), "-"},     {Str("abc"), "-"}, {Str(""), "-"},
+      {Str("-0"), "-"},   {TData{}, "-"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(::testing::Message() << "kind " << int{c.index.Kind} << " " << ToText(c.index));
@@ -154,7 +147,8 @@ TEST_F(MT_ArrayTest, RemembersItsLastPositionWithoutChangingAnswers) {
       case 2: {
         const int at = pick(size + 3) - 1;
         ArrayOf().SetItem(Int(at), Str("set" + std::to_string(step)));
-        if (at >= 0 && at < size) model[static_cast<std::size_t>(at)] = "set" + std::to_string(step);
+        if (at >= 0 && at < size)
+          model[static_cast<std::size_t>(at)] = "set" + std::to_string(step);
         if (at == 0 && size == 0) model.push_back("set" + std::to_string(step));
         break;
       }

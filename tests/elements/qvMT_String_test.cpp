@@ -55,7 +55,7 @@ TEST(MT_StringTyping, PiecesAreTypedByTheirLook) {
       {"0", "I:0"},
       {"-3", "I:-3"},
       {"-5 ", "I:-5"},
-      {"4294967301", "I:5"},             // wraps modulo 2 to the 32nd
+      {"4294967301", "I:5"},  // wraps modulo 2 to the 32nd
       {"2147483648", "I:-2147483648"},
       {"1234567890123", "I:1912276171"},
       {"1.5", "R:1.5"},
@@ -134,8 +134,9 @@ TEST_F(MT_StringTest, CutsAtTheDelimiterKeepingEmptyPieces) {
 TEST_F(MT_StringTest, KeepTextLeavesEveryPieceAsCut) {
   splitter.SetDelimiter("#");
   splitter.KeepText = true;
-  EXPECT_EQ(Split("00123#1.50#-5# 8 #4294967301#abc"),
-            (std::vector<std::string>{"S:00123", "S:1.50", "S:-5", "S: 8 ", "S:4294967301", "S:abc"}));
+  EXPECT_EQ(
+      Split("00123#1.50#-5# 8 #4294967301#abc"),
+      (std::vector<std::string>{"S:00123", "S:1.50", "S:-5", "S: 8 ", "S:4294967301", "S:abc"}));
   EXPECT_TRUE(splitter.WorkText.empty());
 }
 

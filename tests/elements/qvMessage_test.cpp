@@ -65,8 +65,9 @@ TEST_F(MessageTest, StyleTable) {
     unsigned Style;
   };
   const std::vector<TRow> rows = {
-      {0, 1, 0, 16},       {0, 4, 0, 64},  {2, 0, 1, 4 + 256}, {1, 2, 2, 1 + 32 + 512}, {3, 3, 0, 3 + 48},
-      {4, 0, 0, 5},        {5, 0, 0, 2},   {0, 0, 0, 0},       {6, 5, 3, 0},            {255, 255, 255, 0},
+      {0, 1, 0, 16},     {0, 4, 0, 64},      {2, 0, 1, 4 + 256}, {1, 2, 2, 1 + 32 + 512},
+      {3, 3, 0, 3 + 48}, {4, 0, 0, 5},       {5, 0, 0, 2},       {0, 0, 0, 0},
+      {6, 5, 3, 0},      {255, 255, 255, 0},
   };
   for (const TRow& row : rows) {
     box.Buttons = row.Buttons;
@@ -86,9 +87,9 @@ TEST_F(MessageTest, ResultFiresThenTheButtonsOutput) {
     std::vector<std::string> Events;
   };
   const std::vector<TRow> rows = {
-      {1, {"Result", "OK"}},    {2, {"Result", "Cancel"}}, {3, {"Result", "Abort"}}, {4, {"Result", "Retry"}},
-      {5, {"Result", "Ignore"}}, {6, {"Result", "Yes"}},   {7, {"Result", "No"}},    {0, {"Result"}},
-      {8, {"Result"}},
+      {1, {"Result", "OK"}},    {2, {"Result", "Cancel"}}, {3, {"Result", "Abort"}},
+      {4, {"Result", "Retry"}}, {5, {"Result", "Ignore"}}, {6, {"Result", "Yes"}},
+      {7, {"Result", "No"}},    {0, {"Result"}},           {8, {"Result"}},
   };
   for (const TRow& row : rows) {
     SCOPED_TRACE(row.Result);
@@ -129,13 +130,17 @@ TEST_F(MessageTest, TextAndCaptionSources) {
     std::string What;
   };
   const std::vector<TRow> rows = {
-      {true, Null(), "property", "Mail status", Str("in"), "", "Mail status", "a NULL answer: empty text"},
-      {true, Int(7), "", "", Str("in"), "7", "in", "the answer's text; caption takes the incoming value"},
-      {true, Break(), "property", "", Str("in"), "property", "in", "Break falls back to the property"},
+      {true, Null(), "property", "Mail status", Str("in"), "", "Mail status",
+       "a NULL answer: empty text"},
+      {true, Int(7), "", "", Str("in"), "7", "in",
+       "the answer's text; caption takes the incoming value"},
+      {true, Break(), "property", "", Str("in"), "property", "in",
+       "Break falls back to the property"},
       {false, Null(), "", "Mail status", Str("hi"), "hi", "Mail status", "caption property wins"},
       {false, Null(), "", "", Str("hi"), "hi", "", "a single value is read once"},
       {false, Null(), "", "", Chain({Str("t"), Str("c")}), "t", "c", "text first, caption second"},
-      {false, Null(), "prop", "", Chain({Str("t"), Str("c")}), "prop", "t", "a text property hides incoming"},
+      {false, Null(), "prop", "", Chain({Str("t"), Str("c")}), "prop", "t",
+       "a text property hides incoming"},
       {false, Null(), "", "", Null(), "", "", "nothing anywhere"},
   };
   for (const TRow& row : rows) {

@@ -32,7 +32,8 @@ struct TBuildLog {
 class TListScheme : public TClassMultiBase {
  public:
   TListScheme(TQVMultiElement& container, void* factoryData, void* parentScheme)
-      : TClassMultiBase(container, factoryData, parentScheme), Log(*static_cast<TBuildLog*>(factoryData)) {
+      : TClassMultiBase(container, factoryData, parentScheme),
+        Log(*static_cast<TBuildLog*>(factoryData)) {
     ++Log.Built;
     Log.StartupDoneDuringBuild = StartupDone();
     Log.ParentScheme = parentScheme;

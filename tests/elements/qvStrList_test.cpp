@@ -100,7 +100,7 @@ TEST_F(StrListTest, ArrayReadsAndWritesTheItems) {
     Bytes Text;
   };
   const std::vector<TGetRow> gets = {
-      {Int(2), true, "three"}, {Str("1"), true, "two"},  {Int(3), false, ""},
+      {Int(2), true, "three"}, {Str("1"), true, "two"}, {Int(3), false, ""},
       {Int(-1), false, ""},    {Str("abc"), false, ""}, {Null(), false, ""},
   };
   for (const TGetRow& row : gets) {

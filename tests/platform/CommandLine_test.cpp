@@ -21,25 +21,29 @@ const TScanCase kScanCases[] = {
     {"prog", "prog", {}},
     {"prog a b c", "prog", {"a", "b", "c"}},
     {"  prog  a \t b\t\tc  ", "prog", {"a", "b", "c"}},
-    {"prog\x01" "a\x1f" "b", "prog", {"a", "b"}},                     // codes 1 to 32 are blanks
-    {"prog \xC0\xE9 \x7f", "prog", {"\xC0\xE9", "\x7f"}},              // bytes above 127 are ordinary
+    {"prog\x01"
+     "a\x1f"
+     "b",
+     "prog",
+     {"a", "b"}},                                          // codes 1 to 32 are blanks
+    {"prog \xC0\xE9 \x7f", "prog", {"\xC0\xE9", "\x7f"}},  // bytes above 127 are ordinary
     {"\"C:\\Program Files\\p.exe\" a", "C:\\Program Files\\p.exe", {"a"}},
     {"prog \"a b\"", "prog", {"a b"}},
     {"prog \"/ih\"", "prog", {"/ih"}},
     {"prog \"/ih \" x", "prog", {"/ih ", "x"}},
-    {"prog a\"\"b", "prog", {"a\"\"b"}},                               // inner quotes stay
-    {"prog x\"a b\"y", "prog", {"x\"a b\"y"}},                         // a quoted stretch inside
-    {"prog \"a\"b\"c\"", "prog", {"a\"b\"c"}},                         // only the outer pair goes
+    {"prog a\"\"b", "prog", {"a\"\"b"}},        // inner quotes stay
+    {"prog x\"a b\"y", "prog", {"x\"a b\"y"}},  // a quoted stretch inside
+    {"prog \"a\"b\"c\"", "prog", {"a\"b\"c"}},  // only the outer pair goes
     {"prog \"a\"\"b\"", "prog", {"a\"\"b"}},
-    {"prog \"x", "prog", {"\"x"}},                                     // no closing quote
-    {"prog \"a b", "prog", {"\"a b"}},                                 // stretch runs to the end
-    {"prog \"", "prog", {"\""}},                                       // a lone quote is kept
-    {"prog a \"\" b", "prog", {"a", "b"}},                             // an empty pair is no parameter
+    {"prog \"x", "prog", {"\"x"}},          // no closing quote
+    {"prog \"a b", "prog", {"\"a b"}},      // stretch runs to the end
+    {"prog \"", "prog", {"\""}},            // a lone quote is kept
+    {"prog a \"\" b", "prog", {"a", "b"}},  // an empty pair is no parameter
     {"prog \"\"\"\" a", "prog", {"a"}},
-    {"prog \"\"a", "prog", {"a"}},                                     // pair skipped where a parameter begins
+    {"prog \"\"a", "prog", {"a"}},  // pair skipped where a parameter begins
     {"prog \"\" \"\"", "prog", {}},
     {"prog \"\"\"", "prog", {"\""}},
-    {"prog a\0b c"s, "prog", {"a"}},                                   // the line ends at a zero byte
+    {"prog a\0b c"s, "prog", {"a"}},  // the line ends at a zero byte
 };
 
 TEST(CommandLineScan, CutsParametersAndCountsThem) {
@@ -49,7 +53,8 @@ TEST(CommandLineScan, CutsParametersAndCountsThem) {
     const auto count = static_cast<std::int32_t>(c.Params.size());
     ASSERT_EQ(ScanCommandLineCount(c.Line), count);
     for (std::int32_t n = 1; n <= count; ++n) {
-      EXPECT_EQ(ScanCommandLineParam(c.Line, n), c.Params[static_cast<std::size_t>(n - 1)]) << "n=" << n;
+      EXPECT_EQ(ScanCommandLineParam(c.Line, n), c.Params[static_cast<std::size_t>(n - 1)])
+          << "n=" << n;
     }
     EXPECT_EQ(ScanCommandLineParam(c.Line, count + 1), "");
     EXPECT_EQ(ScanCommandLineParam(c.Line, -1), "");

@@ -24,9 +24,7 @@ TEST(ConsoleTitle, SequenceCarriesNoControlBytes) {
 // Death tests run in a fresh copy of the program; the fork test below overrides the style.
 class ControlHandler : public testing::Test {
  protected:
-  void SetUp() override {
-    SavedStyle = GTEST_FLAG_GET(death_test_style);
-    }
+  void SetUp() override { SavedStyle = GTEST_FLAG_GET(death_test_style); }
   void TearDown() override { GTEST_FLAG_SET(death_test_style, SavedStyle); }
 
  private:
@@ -70,8 +68,10 @@ bool WaitForEvents(int count) {
 }
 
 TEST_F(ControlHandler, SignalsBecomeEventsAndAHandledOneIsSwallowed) {
-  const std::pair<int, int> cases[] = {
-      {SIGINT, kCtrlCEvent}, {SIGQUIT, kCtrlBreakEvent}, {SIGHUP, kCloseEvent}, {SIGTERM, kCloseEvent}};
+  const std::pair<int, int> cases[] = {{SIGINT, kCtrlCEvent},
+                                       {SIGQUIT, kCtrlBreakEvent},
+                                       {SIGHUP, kCloseEvent},
+                                       {SIGTERM, kCloseEvent}};
   for (const auto& [signalNumber, eventCode] : cases) {
     EXPECT_EXIT(
         {

@@ -159,10 +159,18 @@ struct TForwardKind {
 
   void Pass(TData& value, std::uint16_t) {
     switch (op) {
-      case Op::kValue: ForwardValue(value, Out); break;
-      case Op::kNull: ForwardNull(value, Out); break;
-      case Op::kCopy: ForwardCopy(value, Out, Source); break;
-      case Op::kStr: ForwardStr(value, Out, "text"); break;
+      case Op::kValue:
+        ForwardValue(value, Out);
+        break;
+      case Op::kNull:
+        ForwardNull(value, Out);
+        break;
+      case Op::kCopy:
+        ForwardCopy(value, Out, Source);
+        break;
+      case Op::kStr:
+        ForwardStr(value, Out, "text");
+        break;
     }
   }
 };
@@ -375,8 +383,8 @@ TEST_F(LinksTest, PullIntAndReadArray) {
   }
   EXPECT_EQ(PullInt(TLink{}), 0);
 
-  auto array = MakeArrayInterface({}, [](const TData&, TData&) { return false; },
-                                  [] { return 0; }, {});
+  auto array = MakeArrayInterface(
+      {}, [](const TData&, TData&) { return false; }, [] { return 0; }, {});
   MakeArray(answer.Answer, array.get());
   EXPECT_EQ(ReadArray(point), array.get());
   answer.Answer = Str("not an array");

@@ -109,9 +109,18 @@ struct TextNumberCase {
 
 TEST(ToInt, TextsReadAsWrappingDecimal) {
   const TextNumberCase cases[] = {
-      {"", 0},         {"+7", 7},           {"-7", -7},   {" 5", 0},
-      {"12ab", 12},    {"4294967297", 1},   {"2147483648", -2147483648}, {"-", 0},
-      {"+", 0},        {"--5", 0},          {"007", 7},   {"-2147483648", -2147483648},
+      {"", 0},
+      {"+7", 7},
+      {"-7", -7},
+      {" 5", 0},
+      {"12ab", 12},
+      {"4294967297", 1},
+      {"2147483648", -2147483648},
+      {"-", 0},
+      {"+", 0},
+      {"--5", 0},
+      {"007", 7},
+      {"-2147483648", -2147483648},
   };
   for (const auto& c : cases) {
     EXPECT_EQ(ToInt(Str(c.text)), c.number) << '"' << c.text << '"';
@@ -120,8 +129,8 @@ TEST(ToInt, TextsReadAsWrappingDecimal) {
 }
 
 TEST(ToInt, RealsRoundHalfToEvenAndOtherKinds) {
-  const std::pair<double, std::int32_t> reals[] = {
-      {2.5, 2}, {3.5, 4}, {-2.5, -2}, {-3.5, -4}, {2.4999, 2}, {-0.5, 0}, {1e300, 0}};
+  const std::pair<double, std::int32_t> reals[] = {{2.5, 2},    {3.5, 4},  {-2.5, -2}, {-3.5, -4},
+                                                   {2.4999, 2}, {-0.5, 0}, {1e300, 0}};
   for (const auto& [number, expected] : reals) EXPECT_EQ(ToInt(Real(number)), expected) << number;
   EXPECT_EQ(ToInt(Real(std::numeric_limits<double>::quiet_NaN())), 0);
   EXPECT_EQ(ToInt(Int(-9)), -9);
@@ -132,8 +141,8 @@ TEST(ToInt, RealsRoundHalfToEvenAndOtherKinds) {
 
 TEST(ToIndex, StrictIndexReading) {
   const TextNumberCase texts[] = {
-      {"", -1}, {"abc", -1}, {"0", 0},  {"0abc", 0}, {"0x", 0},  {"-0", -1},
-      {"+0", -1}, {"007", 7}, {"7z", 7}, {"-3", -3},  {" 1", -1},
+      {"", -1},   {"abc", -1}, {"0", 0},  {"0abc", 0}, {"0x", 0},  {"-0", -1},
+      {"+0", -1}, {"007", 7},  {"7z", 7}, {"-3", -3},  {" 1", -1},
   };
   for (const auto& c : texts) EXPECT_EQ(ToIndex(Str(c.text)), c.number) << '"' << c.text << '"';
   EXPECT_EQ(ToIndex(Int(-5)), -5);
@@ -145,9 +154,9 @@ TEST(ToIndex, StrictIndexReading) {
 
 TEST(ToReal, TextScan) {
   const std::pair<const char*, double> cases[] = {
-      {"", 0},      {"1,5", 15},  {"1.5.7", 1.5}, {"2e3", 2000}, {"2e-1", 0.2},
-      {"+5", 5},    {" 2.5 ", 2.5}, {"12ab", 12},  {"abc", 0},    {"1e", 1},
-      {"--5", -5},  {"-1.25", -1.25}, {"1E2", 100}, {".5", 0.5},  {"0e400", 0},
+      {"", 0},     {"1,5", 15},      {"1.5.7", 1.5}, {"2e3", 2000}, {"2e-1", 0.2},
+      {"+5", 5},   {" 2.5 ", 2.5},   {"12ab", 12},   {"abc", 0},    {"1e", 1},
+      {"--5", -5}, {"-1.25", -1.25}, {"1E2", 100},   {".5", 0.5},   {"0e400", 0},
   };
   for (const auto& [text, number] : cases) {
     EXPECT_DOUBLE_EQ(ToReal(Str(text)), number) << '"' << text << '"';
@@ -178,8 +187,8 @@ TEST(TData, ConstructorsClearLinksAndKeepOtherFields) {
   EXPECT_EQ(value.Next, nullptr);
   EXPECT_EQ(value.ForwardLink, nullptr);
 
-  auto array = MakeArrayInterface({}, [](const TData&, TData&) { return false; },
-                                  [] { return 0; }, {});
+  auto array = MakeArrayInterface(
+      {}, [](const TData&, TData&) { return false; }, [] { return 0; }, {});
   MakeArray(value, array.get());
   TData copy = value;
   EXPECT_EQ(copy.Kind, kArray);

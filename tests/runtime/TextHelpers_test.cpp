@@ -14,7 +14,7 @@ TEST(CutToken, TakesTheTextBeforeTheFirstSeparator) {
     const char* rest;
   };
   const Case cases[] = {
-      {"a;b", "a", "b"}, {"a", "a", "a"},     {"a;", "a", ""},
+      {"a;b", "a", "b"}, {"a", "a", "a"},       {"a;", "a", ""},
       {";b", "", "b"},   {"a;b;c", "a", "b;c"}, {"", "", ""},
   };
   for (const Case& c : cases) {
@@ -46,7 +46,7 @@ TEST(FindFrom, OneBasedPositionOrZero) {
   };
   const Case cases[] = {
       {"ab", "abab", 1, 1}, {"ab", "abab", 2, 3}, {"ab", "abab", 3, 3}, {"ab", "abab", 4, 0},
-      {"ab", "abab", 9, 0}, {"", "abab", 1, 0},    {"x", "abab", 1, 0},  {"b", "abab", 4, 4},
+      {"ab", "abab", 9, 0}, {"", "abab", 1, 0},   {"x", "abab", 1, 0},  {"b", "abab", 4, 4},
       {"abc", "ab", 1, 0},  {"a", "", 1, 0},
   };
   for (const Case& c : cases) {
@@ -114,10 +114,10 @@ TEST(CompareNoCase, AsciiLettersIgnoreCaseOtherBytesCompareExactly) {
       {"abc", "ab", 1},
       {"", "", 0},
       {"", "a", -1},
-      {"a[", "A{", -1},          // [ is below { in byte order
-      {"_", "a", 1},             // a counts as A (65), which is below _ (95)
-      {"\xE0", "\xC0", 1},       // Cyrillic small and capital a: compared exactly
-      {"\xFF", "a", 1},          // bytes above 127 are unsigned
+      {"a[", "A{", -1},     // [ is below { in byte order
+      {"_", "a", 1},        // a counts as A (65), which is below _ (95)
+      {"\xE0", "\xC0", 1},  // Cyrillic small and capital a: compared exactly
+      {"\xFF", "a", 1},     // bytes above 127 are unsigned
       {Bytes("ab\0", 3), "ab", 1},
       {"ab", Bytes("ab\0", 3), -1},
       {Bytes("a\0b", 3), Bytes("A\0B", 3), 0},
