@@ -7,7 +7,7 @@
 
 #include "runtime/Links.h"
 #include "runtime/TData.h"
-#include "schemes/qvMultiBase.h"
+#include "elements/qvMultiBase.h"
 
 namespace dorvane {
 

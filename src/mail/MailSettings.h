@@ -7,7 +7,7 @@
 
 #include <chrono>
 
-#include "runtime/TData.h"
+#include "base/Bytes.h"
 
 namespace dorvane {
 

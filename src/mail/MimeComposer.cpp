@@ -14,7 +14,7 @@
 
 #include "mail/DotStuffingWriter.h"
 #include "mail/qvCharset.h"
-#include "runtime/TextHelpers.h"
+#include "base/Bytes.h"
 
 namespace dorvane {
 

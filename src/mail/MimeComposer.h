@@ -9,7 +9,7 @@
 #include <string_view>
 
 #include "mail/ByteSink.h"
-#include "runtime/TData.h"
+#include "base/Bytes.h"
 
 namespace dorvane {
 

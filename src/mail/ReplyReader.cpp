@@ -3,7 +3,7 @@
 #include <array>
 #include <string_view>
 
-#include "runtime/TextHelpers.h"
+#include "base/Bytes.h"
 
 namespace dorvane {
 

@@ -6,7 +6,7 @@
 #include <functional>
 #include <optional>
 
-#include "runtime/TData.h"
+#include "base/Bytes.h"
 
 namespace dorvane {
 

@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <charconv>
 
-#include "runtime/TextHelpers.h"
+#include "base/Bytes.h"
 
 namespace dorvane {
 

@@ -5,7 +5,7 @@
 #include <optional>
 #include <string_view>
 
-#include "runtime/TData.h"
+#include "base/Bytes.h"
 
 namespace dorvane {
 

@@ -1,6 +1,6 @@
 #include "mail/SmtpTransport.h"
 
-#include "runtime/TextHelpers.h"
+#include "base/Bytes.h"
 
 namespace dorvane {
 

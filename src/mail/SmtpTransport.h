@@ -11,7 +11,7 @@
 #include "mail/ReplyReader.h"
 #include "mail/ServerAddress.h"
 #include "platform/TcpConnection.h"
-#include "runtime/TData.h"
+#include "base/Bytes.h"
 
 namespace dorvane {
 

@@ -4,7 +4,7 @@
 #include <cstddef>
 #include <string_view>
 
-#include "runtime/TData.h"
+#include "base/Bytes.h"
 
 namespace dorvane {
 

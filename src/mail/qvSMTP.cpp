@@ -12,7 +12,7 @@
 #include "mail/qvCharset.h"
 #include "platform/HostName.h"
 #include "runtime/ArrayInterface.h"
-#include "runtime/TextHelpers.h"
+#include "base/Bytes.h"
 
 namespace dorvane {
 

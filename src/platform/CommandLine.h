@@ -7,7 +7,7 @@
 #include <string_view>
 #include <vector>
 
-#include "runtime/TData.h"
+#include "base/Bytes.h"
 
 namespace dorvane::platform {
 

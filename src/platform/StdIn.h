@@ -1,7 +1,7 @@
 #pragma once
 // The whole standard input, when it is a file that can be measured.
 
-#include "runtime/TData.h"
+#include "base/Bytes.h"
 
 namespace dorvane::platform {
 

@@ -1,5 +1,5 @@
 #pragma once
-// A TCP client connection over POSIX sockets: every wait is bounded by a time limit,
+// A TCP client connection: every wait is bounded by a time limit,
 // the socket never raises SIGPIPE, and the descriptor is owned by the object.
 
 #include <chrono>
@@ -8,9 +8,9 @@
 #include <string>
 #include <string_view>
 
-namespace dorvane::platform {
+#include "platform/ByteStream.h"
 
-using Milliseconds = std::chrono::milliseconds;
+namespace dorvane::platform {
 
 enum class ConnectOutcome {
   kConnected,
@@ -18,17 +18,10 @@ enum class ConnectOutcome {
   kConnectFailed,  // no address accepted the connection within the time limit
 };
 
-enum class ReceiveStatus { kData, kClosed, kTimedOut, kFailed };
-
-struct ReceiveResult {
-  ReceiveStatus Status = ReceiveStatus::kFailed;
-  std::size_t Count = 0;  // bytes delivered when Status is kData
-};
-
-class TcpConnection {
+class TcpConnection final : public ByteStream {
  public:
   TcpConnection() = default;
-  ~TcpConnection();
+  ~TcpConnection() override;
   TcpConnection(TcpConnection&& other) noexcept;
   TcpConnection& operator=(TcpConnection&& other) noexcept;
   TcpConnection(const TcpConnection&) = delete;
@@ -39,13 +32,16 @@ class TcpConnection {
   ConnectOutcome Connect(const std::string& host, std::uint16_t port, Milliseconds timeout);
 
   // Sends every byte, or gives false when the peer is gone or the time runs out.
-  bool SendAll(std::string_view bytes, Milliseconds timeout);
+  bool SendAll(std::string_view bytes, Milliseconds timeout) override;
 
   // Waits up to timeout for bytes and delivers at most size of them.
-  ReceiveResult Receive(char* buffer, std::size_t size, Milliseconds timeout);
+  ReceiveResult Receive(char* buffer, std::size_t size, Milliseconds timeout) override;
 
-  void Close();
-  bool IsOpen() const { return Descriptor_ >= 0; }
+  void Close() override;
+  bool IsOpen() const override { return Descriptor_ >= 0; }
+
+  // The socket, for a TLS stream layered over this connection; -1 when closed.
+  int NativeHandle() const { return Descriptor_; }
 
   // Our end of the connection as an address literal: "[192.0.2.1]" or "[IPv6:2001:db8::1]";
   // empty when not connected.

@@ -7,10 +7,9 @@
 #include <string>
 #include <string_view>
 
-namespace dorvane {
+#include "base/Bytes.h"
 
-// Every text of the system is a string of bytes with a length; a zero byte is an ordinary byte.
-using Bytes = std::string;
+namespace dorvane {
 
 enum TKind : std::uint8_t {
   kNull = 0,

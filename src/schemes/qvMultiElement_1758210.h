@@ -12,7 +12,7 @@
 #include "elements/qvMultiElement.h"
 #include "elements/qvStrList.h"
 #include "elements/qvTrim.h"
-#include "schemes/qvMultiBase.h"
+#include "elements/qvMultiBase.h"
 
 namespace dorvane {
 

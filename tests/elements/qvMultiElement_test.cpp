@@ -10,7 +10,7 @@
 #include "elements/qvStrList.h"
 #include "runtime/ArrayInterface.h"
 #include "runtime/StartupList.h"
-#include "schemes/qvMultiBase.h"
+#include "elements/qvMultiBase.h"
 #include "support/TestValues.h"
 
 namespace dorvane {

@@ -14,35 +14,14 @@
 #include <memory>
 #include <utility>
 
+#include "platform/posix/Wait.h"
+
 namespace dorvane::platform {
 
 namespace {
 
-using Clock = std::chrono::steady_clock;
-
-// Time left until deadline as a poll timeout: 0 once past, never above INT_MAX.
-int PollTimeoutUntil(Clock::time_point deadline) {
-  const auto left = std::chrono::ceil<Milliseconds>(deadline - Clock::now()).count();
-  return static_cast<int>(std::clamp<long long>(left, 0, INT_MAX));
-}
-
-// Waits for events on one descriptor until deadline; retries when a signal interrupts.
-// Gives the events seen, 0 when the time ran out, -1 on error.
-int WaitFor(int descriptor, short events, Clock::time_point deadline) {
-  for (;;) {
-    pollfd entry{descriptor, events, 0};
-    const int ready = poll(&entry, 1, PollTimeoutUntil(deadline));
-    if (ready > 0) {
-      return entry.revents;
-    }
-    if (ready == 0) {
-      return 0;
-    }
-    if (errno != EINTR) {
-      return -1;
-    }
-  }
-}
+using posix::Clock;
+using posix::WaitFor;
 
 struct AddressListFree {
   void operator()(addrinfo* list) const { freeaddrinfo(list); }
