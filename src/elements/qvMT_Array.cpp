@@ -34,22 +34,22 @@ TData* TQVMT_Array::FindRecord(std::int32_t position) {
   if (position < 0) return nullptr;
   TData* record = &Stored;
   std::int32_t at = 0;
-  if (LastReached != nullptr && LastReachedPosition <= position) {
-    record = LastReached;
-    at = LastReachedPosition;
+  if (LastReached_ != nullptr && LastReachedPosition_ <= position) {
+    record = LastReached_;
+    at = LastReachedPosition_;
   }
   for (; at < position; ++at) {
     record = record->Next.get();
     if (record == nullptr || IsNull(*record)) return nullptr;
   }
-  LastReached = record;
-  LastReachedPosition = position;
+  LastReached_ = record;
+  LastReachedPosition_ = position;
   return record;
 }
 
 void TQVMT_Array::ForgetLastReached() {
-  LastReached = nullptr;
-  LastReachedPosition = 0;
+  LastReached_ = nullptr;
+  LastReachedPosition_ = 0;
 }
 
 bool TQVMT_Array::GetItem(const TData& index, TData& item) {

@@ -35,8 +35,8 @@ class TQVMT_Array {
   // The last record reached and its position, so that a forward walk costs one step per
   // item. The pointer does not own the record; it is forgotten whenever the chain's
   // records may change (Load, AddItem).
-  TData* LastReached = nullptr;
-  std::int32_t LastReachedPosition = 0;
+  TData* LastReached_ = nullptr;
+  std::int32_t LastReachedPosition_ = 0;
 };
 
 }  // namespace dorvane

@@ -8,44 +8,44 @@ constexpr std::string_view kLineEnd = "\r\n";
 
 void DotStuffingWriter::Write(std::string_view text) {
   if (text.empty()) return;
-  Buffer.clear();
+  Buffer_.clear();
   std::size_t pos = 0;
-  if (PendingCr) {
-    PendingCr = false;
-    Buffer += kLineEnd;
-    AtLineStart = true;
+  if (PendingCr_) {
+    PendingCr_ = false;
+    Buffer_ += kLineEnd;
+    AtLineStart_ = true;
     if (text[0] == '\n') pos = 1;
   }
   while (pos < text.size()) {
-    if (AtLineStart && text[pos] == '.') Buffer += '.';
+    if (AtLineStart_ && text[pos] == '.') Buffer_ += '.';
     const std::size_t lineEnd = text.find_first_of("\r\n", pos);
     if (lineEnd == std::string_view::npos) {
-      Buffer.append(text.substr(pos));
-      AtLineStart = false;
+      Buffer_.append(text.substr(pos));
+      AtLineStart_ = false;
       break;
     }
-    Buffer.append(text.substr(pos, lineEnd - pos));
+    Buffer_.append(text.substr(pos, lineEnd - pos));
     pos = lineEnd + 1;
     if (text[lineEnd] == '\r') {
       if (pos == text.size()) {
-        PendingCr = true;  // an LF may still follow in the next piece
+        PendingCr_ = true;  // an LF may still follow in the next piece
         break;
       }
       if (text[pos] == '\n') ++pos;
     }
-    Buffer += kLineEnd;
-    AtLineStart = true;
+    Buffer_ += kLineEnd;
+    AtLineStart_ = true;
   }
-  if (!Buffer.empty()) Out.Write(Buffer);
+  if (!Buffer_.empty()) Out_.Write(Buffer_);
 }
 
 void DotStuffingWriter::Finish() {
-  Buffer.clear();
-  if (PendingCr) Buffer += kLineEnd;
-  Buffer += kLineEnd;
-  PendingCr = false;
-  AtLineStart = true;
-  Out.Write(Buffer);
+  Buffer_.clear();
+  if (PendingCr_) Buffer_ += kLineEnd;
+  Buffer_ += kLineEnd;
+  PendingCr_ = false;
+  AtLineStart_ = true;
+  Out_.Write(Buffer_);
 }
 
 }  // namespace dorvane

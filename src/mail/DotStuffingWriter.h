@@ -5,14 +5,14 @@
 
 #include <string_view>
 
-#include "mail/ByteSink.h"
 #include "base/Bytes.h"
+#include "mail/ByteSink.h"
 
 namespace dorvane {
 
 class DotStuffingWriter {
  public:
-  explicit DotStuffingWriter(ByteSink& out) : Out(out) {}
+  explicit DotStuffingWriter(ByteSink& out) : Out_(out) {}
 
   // Takes the next piece of the text, cut anywhere (a CR ending one piece and an LF
   // starting the next make one line end). Hands the sink at most one write per call;
@@ -23,10 +23,10 @@ class DotStuffingWriter {
   void Finish();
 
  private:
-  ByteSink& Out;
-  Bytes Buffer;             // the output of one Write, reused
-  bool AtLineStart = true;  // nothing of the current line is written yet
-  bool PendingCr = false;   // the last piece ended with a CR
+  ByteSink& Out_;
+  Bytes Buffer_;             // the output of one Write, reused
+  bool AtLineStart_ = true;  // nothing of the current line is written yet
+  bool PendingCr_ = false;   // the last piece ended with a CR
 };
 
 }  // namespace dorvane

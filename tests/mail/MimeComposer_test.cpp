@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "mail/MailTestSupport.h"
+#include "support/MailTestSupport.h"
 #include "mail/qvCharset.h"
 
 namespace dorvane {
@@ -122,8 +122,8 @@ TEST(WriteHead, MakesDateAndMessageIdWhenNotGiven) {
 }
 
 TEST(WriteHead, MultipartMessageOnTheWire) {
-  test::TempDir dir;
-  const std::string content = test::SampleBytes(100);
+  testing::TempDir dir;
+  const std::string content = testing::SampleBytes(100);
   const std::string path = dir.Write("report.pdf", content);
   TMessageHead head = SampleHead();
   head.Boundary = "QUORV_40213";
@@ -167,9 +167,9 @@ TEST(WriteAttachment, LinesAndStatusesBySize) {
       {100, {120, 16}, {90, 100}},
       {720, {120, 120, 120, 120, 120, 120, 120, 120, 0}, {12, 25, 38, 50, 62, 75, 88, 100, 100}},
   };
-  test::TempDir dir;
+  testing::TempDir dir;
   for (const TCase& c : cases) {
-    const std::string content = test::SampleBytes(c.Size);
+    const std::string content = testing::SampleBytes(c.Size);
     TAttachmentRun run;
     RunAttachment(run, dir.Write("f.bin", content));
     ASSERT_TRUE(run.Written) << c.Size;
@@ -186,9 +186,9 @@ TEST(WriteAttachment, LinesAndStatusesBySize) {
 
 // Sizes around the read block of 65520 bytes: lines run on across blocks unchanged.
 TEST(WriteAttachment, LargeFilesKeepTheLineLayoutAcrossReadBlocks) {
-  test::TempDir dir;
+  testing::TempDir dir;
   for (std::size_t size : {65519u, 65520u, 65521u, 2u * 65520u + 5u, 1000000u}) {
-    const std::string content = test::SampleBytes(size, static_cast<unsigned>(size));
+    const std::string content = testing::SampleBytes(size, static_cast<unsigned>(size));
     TAttachmentRun run;
     RunAttachment(run, dir.Write("big.bin", content));
     ASSERT_TRUE(run.Written) << size;
@@ -200,7 +200,7 @@ TEST(WriteAttachment, LargeFilesKeepTheLineLayoutAcrossReadBlocks) {
 }
 
 TEST(WriteAttachment, WorksWithoutAProgressReceiver) {
-  test::TempDir dir;
+  testing::TempDir dir;
   StringSink sink;
   EXPECT_TRUE(WriteAttachment(sink, "B", dir.Write("a.txt", "abc"), TProgress{}));
   EXPECT_EQ(LinesAfterPartHead(sink.Text), std::vector<std::string>{"YWJj"});
@@ -223,7 +223,7 @@ TEST(WriteAttachment, PartHeadNamesTheFile) {
       {"d:archive.ZIP", "application/x-zip-compressed; name=\"archive.ZIP\"",
        "filename=\"archive.ZIP\""},
   };
-  test::TempDir dir;
+  testing::TempDir dir;
   for (const TCase& c : cases) {
     TAttachmentRun run;
     RunAttachment(run, dir.Write(c.FileName, "x"));
@@ -244,7 +244,7 @@ TEST(WriteAttachment, PartHeadNamesTheFile) {
 }
 
 TEST(WriteAttachment, NonAsciiNameIsEncodedOnlyWhenItsCharsetIsGiven) {
-  test::TempDir dir;
+  testing::TempDir dir;
   const std::string path = dir.Write("отчёт.pdf", "x");
   TAttachmentRun raw;
   RunAttachment(raw, path);
@@ -266,7 +266,7 @@ TEST(WriteAttachment, NonAsciiNameIsEncodedOnlyWhenItsCharsetIsGiven) {
 }
 
 TEST(WriteAttachment, FailsWhenTheFileCannotBeRead) {
-  test::TempDir dir;
+  testing::TempDir dir;
   const std::string existing = dir.Write("a.txt", "abc");
   struct TCase {
     std::string Name;
@@ -410,8 +410,8 @@ std::string Unstuffed(const std::string& wire) {
 }
 
 TEST(MimeComposer, APythonMimeParserGetsTheTextsAndFilesBack) {
-  if (!test::HavePython()) GTEST_SKIP() << "no " << test::kPython;
-  test::TempDir dir;
+  if (!testing::HavePython()) GTEST_SKIP() << "no " << testing::kPython;
+  testing::TempDir dir;
   const std::string longName = "отчёт за 2024 год — итоговый вариант с очень длинным именем.pdf";
   struct TFile {
     std::string Name;
@@ -419,10 +419,10 @@ TEST(MimeComposer, APythonMimeParserGetsTheTextsAndFilesBack) {
     std::string Type;
   };
   const std::vector<TFile> files = {
-      {"data.bin", test::SampleBytes(1000), "application/octet-stream"},
-      {"PHOTO.JPG", test::SampleBytes(270, 3), "image/jpeg"},
+      {"data.bin", testing::SampleBytes(1000), "application/octet-stream"},
+      {"PHOTO.JPG", testing::SampleBytes(270, 3), "image/jpeg"},
       {"empty.txt", "", "application/octet-stream"},
-      {longName, test::SampleBytes(95, 5), "application/octet-stream"},
+      {longName, testing::SampleBytes(95, 5), "application/octet-stream"},
   };
   TMessageHead head = SampleHead();
   head.Subject = "Итоги квартала: всё готово ✓ — проверено 🚀 и отправлено вовремя";
@@ -453,13 +453,13 @@ for part in message.iter_parts():
 print('defects', sum(len(p.defects) for p in message.walk()))
 )";
   const std::string output =
-      test::RunPython(dir, script, dir.Write("message.eml", Unstuffed(sink.Text)));
+      testing::RunPython(dir, script, dir.Write("message.eml", Unstuffed(sink.Text)));
   // The line end after the body belongs to the boundary line that follows it.
-  std::string expected = "subject " + test::Hex(head.Subject) + "\ntype multipart/mixed\n" +
-                         "body utf-8 " + test::Hex("Привет!\n.dot line\n..two dots\n.\nend") + "\n";
+  std::string expected = "subject " + testing::Hex(head.Subject) + "\ntype multipart/mixed\n" +
+                         "body utf-8 " + testing::Hex("Привет!\n.dot line\n..two dots\n.\nend") + "\n";
   for (const TFile& file : files) {
     expected +=
-        "file " + test::Hex(file.Name) + " " + file.Type + " " + test::Hex(file.Content) + "\n";
+        "file " + testing::Hex(file.Name) + " " + file.Type + " " + testing::Hex(file.Content) + "\n";
   }
   expected += "defects 0\n";
   EXPECT_EQ(output, expected);

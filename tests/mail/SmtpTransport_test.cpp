@@ -9,6 +9,7 @@ namespace dorvane {
 namespace {
 
 using namespace std::chrono_literals;
+using namespace testing;  // the scripted peer and its steps
 using platform::ConnectOutcome;
 
 ServerAddress Loopback(std::uint16_t port) { return {"127.0.0.1", port}; }

@@ -5,7 +5,7 @@
 #include <string>
 #include <vector>
 
-#include "mail/MailTestSupport.h"
+#include "support/MailTestSupport.h"
 
 namespace dorvane {
 namespace {
@@ -65,7 +65,7 @@ TEST(Base64Encode, EveryByteValueAndLengthMatchesTheReference) {
   std::string all;
   for (int i = 0; i < 256; ++i) all += static_cast<char>(i);
   EXPECT_EQ(Base64Encode(all), ReferenceBase64(all));
-  const std::string sample = test::SampleBytes(300);
+  const std::string sample = testing::SampleBytes(300);
   for (std::size_t length = 0; length <= sample.size(); ++length) {
     const std::string_view input(sample.data(), length);
     const std::string expected = ReferenceBase64(input);
@@ -78,7 +78,7 @@ TEST(Base64Encode, EveryByteValueAndLengthMatchesTheReference) {
 }
 
 TEST(Base64Encode, NinetyBytesGiveOneLineOf120Characters) {
-  const std::string line = Base64Encode(test::SampleBytes(90));
+  const std::string line = Base64Encode(testing::SampleBytes(90));
   EXPECT_EQ(line.size(), 120u);
   EXPECT_EQ(line.find('='), std::string::npos);
 }
@@ -156,7 +156,7 @@ TEST(EncodeHeaderText, Utf8IsSplitIntoShortWordsBetweenCharacters) {
       std::string joined;
       for (const TWord& word : words) {
         EXPECT_EQ(word.Charset, charset);
-        EXPECT_TRUE(IsWholeUtf8(word.Bytes)) << test::Hex(word.Bytes);
+        EXPECT_TRUE(IsWholeUtf8(word.Bytes)) << testing::Hex(word.Bytes);
         joined += word.Bytes;
       }
       EXPECT_EQ(joined, kUtf8Subject);
@@ -183,8 +183,8 @@ TEST(EncodeHeaderText, MangledCharsetIsDeclaredAsUtf8) {
 }
 
 TEST(EncodeHeaderText, ThePythonHeaderDecoderGivesTheTextBack) {
-  if (!test::HavePython()) GTEST_SKIP() << "no " << test::kPython;
-  test::TempDir dir;
+  if (!testing::HavePython()) GTEST_SKIP() << "no " << testing::kPython;
+  testing::TempDir dir;
   const std::string cp1251 = "\xCF\xF0\xE8\xE2\xE5\xF2, \xEC\xE8\xF0! " + std::string(60, '\xFF');
   const std::string headers = "Subject: " + EncodeHeaderText(kUtf8Subject, "UTF-8", 9) +
                               "\r\nX-Other: " + EncodeHeaderText(cp1251, "Windows-1251", 9) +
@@ -199,10 +199,10 @@ for name in ('Subject', 'X-Other'):
     text = str(make_header(decode_header(message[name])))
     print(text.encode('utf-8').hex())
 )";
-  const std::string output = test::RunPython(dir, script, dir.Write("head.eml", headers));
+  const std::string output = testing::RunPython(dir, script, dir.Write("head.eml", headers));
   std::string cp1251AsUtf8 = "Привет, мир! ";
   for (int i = 0; i < 60; ++i) cp1251AsUtf8 += "я";
-  EXPECT_EQ(output, test::Hex(kUtf8Subject) + "\n" + test::Hex(cp1251AsUtf8) + "\n");
+  EXPECT_EQ(output, testing::Hex(kUtf8Subject) + "\n" + testing::Hex(cp1251AsUtf8) + "\n");
 }
 
 }  // namespace

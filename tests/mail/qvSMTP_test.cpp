@@ -21,6 +21,7 @@ namespace dorvane {
 namespace {
 
 using namespace std::chrono_literals;
+using namespace testing;  // the scripted peer and its steps
 using Lines = std::vector<std::string>;
 
 // The values the mailer pulls.

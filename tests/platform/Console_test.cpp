@@ -22,7 +22,7 @@ TEST(ConsoleTitle, SequenceCarriesNoControlBytes) {
 }
 
 // Death tests run in a fresh copy of the program; the fork test below overrides the style.
-class ControlHandler : public testing::Test {
+class ControlHandler : public ::testing::Test {
  protected:
   void SetUp() override { SavedStyle = GTEST_FLAG_GET(death_test_style); }
   void TearDown() override { GTEST_FLAG_SET(death_test_style, SavedStyle); }
@@ -78,7 +78,7 @@ TEST_F(ControlHandler, SignalsBecomeEventsAndAHandledOneIsSwallowed) {
           InstallControlHandler(&Swallow);
           SignalTwiceAndExit(signalNumber);
         },
-        testing::ExitedWithCode(10 + eventCode), "")
+        ::testing::ExitedWithCode(10 + eventCode), "")
         << "signal " << signalNumber;
   }
 }
@@ -90,7 +90,7 @@ TEST_F(ControlHandler, UnhandledEventEndsTheProcessByItsSignal) {
           InstallControlHandler(&LetEnd);
           SignalTwiceAndExit(signalNumber);
         },
-        testing::KilledBySignal(signalNumber), "");
+        ::testing::KilledBySignal(signalNumber), "");
   }
 }
 
@@ -101,7 +101,7 @@ TEST_F(ControlHandler, InstallingAgainReplacesTheHandler) {
         InstallControlHandler(&Swallow);
         SignalTwiceAndExit(SIGINT);
       },
-      testing::ExitedWithCode(10 + kCtrlCEvent), "");
+      ::testing::ExitedWithCode(10 + kCtrlCEvent), "");
 }
 
 TEST_F(ControlHandler, SignalIgnoredAtStartStaysIgnored) {
@@ -114,7 +114,7 @@ TEST_F(ControlHandler, SignalIgnoredAtStartStaysIgnored) {
         WaitForEvents(2);
         _exit(1);
       },
-      testing::KilledBySignal(SIGINT), "");
+      ::testing::KilledBySignal(SIGINT), "");
 }
 
 // A child forked after the handler was installed has no signal thread of its own yet;
@@ -129,7 +129,7 @@ TEST_F(ControlHandler, ForkedChildGetsItsOwnSignalThread) {
         InstallControlHandler(&Swallow);
         SignalTwiceAndExit(SIGINT);
       },
-      testing::ExitedWithCode(10 + kCtrlCEvent), "");
+      ::testing::ExitedWithCode(10 + kCtrlCEvent), "");
   pthread_sigmask(SIG_SETMASK, &saved, nullptr);
 }
 

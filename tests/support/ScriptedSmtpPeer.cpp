@@ -11,7 +11,7 @@
 #include <optional>
 #include <stdexcept>
 
-namespace dorvane {
+namespace dorvane::testing {
 
 namespace {
 
@@ -253,4 +253,4 @@ std::uint16_t UnusedPort() {
   return ntohs(address.sin_port);
 }
 
-}  // namespace dorvane
+}  // namespace dorvane::testing

@@ -13,7 +13,7 @@
 #include <thread>
 #include <vector>
 
-namespace dorvane {
+namespace dorvane::testing {
 
 // What the peer does in answer to one command, or at the start (the greeting).
 struct PeerAction {
@@ -77,4 +77,4 @@ class ScriptedSmtpPeer {
 // A port on 127.0.0.1 where nothing listens (connections are refused).
 std::uint16_t UnusedPort();
 
-}  // namespace dorvane
+}  // namespace dorvane::testing

@@ -11,7 +11,7 @@
 #include <string>
 #include <string_view>
 
-namespace dorvane::test {
+namespace dorvane::testing {
 
 // A fresh folder under the temp folder, removed with everything in it.
 class TempDir {
@@ -80,4 +80,4 @@ inline std::string SampleBytes(std::size_t size, unsigned seed = 1) {
   return bytes;
 }
 
-}  // namespace dorvane::test
+}  // namespace dorvane::testing
