@@ -20,6 +20,10 @@ FailureKind KindOfRefusal(const Reply& reply) {
   return reply.Class() == 4 ? FailureKind::kTemporary : FailureKind::kPermanent;
 }
 
+FailureKind KindOfLoginRefusal(const Reply& reply) {
+  return reply.Present() && reply.Class() == 5 ? FailureKind::kCredentials : KindOfRefusal(reply);
+}
+
 Bytes RefusalReason(std::string_view what, const Reply& reply) {
   const Bytes said = reply.Present() ? Printable(OneLine(reply.Text))
                                      : "no reply (" + DescribeMissing(reply) + ")";

@@ -23,6 +23,8 @@ struct SendOutcome {
 
 // The kind a reply (or its absence) makes of a failed step.
 FailureKind KindOfRefusal(const Reply& reply);
+// The same for the login or the password, where a 5xx is the credentials' fault.
+FailureKind KindOfLoginRefusal(const Reply& reply);
 
 // "<what>: " and the server's reply on one line, or why there was none.
 Bytes RefusalReason(std::string_view what, const Reply& reply);

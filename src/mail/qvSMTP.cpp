@@ -44,16 +44,6 @@ bool IsReadableFile(const Bytes& name) {
          std::ifstream(name, std::ios::binary).is_open();
 }
 
-Bytes HostAndPort(const ServerAddress& server) {
-  const bool literal6 = server.Host.find(':') != Bytes::npos;
-  return (literal6 ? "[" + server.Host + "]" : server.Host) + ":" + std::to_string(server.Port);
-}
-
-// A refusal of the login or the password is the credentials' fault; anything else is not.
-FailureKind KindOfLoginRefusal(const Reply& reply) {
-  return reply.Present() && reply.Class() == 5 ? FailureKind::kCredentials : KindOfRefusal(reply);
-}
-
 // Clears a flag when the exchange ends, whichever way it ends.
 class RunningFlag {
  public:
