@@ -443,15 +443,28 @@ TEST_F(MailerTest, ExpiredWaitFailsTheStepItBelongsTo) {
       {"silent at MAIL", {{"MAIL", {Silence()}}}, "Break from FROM-sending"},
       {"silent after the final dot", {{".", {Silence()}}}, "Break from BODY-sending"},
   };
+  setenv("DORVANE_TRACE", "1", 1);
   for (const Case& test : cases) {
     ScriptedSmtpPeer peer(test.Script);
     const auto start = std::chrono::steady_clock::now();
+    ::testing::internal::CaptureStderr();
     const Outcome outcome = Send(To(peer));
+    const std::string trace = ::testing::internal::GetCapturedStderr();
     EXPECT_LT(std::chrono::steady_clock::now() - start, 8s)
         << test.Step;  // a hang, not a speed measure
     EXPECT_EQ(outcome.Results, std::vector<Bytes>{test.Failure}) << test.Step;
     EXPECT_EQ(outcome.ServerText, "") << test.Step;
-    EXPECT_EQ(peer.Lines().back(), "QUIT") << test.Step;
+    EXPECT_NE(trace.find("timed out after 1 s"), std::string::npos) << trace;
+    // QUIT goes out, but its reply is not awaited: the server is not answering. A peer
+    // still busy trickling its greeting never reads it, so the trace says it was sent.
+    EXPECT_TRUE(trace.ends_with("dorvane: C: QUIT\n") ||
+                trace.find("dorvane: C: QUIT\ndorvane: ") != std::string::npos)
+        << trace;
+    EXPECT_EQ(trace.find("dorvane: S: 221"), std::string::npos) << trace;
+    if (std::string_view(test.Step) != "greeting one byte at a time") {
+      ASSERT_FALSE(peer.Lines().empty()) << test.Step;
+      EXPECT_EQ(peer.Lines().back(), "QUIT") << test.Step;
+    }
   }
 }
 
