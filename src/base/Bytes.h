@@ -6,6 +6,7 @@
 #include <cstddef>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace dorvane {
 
@@ -22,5 +23,8 @@ std::string_view TrimBlanksAndTabs(std::string_view text);
 
 // The text with every CR and LF byte taken out, so that it cannot end a line early.
 Bytes WithoutLineBreaks(std::string_view text);
+
+// The lines of a text without their line ends (LF or CR LF); a last line without one counts.
+std::vector<std::string_view> SplitLines(std::string_view text);
 
 }  // namespace dorvane

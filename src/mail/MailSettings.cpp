@@ -2,8 +2,9 @@
 
 #include <algorithm>
 #include <charconv>
-#include <cstdlib>
 #include <string_view>
+
+#include "platform/Environment.h"
 
 namespace dorvane {
 
@@ -11,16 +12,14 @@ namespace {
 
 constexpr long long kLongestLimit = 1'000'000;
 
-std::string_view Environment(const char* name) {
-  const char* value = std::getenv(name);
-  return value == nullptr ? std::string_view() : std::string_view(value);
+Bytes Environment(std::string_view name) {
+  return platform::ReadEnvironmentVariable(name).value_or(Bytes());
 }
 
 // Whole seconds, at least 1; anything else is ignored. Very long limits are cut to
 // about eleven days, which keeps every deadline far from overflowing.
 bool ParseSeconds(std::string_view text, long long& seconds) {
-  const bool allDigits = !text.empty() && std::all_of(text.begin(), text.end(),
-                                                      [](char c) { return c >= '0' && c <= '9'; });
+  const bool allDigits = !text.empty() && std::all_of(text.begin(), text.end(), &IsDecimalDigit);
   if (!allDigits) {
     return false;
   }
@@ -56,8 +55,8 @@ MailSettings MailSettings::FromEnvironment() {
     settings.Quit = std::min(settings.Quit, limit);
   }
   settings.Trace = Environment("DORVANE_TRACE") == "1";
-  if (const std::string_view charset = Environment("DORVANE_CHARSET"); IsCharsetName(charset)) {
-    settings.Charset = Bytes(charset);
+  if (Bytes charset = Environment("DORVANE_CHARSET"); IsCharsetName(charset)) {
+    settings.Charset = std::move(charset);
   }
   return settings;
 }

@@ -12,9 +12,10 @@
 #include <random>
 #include <vector>
 
-#include "mail/DotStuffingWriter.h"
-#include "mail/qvCharset.h"
 #include "base/Bytes.h"
+#include "mail/DotStuffingWriter.h"
+#include "mail/MailAddress.h"
+#include "mail/qvCharset.h"
 
 namespace dorvane {
 
@@ -217,19 +218,6 @@ bool WriteBase64Lines(ByteSink& out, ReadOnlyFile& file, ProgressReporter& repor
     }
     if (lastBlock) return true;
   }
-}
-
-bool IsPlausibleDomain(std::string_view domain) {
-  if (domain.empty() || domain.size() > 253 || domain.front() == '.' || domain.back() == '.' ||
-      domain.find("..") != std::string_view::npos) {
-    return false;
-  }
-  for (char c : domain) {
-    const bool letterOrDigit =
-        (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9');
-    if (!letterOrDigit && c != '-' && c != '.') return false;
-  }
-  return true;
 }
 
 // The domain of a sender written as "name <user@domain>" or "user@domain".

@@ -28,12 +28,16 @@ LineKind KindOfLine(std::string_view line) {
 
 std::optional<Bytes> ReplyReader::Read(const ByteSource& source) {
   std::size_t lineStart = 0;
+  LastFailure_ = Failure::kSourceEnded;
   for (;;) {
     const std::size_t lineFeed = Buffered_.find('\n', lineStart);
     if (lineFeed == Bytes::npos) {
       std::array<char, 4096> chunk{};
-      const std::size_t count =
-          Buffered_.size() > kMaxReplySize ? 0 : source(chunk.data(), chunk.size());
+      if (Buffered_.size() > kMaxReplySize) {
+        LastFailure_ = Failure::kTooLong;
+        break;
+      }
+      const std::size_t count = source(chunk.data(), chunk.size());
       if (count == 0) {
         break;
       }
@@ -48,12 +52,18 @@ std::optional<Bytes> ReplyReader::Read(const ByteSource& source) {
     const LineKind kind = KindOfLine(line);
     // Every line of one reply carries the code of its first line.
     if (kind == LineKind::kMalformed ||
-        line.substr(0, 3) != std::string_view(Buffered_).substr(0, 3) || lineEnd > kMaxReplySize) {
+        line.substr(0, 3) != std::string_view(Buffered_).substr(0, 3)) {
+      LastFailure_ = Failure::kMalformed;
+      break;
+    }
+    if (lineEnd > kMaxReplySize) {
+      LastFailure_ = Failure::kTooLong;
       break;
     }
     if (kind == LineKind::kLast) {
       Bytes reply = Buffered_.substr(0, lineEnd);
       Buffered_.erase(0, lineEnd);
+      LastFailure_ = Failure::kNone;
       return reply;
     }
     lineStart = lineEnd;

@@ -5,6 +5,7 @@
 #include <cstddef>
 #include <functional>
 #include <optional>
+#include <string_view>
 
 #include "base/Bytes.h"
 
@@ -24,11 +25,19 @@ class ReplyReader {
   // the buffered bytes are then dropped, since the stream can no longer be trusted.
   std::optional<Bytes> Read(const ByteSource& source);
 
+  // Why the latest Read gave nothing.
+  enum class Failure { kNone, kSourceEnded, kMalformed, kTooLong };
+  Failure LastFailure() const { return LastFailure_; }
+
+  // Bytes received outside a Read (a look at the stream between replies); kept for the next.
+  void Keep(std::string_view bytes) { Buffered_.append(bytes); }
+
   // Bytes received after the last reply, waiting for the next Read.
   const Bytes& Buffered() const { return Buffered_; }
 
  private:
   Bytes Buffered_;
+  Failure LastFailure_ = Failure::kNone;
 };
 
 }  // namespace dorvane

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <charconv>
+#include <string>
 
 #include "base/Bytes.h"
 
@@ -53,6 +54,11 @@ std::optional<ServerAddress> ParseServerAddress(std::string_view text, std::uint
   }
   // No colon: a name or an IPv4 address; two or more: a bare IPv6 address.
   return Make(text, defaultPort);
+}
+
+Bytes HostAndPort(const ServerAddress& server) {
+  const bool ipv6 = server.Host.find(':') != Bytes::npos;
+  return (ipv6 ? "[" + server.Host + "]" : server.Host) + ":" + std::to_string(server.Port);
 }
 
 }  // namespace dorvane

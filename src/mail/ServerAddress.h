@@ -20,4 +20,7 @@ struct ServerAddress {
 // host or a port (given or default) that is not a number from 1 to 65535.
 std::optional<ServerAddress> ParseServerAddress(std::string_view text, std::uint16_t defaultPort);
 
+// "host:port", with an IPv6 address in brackets: "[::1]:25".
+Bytes HostAndPort(const ServerAddress& server);
+
 }  // namespace dorvane

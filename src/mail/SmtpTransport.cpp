@@ -1,20 +1,70 @@
 #include "mail/SmtpTransport.h"
 
-#include "base/Bytes.h"
+#include <utility>
 
 namespace dorvane {
 
 namespace {
+
 using Clock = std::chrono::steady_clock;
+
+NoReply ReasonOf(ReplyReader::Failure failure, platform::ReceiveStatus lastReceive) {
+  switch (failure) {
+    case ReplyReader::Failure::kMalformed:
+      return NoReply::kMalformed;
+    case ReplyReader::Failure::kTooLong:
+      return NoReply::kTooLong;
+    case ReplyReader::Failure::kNone:
+    case ReplyReader::Failure::kSourceEnded:
+      break;
+  }
+  return lastReceive == platform::ReceiveStatus::kTimedOut ? NoReply::kTimedOut : NoReply::kClosed;
+}
+
+int CodeOf(std::string_view reply) {
+  return (reply[0] - '0') * 100 + (reply[1] - '0') * 10 + (reply[2] - '0');
+}
+
 }  // namespace
 
-platform::ConnectOutcome SmtpTransport::Open(const ServerAddress& server, Duration connectTimeout) {
+void SmtpTransport::Reset() {
   Unsent_.clear();
   Replies_ = ReplyReader();
-  ServerText_.clear();
   Extensions_.clear();
   SendFailed_ = false;
-  return Connection_.Connect(server.Host, server.Port, connectTimeout);
+}
+
+platform::ConnectOutcome SmtpTransport::Open(const ServerAddress& server, Duration connectTimeout) {
+  Close();
+  auto connection = std::make_unique<platform::TcpConnection>();
+  const platform::ConnectOutcome outcome =
+      connection->Connect(server.Host, server.Port, connectTimeout);
+  ConnectFailure_ = connection->ConnectFailure();
+  LocalAddress_ = connection->LocalAddressLiteral();
+  if (outcome == platform::ConnectOutcome::kConnected) {
+    Stream_ = std::move(connection);
+  }
+  return outcome;
+}
+
+void SmtpTransport::Open(StreamPtr stream) {
+  Close();
+  Stream_ = std::move(stream);
+}
+
+void SmtpTransport::Close() {
+  if (Stream_) {
+    Stream_->Close();
+  }
+  Stream_.reset();
+  Reset();
+}
+
+bool SmtpTransport::ReplaceStream(const StreamWrapper& wrap) {
+  Flush();
+  Reset();
+  Stream_ = wrap(std::move(Stream_));
+  return IsOpen();
 }
 
 void SmtpTransport::Write(std::string_view bytes) {
@@ -34,50 +84,69 @@ void SmtpTransport::SendLine(std::string_view text) {
 
 bool SmtpTransport::Flush() {
   if (!SendFailed_ && !Unsent_.empty()) {
-    SendFailed_ = !Connection_.SendAll(Unsent_, SendTimeout_);
+    SendFailed_ = !IsOpen() || !Stream_->SendAll(Unsent_, SendTimeout_);
   }
   Unsent_.clear();
   return !SendFailed_;
 }
 
-char SmtpTransport::ReadReply(Duration timeout) {
-  ServerText_.clear();
+Reply SmtpTransport::ReadReply(Duration timeout) {
+  Reply reply;
   // After a failed send the server may not have had the whole command; whatever it
   // says next cannot be taken as its answer to it.
-  if (!Flush()) {
-    return '?';
+  if (!Flush() || !IsOpen()) {
+    reply.Missing = NoReply::kSendFailed;
+    return reply;
   }
   const auto deadline = Clock::now() + timeout;
-  const ByteSource source = [this, deadline](char* buffer, std::size_t size) -> std::size_t {
+  platform::ReceiveStatus lastReceive = platform::ReceiveStatus::kClosed;
+  const ByteSource source = [&](char* buffer, std::size_t size) -> std::size_t {
     const auto left = std::chrono::ceil<Duration>(deadline - Clock::now());
     if (left <= Duration::zero()) {
+      lastReceive = platform::ReceiveStatus::kTimedOut;
       return 0;
     }
-    const platform::ReceiveResult result = Connection_.Receive(buffer, size, left);
+    const platform::ReceiveResult result = Stream_->Receive(buffer, size, left);
+    lastReceive = result.Status;
     return result.Status == platform::ReceiveStatus::kData ? result.Count : 0;
   };
-  if (auto reply = Replies_.Read(source)) {
-    ServerText_ = std::move(*reply);
-    return ServerText_.front();
+  if (auto text = Replies_.Read(source)) {
+    reply.Code = CodeOf(*text);
+    reply.Text = std::move(*text);
+    return reply;
   }
-  return '?';
+  reply.Missing = ReasonOf(Replies_.LastFailure(), lastReceive);
+  reply.Limit = timeout;
+  return reply;
+}
+
+void SmtpTransport::ReceivePending() {
+  if (!IsOpen()) {
+    return;
+  }
+  char chunk[4096];
+  for (;;) {
+    const platform::ReceiveResult result =
+        Stream_->Receive(chunk, sizeof chunk, platform::Milliseconds(0));
+    if (result.Status != platform::ReceiveStatus::kData) {
+      return;
+    }
+    Replies_.Keep(std::string_view(chunk, result.Count));
+    // A flood is left for the reply reader, which stops it at its cap.
+    if (Replies_.Buffered().size() > ReplyReader::kMaxReplySize) {
+      return;
+    }
+  }
 }
 
 void SmtpTransport::KeepExtensions(std::string_view ehloReply) {
   Extensions_.clear();
-  bool first = true;
-  while (!ehloReply.empty()) {
-    const auto lineFeed = ehloReply.find('\n');
-    std::string_view line = ehloReply.substr(0, lineFeed);
-    ehloReply.remove_prefix(lineFeed == std::string_view::npos ? ehloReply.size() : lineFeed + 1);
-    if (line.ends_with('\r')) {
-      line.remove_suffix(1);
+  const std::vector<std::string_view> lines = SplitLines(ehloReply);
+  // The first line names the server; the others are "250-KEYWORD params".
+  for (std::size_t i = 1; i < lines.size(); ++i) {
+    if (lines[i].size() > 4) {
+      Extensions_.emplace_back(lines[i].substr(4));
     }
-    // The first line names the server; the others are "250-KEYWORD params".
-    if (!first && line.size() > 4) {
-      Extensions_.emplace_back(line.substr(4));
-    }
-    first = false;
   }
 }
 

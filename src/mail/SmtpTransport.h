@@ -1,61 +1,83 @@
 #pragma once
 // The connection under the SMTP dialogue: lines out through a large buffer, whole
 // replies in, every wait bounded. The message composer writes into it as a ByteSink.
-// A secure layer would fit here, between the lines and the TCP connection.
+// It works over any ByteStream, so a secure stream can be put in place of the plain one.
 
+#include <functional>
+#include <memory>
 #include <string_view>
 #include <vector>
 
+#include "base/Bytes.h"
 #include "mail/ByteSink.h"
 #include "mail/MailSettings.h"
+#include "mail/Reply.h"
 #include "mail/ReplyReader.h"
 #include "mail/ServerAddress.h"
+#include "platform/ByteStream.h"
 #include "platform/TcpConnection.h"
-#include "base/Bytes.h"
 
 namespace dorvane {
 
 class SmtpTransport final : public ByteSink {
  public:
   using Duration = MailSettings::Duration;
+  using StreamPtr = std::unique_ptr<platform::ByteStream>;
+  // Takes the open stream and gives the stream to use in its place (none: failed).
+  using StreamWrapper = std::function<StreamPtr(StreamPtr)>;
 
   // Bytes are handed to the server in blocks of this size, and before every reply.
   static constexpr std::size_t kBlockSize = 64 * 1024;
 
   explicit SmtpTransport(Duration sendTimeout) : SendTimeout_(sendTimeout) {}
 
+  // Connects over TCP; ConnectFailure() tells why it did not.
   platform::ConnectOutcome Open(const ServerAddress& server, Duration connectTimeout);
-  bool IsOpen() const { return Connection_.IsOpen(); }
-  void Close() { Connection_.Close(); }
+  const Bytes& ConnectFailure() const { return ConnectFailure_; }
+  // Works over a stream that is already open (an in-memory one in tests).
+  void Open(StreamPtr stream);
+
+  bool IsOpen() const { return Stream_ && Stream_->IsOpen(); }
+  void Close();
+
+  // Hands the open stream to wrap and goes on over the stream it gives; whatever was
+  // buffered either way and the extensions are forgotten. False when wrap gives none.
+  bool ReplaceStream(const StreamWrapper& wrap);
 
   // Buffered; once a send has failed, further bytes are dropped.
   void Write(std::string_view bytes) override;
   // The text and CR LF.
   void SendLine(std::string_view text);
 
-  // Sends what is buffered, then waits for one whole reply. Gives its first byte, or
-  // '?' when there is none (closed, timed out, malformed, too long, or a send failed).
-  char ReadReply(Duration timeout);
-  // The whole text of the latest reply; empty after a '?'.
-  const Bytes& ServerText() const { return ServerText_; }
+  // Hands what is buffered to the server; false once a send has failed.
+  bool Flush();
+  // Sends what is buffered, then waits for one whole reply.
+  Reply ReadReply(Duration timeout);
+
+  // Takes in, without waiting, whatever the server has sent so far.
+  void ReceivePending();
+  // Bytes received and not yet read as a reply: before a command they answer nothing of ours.
+  bool HasBufferedInput() const { return !Replies_.Buffered().empty(); }
 
   // Keeps the extensions of an EHLO reply: the text of every line after the first.
   void KeepExtensions(std::string_view ehloReply);
+  void ForgetExtensions() { Extensions_.clear(); }
   const std::vector<Bytes>& Extensions() const { return Extensions_; }
   // Whether the server advertised keyword (any case), with or without parameters.
   bool HasExtension(std::string_view keyword) const;
 
   // Our end of the connection as an address literal, for greeting without a host name.
-  Bytes LocalAddressLiteral() const { return Connection_.LocalAddressLiteral(); }
+  const Bytes& LocalAddressLiteral() const { return LocalAddress_; }
 
  private:
-  bool Flush();
+  void Reset();
 
-  platform::TcpConnection Connection_;
+  StreamPtr Stream_;
   ReplyReader Replies_;
   Bytes Unsent_;
-  Bytes ServerText_;
   std::vector<Bytes> Extensions_;
+  Bytes LocalAddress_;
+  Bytes ConnectFailure_;
   Duration SendTimeout_;
   bool SendFailed_ = false;
 };

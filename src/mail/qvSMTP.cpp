@@ -1,18 +1,17 @@
 #include "mail/qvSMTP.h"
 
-#include <algorithm>
 #include <chrono>
-#include <cstdio>
 #include <ctime>
 #include <filesystem>
 #include <fstream>
 #include <limits>
+#include <string>
 
+#include "base/Bytes.h"
+#include "mail/MailAddress.h"
 #include "mail/MimeComposer.h"
 #include "mail/qvCharset.h"
-#include "platform/HostName.h"
 #include "runtime/ArrayInterface.h"
-#include "base/Bytes.h"
 
 namespace dorvane {
 
@@ -39,56 +38,10 @@ Bytes Joined(std::string_view a, std::string_view b) {
   return text;
 }
 
-Bytes TrimBlanks(std::string_view text) { return Bytes(TrimBlanksAndTabs(text)); }
-
-// The mailbox of an address as the user wrote it: the text inside <...> when there is
-// one ("Ann <ann@example.org>"), else the whole value.
-Bytes EnvelopeAddress(std::string_view value) {
-  const Bytes clean = WithoutLineBreaks(value);
-  const auto open = clean.find('<');
-  const auto close = open == Bytes::npos ? Bytes::npos : clean.find('>', open);
-  if (close != Bytes::npos) {
-    return TrimBlanks(std::string_view(clean).substr(open + 1, close - open - 1));
-  }
-  return TrimBlanks(clean);
-}
-
-// The recipients of a To text cut at "," and ";", each without blanks at its ends;
-// empty pieces are not recipients.
-std::vector<Bytes> CutRecipients(std::string_view toText) {
-  std::vector<Bytes> recipients;
-  while (!toText.empty()) {
-    const auto separator = toText.find_first_of(",;");
-    Bytes piece = TrimBlanks(WithoutLineBreaks(toText.substr(0, separator)));
-    if (!piece.empty()) {
-      recipients.push_back(std::move(piece));
-    }
-    toText.remove_prefix(separator == std::string_view::npos ? toText.size() : separator + 1);
-  }
-  return recipients;
-}
-
 bool IsReadableFile(const Bytes& name) {
   std::error_code error;
   return std::filesystem::is_regular_file(name, error) &&
          std::ifstream(name, std::ios::binary).is_open();
-}
-
-// A name a server accepts after EHLO: letters, digits, "-" and ".".
-bool IsDomainName(std::string_view name) {
-  return !name.empty() && std::all_of(name.begin(), name.end(), [](char c) {
-    return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '-' ||
-           c == '.';
-  });
-}
-
-// Appends text with its control bytes shown as "?": a server's reply must not be able
-// to drive the user's terminal through the trace.
-void AppendPrintable(Bytes& out, std::string_view text) {
-  for (const char c : text) {
-    const auto byte = static_cast<unsigned char>(c);
-    out.push_back(byte < 32 && c != '\t' ? '?' : byte == 127 ? '?' : c);
-  }
 }
 
 // Clears a flag when the exchange ends, whichever way it ends.
@@ -120,7 +73,7 @@ TQVSMTP::TAttachmentList TQVSMTP::ReadAttachmentList() {
       break;
     }
     list.Listed = true;
-    if (Bytes name = TrimBlanks(ToText(item)); !name.empty()) {
+    if (Bytes name(TrimBlanksAndTabs(ToText(item))); !name.empty()) {
       list.Files.push_back(std::move(name));
     }
   }
@@ -133,21 +86,25 @@ void TQVSMTP::Send(TData& value, std::uint16_t /*index*/) {
   }
   const RunningFlag running(Running_);
   Accepted = false;
+  Outcome = SendOutcome();
   Settings_ = MailSettings::FromEnvironment();
+  Trace_ = Trace(Settings_.Trace);
 
   // Every listed file is checked before the server is bothered: a mail without one
   // of its attachments is not the mail the user asked for.
   const TAttachmentList attachments = ReadAttachmentList();
   for (const Bytes& file : attachments.Files) {
     if (!IsReadableFile(file)) {
-      Trace("not a readable file: ", file);
-      Trace("", kBreakAttachment);
+      Trace_.Write("not a readable file: ", file);
+      Trace_.Write("", kBreakAttachment);
+      Fail(kBreakAttachment, FailureKind::kInput, "could not read the file " + Printable(file));
       FireStr(OnResult, Bytes(kBreakAttachment));
       return;
     }
   }
   Random_.seed(static_cast<std::mt19937::result_type>(
       std::chrono::system_clock::now().time_since_epoch().count()));
+  Session_ = std::make_unique<SmtpSession>(Settings_, Trace_);
   End(Exchange(value, attachments));
 }
 
@@ -157,8 +114,9 @@ void TQVSMTP::Send(TData& value, std::uint16_t /*index*/) {
 std::string_view TQVSMTP::Exchange(TData& incoming, const TAttachmentList& attachments) {
   const Bytes body = ReadText(incoming, Body, "");
   Status("Connect to server...");
-  if (!Connect(ReadText(incoming, HostPoint, Host))) {
-    return kBreakConnect;
+  if (const std::string_view failure = Connect(ReadText(incoming, HostPoint, Host));
+      !failure.empty()) {
+    return failure;
   }
   if (const std::string_view failure = LogIn(incoming); !failure.empty()) {
     return failure;
@@ -170,51 +128,51 @@ std::string_view TQVSMTP::Exchange(TData& incoming, const TAttachmentList& attac
   }
   Status("Send head");
   const Bytes subject = ReadText(incoming, SubjectPoint, Subject);
-  if (Command("DATA", Settings_.Data) != '3') {
-    return kBreakHead;
+  if (const Reply reply = Session_->Data(); !reply.Expected) {
+    return Refused(kBreakHead, "the server refused DATA", reply);
   }
   InsideData_ = true;
   if (!WriteMessage(sender, toText, subject, body, attachments)) {
     return kBreakAttachment;
   }
   Status("Close connection");
-  const char reply = Command(".", Settings_.DataEnd);
-  InsideData_ = false;
-  return reply == '2' ? std::string_view() : kBreakBody;
+  const Reply reply = Session_->EndData();
+  // A "." refused unsent leaves the server inside the message.
+  InsideData_ = reply.Missing == NoReply::kEarly;
+  return reply.Expected ? std::string_view()
+                        : Refused(kBreakBody, "the server refused the message", reply);
 }
 
 // Connection, greeting, EHLO (or HELO).
-bool TQVSMTP::Connect(const Bytes& hostText) {
+std::string_view TQVSMTP::Connect(const Bytes& hostText) {
   const auto server = ParseServerAddress(hostText, Port);
   if (!server) {
-    Trace("not a server address: ", hostText);
+    Trace_.Write("not a server address: ", hostText);
     ReportCode(kCodeLookupFailed);
-    return false;
+    return Fail(kBreakConnect, FailureKind::kConfig,
+                "the server field is not a host, host:port or address: " + Printable(hostText));
   }
-  Transport_ = std::make_unique<SmtpTransport>(Settings_.Send);
-  switch (Transport_->Open(*server, Settings_.Connect)) {
+  switch (Session_->Connect(*server)) {
     case platform::ConnectOutcome::kLookupFailed:
       ReportCode(kCodeLookupFailed);
-      return false;
+      return Fail(kBreakConnect, FailureKind::kTemporary,
+                  "could not find " + Printable(HostAndPort(*server)) + ": " +
+                      Session_->Transport().ConnectFailure());
     case platform::ConnectOutcome::kConnectFailed:
       ReportCode(kCodeConnectFailed);
-      return false;
+      return Fail(kBreakConnect, FailureKind::kTemporary,
+                  "could not connect to " + Printable(HostAndPort(*server)) + ": " +
+                      Session_->Transport().ConnectFailure());
     case platform::ConnectOutcome::kConnected:
       break;
   }
-  return Reply(Settings_.Greeting) == '2' && Greet();
-}
-
-// EHLO, so that the server's extensions are known; HELO for a server that refuses
-// EHLO outright.
-bool TQVSMTP::Greet() {
-  const Bytes name = GreetingName();
-  const char reply = Command("EHLO " + name, Settings_.Hello);
-  if (reply == '2') {
-    Transport_->KeepExtensions(ServerText);
-    return true;
+  if (const Reply greeting = Session_->Greeting(); !greeting.Expected) {
+    return Refused(kBreakConnect, "the server refused the connection", greeting);
   }
-  return reply == '5' && Command("HELO " + name, Settings_.Hello) == '2';
+  if (const Reply hello = Session_->Hello(); !hello.Expected) {
+    return Refused(kBreakConnect, "the server refused our greeting", hello);
+  }
+  return {};
 }
 
 // AUTH LOGIN, only when both credentials are given.
@@ -225,14 +183,16 @@ std::string_view TQVSMTP::LogIn(TData& incoming) {
     return {};
   }
   Status("Login...");
-  if (Command("AUTH LOGIN", Settings_.Hello) != '3') {
-    return kBreakAuth;
+  if (const Reply reply = Session_->AuthLogin(); !reply.Expected) {
+    return Refused(kBreakAuth, "the server refused AUTH LOGIN", reply);
   }
-  if (SecretCommand(Base64Encode(login), Settings_.Hello) != '3') {
-    return kBreakLoginData;
+  if (const Reply reply = Session_->AuthLoginUser(login); !reply.Expected) {
+    return Fail(kBreakLoginData, KindOfLoginRefusal(reply),
+                RefusalReason("the server refused the login", reply));
   }
-  if (SecretCommand(Base64Encode(password), Settings_.Hello) != '2') {
-    return kBreakPassword;
+  if (const Reply reply = Session_->AuthLoginPassword(password); !reply.Expected) {
+    return Fail(kBreakPassword, KindOfLoginRefusal(reply),
+                RefusalReason("the server refused the login", reply));
   }
   return {};
 }
@@ -241,19 +201,21 @@ std::string_view TQVSMTP::LogIn(TData& incoming) {
 std::string_view TQVSMTP::SendEnvelope(TData& incoming, Bytes& sender, Bytes& toText) {
   sender = ReadText(incoming, FromPoint, From);
   Status(Joined("Check MAIL From: ", sender));
-  if (Command("MAIL FROM:<" + EnvelopeAddress(sender) + ">", Settings_.Mail) != '2') {
-    return kBreakFrom;
+  const Bytes mailbox = EnvelopeAddress(sender);
+  if (const Reply reply = Session_->Mail(mailbox); !reply.Expected) {
+    return Refused(kBreakFrom, "the server refused the sender " + Printable(mailbox), reply);
   }
   toText = ReadText(incoming, ToPoint, To);
   const std::vector<Bytes> recipients = CutRecipients(toText);
   if (recipients.empty()) {
-    Trace("", "no recipient in the To text");
-    return kBreakTo;
+    Trace_.Write("", "no recipient in the To text");
+    return Fail(kBreakTo, FailureKind::kInput, "no recipient in the To text");
   }
   for (const Bytes& recipient : recipients) {
     Status(Joined("Check RCPT To: ", recipient));
-    if (Command("RCPT TO:<" + EnvelopeAddress(recipient) + ">", Settings_.Rcpt) != '2') {
-      return kBreakTo;
+    const Bytes rcpt = EnvelopeAddress(recipient);
+    if (const Reply reply = Session_->Rcpt(rcpt); !reply.Expected) {
+      return Refused(kBreakTo, "the server refused the recipient " + Printable(rcpt), reply);
     }
   }
   return {};
@@ -271,21 +233,24 @@ bool TQVSMTP::WriteMessage(const Bytes& sender, const Bytes& toText, const Bytes
   head.Charset = Settings_.Charset;
   head.Boundary = Boundary;
   head.Date = FormatDate(std::time(nullptr));
-  head.MessageId = MakeMessageId(sender, GreetingName());
+  head.MessageId = MakeMessageId(sender, Session_->GreetingName());
   head.BodyHas8Bit = HasBytesAbove127(body);
-  WriteHead(*Transport_, head);
+  ByteSink& out = Session_->Message();
+  WriteHead(out, head);
 
   Status("Send body");
-  WriteBodyPart(*Transport_, Boundary, Settings_.Charset, head.BodyHas8Bit, body);
+  WriteBodyPart(out, Boundary, Settings_.Charset, head.BodyHas8Bit, body);
   const TProgress progress = [this](const Bytes& text) { Status(text); };
   for (const Bytes& file : attachments.Files) {
-    if (!WriteAttachment(*Transport_, Boundary, file, progress, Settings_.Charset)) {
-      Trace("could not read the whole file: ", file);
+    if (!WriteAttachment(out, Boundary, file, progress, Settings_.Charset)) {
+      Trace_.Write("could not read the whole file: ", file);
+      Fail(kBreakAttachment, FailureKind::kInput,
+           "could not read the whole file " + Printable(file));
       return false;
     }
   }
   if (!Boundary.empty()) {
-    WriteClosingBoundary(*Transport_, Boundary);
+    WriteClosingBoundary(out, Boundary);
   }
   return true;
 }
@@ -294,56 +259,44 @@ bool TQVSMTP::WriteMessage(const Bytes& sender, const Bytes& toText, const Bytes
 // then the outcome. After a failure the last server reply follows as a status, except
 // when the final "." was refused.
 void TQVSMTP::End(std::string_view failure) {
-  if (Transport_ && Transport_->IsOpen() && !InsideData_) {
-    Quit();
+  std::optional<Reply> last;
+  if (Session_) {
+    last = Session_->Last();
+    if (!InsideData_) {
+      Session_->Quit();
+    }
+    Session_.reset();
   }
-  Transport_.reset();
   InsideData_ = false;
+  if (last) {
+    ServerText = last->Text;
+  }
   if (failure.empty()) {
     Accepted = true;
+    Outcome = SendOutcome();
     FireNull(OnResult);
     return;
   }
-  Trace("", Joined(failure, ServerText.empty() ? Bytes(" (no reply)") : Joined(": ", ServerText)));
+  const bool noReply = !last || !last->Present();
+  Trace_.Write("", Joined(failure, !noReply ? Joined(": ", ServerText)
+                                   : last   ? " (no reply: " + DescribeMissing(*last) + ")"
+                                            : Bytes(" (no reply)")));
   FireStr(OnResult, Bytes(failure));
   if (failure != kBreakBody) {
     Status(Joined("Connect close:", ServerText));
   }
 }
 
-// The reply to QUIT is awaited briefly and kept out of ServerText, which still holds
-// the reply that decided the outcome.
-void TQVSMTP::Quit() {
-  Trace("C: ", "QUIT");
-  Transport_->SendLine("QUIT");
-  Transport_->ReadReply(Settings_.Quit);
-  Trace("S: ", Transport_->ServerText().empty() ? Bytes("(no reply)") : Transport_->ServerText());
+// Keeps the outcome of a failed send; gives the failure text back.
+std::string_view TQVSMTP::Fail(std::string_view failure, FailureKind kind, Bytes reason) {
+  Outcome.Kind = kind;
+  Outcome.Reason = std::move(reason);
+  return failure;
 }
 
-char TQVSMTP::Command(std::string_view line, Duration wait) {
-  Trace("C: ", line);
-  Transport_->SendLine(line);
-  return Reply(wait);
-}
-
-// A command carrying credentials: never traced.
-char TQVSMTP::SecretCommand(std::string_view line, Duration wait) {
-  Trace("C: ", "(credentials)");
-  Transport_->SendLine(line);
-  return Reply(wait);
-}
-
-char TQVSMTP::Reply(Duration wait) {
-  const char reply = Transport_->ReadReply(wait);
-  ServerText = Transport_->ServerText();
-  Trace("S: ", ServerText.empty() ? Bytes("(no reply)") : ServerText);
-  return reply;
-}
-
-// The computer's name, or the address literal of our end where it has no usable name.
-Bytes TQVSMTP::GreetingName() const {
-  Bytes name = platform::HostName();
-  return IsDomainName(name) ? name : Transport_->LocalAddressLiteral();
+std::string_view TQVSMTP::Refused(std::string_view failure, std::string_view what,
+                                  const Reply& reply) {
+  return Fail(failure, KindOfRefusal(reply), RefusalReason(what, reply));
 }
 
 // A boundary that does not occur in the body, where a body line could end the part.
@@ -359,38 +312,15 @@ Bytes TQVSMTP::DrawBoundary(std::string_view body) {
 }
 
 void TQVSMTP::Status(std::string_view text) {
-  Trace("status: ", text);
+  Trace_.Write("status: ", text);
   FireStr(OnStatus, Bytes(text));
 }
 
 void TQVSMTP::ReportCode(std::int32_t code) {
-  Trace("status: ", code == kCodeLookupFailed
-                        ? "1 (the server address gave no address to connect to)"
-                        : "2 (no address of the server accepted the connection)");
+  Trace_.Write("status: ", code == kCodeLookupFailed
+                               ? "1 (the server address gave no address to connect to)"
+                               : "2 (no address of the server accepted the connection)");
   FireInt(OnStatus, code);
-}
-
-// With DORVANE_TRACE=1, one line on standard error per line of text.
-void TQVSMTP::Trace(std::string_view prefix, std::string_view text) const {
-  if (!Settings_.Trace) {
-    return;
-  }
-  // Further lines of a text (a multi-line reply) are indented under the first.
-  const Bytes indent(prefix.size(), ' ');
-  Bytes lines;
-  for (bool first = true; !text.empty(); first = false) {
-    const auto lineFeed = text.find('\n');
-    std::string_view line = text.substr(0, lineFeed);
-    text.remove_prefix(lineFeed == std::string_view::npos ? text.size() : lineFeed + 1);
-    if (line.ends_with('\r')) {
-      line.remove_suffix(1);
-    }
-    lines.append("dorvane: ").append(first ? prefix : indent);
-    AppendPrintable(lines, line);
-    lines.append("\n");
-  }
-  std::fwrite(lines.data(), 1, lines.size(), stderr);
-  std::fflush(stderr);
 }
 
 }  // namespace dorvane

@@ -12,7 +12,9 @@
 #include <vector>
 
 #include "mail/MailSettings.h"
-#include "mail/SmtpTransport.h"
+#include "mail/SendOutcome.h"
+#include "mail/SmtpSession.h"
+#include "mail/Trace.h"
 #include "runtime/Links.h"
 #include "runtime/TData.h"
 
@@ -50,10 +52,9 @@ class TQVSMTP {
   Bytes ServerText;       // the latest reply of the dialogue (not the reply to QUIT)
   Bytes Boundary;         // of the latest message; empty for a plain one
   bool Accepted = false;  // the server accepted the latest message
+  SendOutcome Outcome;    // the kind of failure and its reason in plain words
 
  private:
-  using Duration = MailSettings::Duration;
-
   // The attachment list as read at the start of Send.
   struct TAttachmentList {
     std::vector<Bytes> Files;  // the names that are not empty, without blanks at their ends
@@ -62,27 +63,22 @@ class TQVSMTP {
 
   TAttachmentList ReadAttachmentList();
   std::string_view Exchange(TData& incoming, const TAttachmentList& attachments);
-  bool Connect(const Bytes& hostText);
-  bool Greet();
+  std::string_view Connect(const Bytes& hostText);
   std::string_view LogIn(TData& incoming);
   std::string_view SendEnvelope(TData& incoming, Bytes& sender, Bytes& toText);
   bool WriteMessage(const Bytes& sender, const Bytes& toText, const Bytes& subject,
                     const Bytes& body, const TAttachmentList& attachments);
   void End(std::string_view failure);
-  void Quit();
 
-  char Command(std::string_view line, Duration wait);
-  char SecretCommand(std::string_view line, Duration wait);
-  char Reply(Duration wait);
-  Bytes GreetingName() const;
+  std::string_view Fail(std::string_view failure, FailureKind kind, Bytes reason);
+  std::string_view Refused(std::string_view failure, std::string_view what, const Reply& reply);
   Bytes DrawBoundary(std::string_view body);
-
   void Status(std::string_view text);
   void ReportCode(std::int32_t code);
-  void Trace(std::string_view prefix, std::string_view text) const;
 
   MailSettings Settings_;
-  std::unique_ptr<SmtpTransport> Transport_;
+  Trace Trace_;
+  std::unique_ptr<SmtpSession> Session_;
   std::mt19937 Random_;
   bool InsideData_ = false;  // between an accepted DATA and the final "."
   bool Running_ = false;

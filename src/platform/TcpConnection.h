@@ -30,6 +30,8 @@ class TcpConnection final : public ByteStream {
   // Looks the host up (IPv4 and IPv6) and tries each address in the order given
   // until one connects; each attempt may take up to timeout.
   ConnectOutcome Connect(const std::string& host, std::uint16_t port, Milliseconds timeout);
+  // Why the latest Connect failed, in the system's words ("connection refused").
+  const std::string& ConnectFailure() const { return ConnectFailure_; }
 
   // Sends every byte, or gives false when the peer is gone or the time runs out.
   bool SendAll(std::string_view bytes, Milliseconds timeout) override;
@@ -49,6 +51,7 @@ class TcpConnection final : public ByteStream {
 
  private:
   int Descriptor_ = -1;
+  std::string ConnectFailure_;
 };
 
 }  // namespace dorvane::platform

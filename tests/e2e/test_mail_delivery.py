@@ -153,6 +153,19 @@ class Attachments(MailTestCase):
         mail_checks.check_headers(self, msg, sender=SENDER, to=RECIPIENT, subject="Monthly report")
         mail_checks.check_multipart(self, msg, body="Figures attached.", files=paths)
 
+    def test_dots_at_line_starts_in_subject_body_and_file_name(self):
+        # Only the body is dot-stuffed: the header, the part heads and the base64 lines
+        # must never begin a line with ".", or the server would take the dot away.
+        path = os.path.join(self.folder.name, ".x")
+        with open(path, "wb") as handle:
+            handle.write(b".\r\n.\n" + os.urandom(300))
+        with fx.SmtpServer() as server:
+            run = fx.run_dorvane([fields(server, subject=".", body=".\n.", files=path)])
+            mail = self.assertSent(run, server)
+        msg = mail_checks.parse(mail.content)
+        self.assertEqual(str(msg["Subject"]), ".")
+        mail_checks.check_multipart(self, msg, body=".\r\n.", files=[path])
+
     def test_missing_file_fails_before_connecting(self):
         missing = os.path.join(self.folder.name, "no such file.pdf")
         for listed in (missing, f"{self.paths['s90.bin']}*{missing}*{self.paths['s89.bin']}"):

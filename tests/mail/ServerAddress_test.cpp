@@ -59,5 +59,11 @@ TEST(ServerAddress, DefaultPortIsThePortProperty) {
   EXPECT_FALSE(ParseServerAddress("host", 0).has_value());
 }
 
+TEST(ServerAddress, WrittenBackWithItsPort) {
+  for (const char* text : {"mail.example.org:25", "192.0.2.1:587", "[2001:db8::1]:25"}) {
+    EXPECT_EQ(HostAndPort(*ParseServerAddress(text, 25)), text);
+  }
+}
+
 }  // namespace
 }  // namespace dorvane

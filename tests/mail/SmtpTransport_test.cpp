@@ -4,6 +4,7 @@
 
 #include "platform/TcpConnection.h"
 #include "support/ScriptedSmtpPeer.h"
+#include "support/TranscriptStream.h"
 
 namespace dorvane {
 namespace {
@@ -38,17 +39,21 @@ TEST(SmtpTransport, ReadsWholeRepliesAcrossWritesAndKeepsExtensions) {
   });
   SmtpTransport transport(2s);
   ASSERT_EQ(transport.Open(Loopback(peer.Port()), 2s), ConnectOutcome::kConnected);
-  EXPECT_EQ(transport.ReadReply(2s), '2');
-  EXPECT_EQ(transport.ServerText(), "220-peer.test\r\n220 ready\r\n");
+  const Reply greeting = transport.ReadReply(2s);
+  EXPECT_EQ(greeting.Code, 220);
+  EXPECT_EQ(greeting.Text, "220-peer.test\r\n220 ready\r\n");
   transport.SendLine("EHLO client.test");
-  EXPECT_EQ(transport.ReadReply(2s), '2');
-  transport.KeepExtensions(transport.ServerText());
+  const Reply hello = transport.ReadReply(2s);
+  EXPECT_EQ(hello.Code, 250);
+  transport.KeepExtensions(hello.Text);
   EXPECT_EQ(transport.Extensions(), (std::vector<Bytes>{"8BITMIME", "SIZE 1000", "STARTTLS"}));
   EXPECT_TRUE(transport.HasExtension("starttls"));
   EXPECT_TRUE(transport.HasExtension("SIZE"));
   EXPECT_FALSE(transport.HasExtension("AUTH"));
+  transport.ForgetExtensions();
+  EXPECT_FALSE(transport.HasExtension("SIZE"));
   transport.SendLine("QUIT");
-  EXPECT_EQ(transport.ReadReply(2s), '2');
+  EXPECT_EQ(transport.ReadReply(2s).Class(), 2);
   EXPECT_EQ(peer.Lines(), (std::vector<std::string>{"EHLO client.test", "QUIT"}));
 }
 
@@ -56,9 +61,9 @@ TEST(SmtpTransport, SendsManySmallWritesWholeAndInOrder) {
   ScriptedSmtpPeer peer;
   SmtpTransport transport(2s);
   ASSERT_EQ(transport.Open(Loopback(peer.Port()), 2s), ConnectOutcome::kConnected);
-  ASSERT_EQ(transport.ReadReply(2s), '2');
+  ASSERT_EQ(transport.ReadReply(2s).Class(), 2);
   transport.SendLine("DATA");
-  ASSERT_EQ(transport.ReadReply(2s), '3');
+  ASSERT_EQ(transport.ReadReply(2s).Class(), 3);
   // Many small writes, more than one block in all, go out whole and in order.
   std::string expected;
   for (int line = 0; line < 3000; ++line) {
@@ -68,7 +73,7 @@ TEST(SmtpTransport, SendsManySmallWritesWholeAndInOrder) {
     expected += text + "\r\n";
   }
   transport.SendLine(".");
-  EXPECT_EQ(transport.ReadReply(2s), '2');
+  EXPECT_EQ(transport.ReadReply(2s).Class(), 2);
   transport.Close();
   EXPECT_EQ(peer.DataContent(), expected);
 }
@@ -77,12 +82,71 @@ TEST(SmtpTransport, NoReplyWhenThePeerClosesOrStaysSilent) {
   ScriptedSmtpPeer peer({{"GREETING", {Silence()}}, {"NOOP", {HangUp()}}});
   SmtpTransport transport(2s);
   ASSERT_EQ(transport.Open(Loopback(peer.Port()), 2s), ConnectOutcome::kConnected);
-  EXPECT_EQ(transport.ReadReply(200ms), '?');
-  EXPECT_EQ(transport.ServerText(), "");
+  const Reply silent = transport.ReadReply(200ms);
+  EXPECT_EQ(silent.Missing, NoReply::kTimedOut);
+  EXPECT_EQ(silent.Code, 0);
+  EXPECT_EQ(silent.Text, "");
   transport.SendLine("NOOP");
-  EXPECT_EQ(transport.ReadReply(2s), '?');
+  EXPECT_EQ(transport.ReadReply(2s).Missing, NoReply::kClosed);
   transport.SendLine("NOOP");  // the peer is gone: no wait, no SIGPIPE
-  EXPECT_EQ(transport.ReadReply(2s), '?');
+  EXPECT_FALSE(transport.ReadReply(2s).Present());
+}
+
+TEST(SmtpTransport, NamesWhyThereIsNoReply) {
+  struct Case {
+    const char* Name;
+    std::vector<ServerTurn> Turns;
+    NoReply Missing;
+  };
+  const std::vector<Case> cases = {
+      {"silence", {SilentAfter("NOOP")}, NoReply::kTimedOut},
+      {"close", {ClosesAfter("NOOP")}, NoReply::kClosed},
+      {"garbage", {After("NOOP", "hello there")}, NoReply::kMalformed},
+      {"endless line", {After("NOOP", std::string(70000, 'x'))}, NoReply::kTooLong},
+  };
+  for (const Case& test : cases) {
+    SmtpTransport transport(2s);
+    transport.Open(std::make_unique<TranscriptStream>(test.Turns));
+    transport.SendLine("NOOP");
+    const Reply reply = transport.ReadReply(1s);
+    EXPECT_EQ(reply.Missing, test.Missing) << test.Name;
+    EXPECT_EQ(reply.Code, 0) << test.Name;
+  }
+}
+
+TEST(SmtpTransport, NoticesBytesNobodyAskedForAndForgetsThemWithTheStream) {
+  auto owned = std::make_unique<TranscriptStream>(
+      std::vector<ServerTurn>{After("EHLO a", "250-a\r\n250 SIZE 10"), AlsoSays("250 early\r\n")});
+  TranscriptStream& stream = *owned;
+  SmtpTransport transport(2s);
+  transport.Open(std::move(owned));
+  transport.SendLine("EHLO a");
+  const Reply hello = transport.ReadReply(1s);
+  transport.KeepExtensions(hello.Text);
+  EXPECT_FALSE(transport.HasBufferedInput());
+  transport.ReceivePending();
+  EXPECT_TRUE(transport.HasBufferedInput());
+  EXPECT_TRUE(stream.Finished());
+
+  // The stream is handed to a wrapper and what it gives takes its place, with nothing
+  // of the old one's input or extensions kept.
+  platform::ByteStream* handed = nullptr;
+  auto wrapped =
+      std::make_unique<TranscriptStream>(std::vector<ServerTurn>{After("EHLO b", "250 b")});
+  TranscriptStream& second = *wrapped;
+  ASSERT_TRUE(transport.ReplaceStream([&](SmtpTransport::StreamPtr old) {
+    handed = old.get();
+    return std::move(wrapped);
+  }));
+  EXPECT_EQ(handed, &stream);
+  EXPECT_FALSE(transport.HasBufferedInput());
+  EXPECT_FALSE(transport.HasExtension("SIZE"));
+  transport.SendLine("EHLO b");
+  EXPECT_EQ(transport.ReadReply(1s).Text, "250 b\r\n");
+  EXPECT_EQ(second.Lines(), std::vector<std::string>{"EHLO b"});
+
+  EXPECT_FALSE(transport.ReplaceStream([](SmtpTransport::StreamPtr) { return nullptr; }));
+  EXPECT_FALSE(transport.IsOpen());
 }
 
 }  // namespace

@@ -70,6 +70,7 @@ struct Outcome {
   Bytes ServerText;
   Bytes Boundary;
   std::vector<std::string> Reads;
+  SendOutcome Record;
 };
 
 // What a test does from inside the mailer's outputs.
@@ -134,6 +135,7 @@ class MailerTest : public ::testing::Test {
     outcome.ServerText = mailer.ServerText;
     outcome.Boundary = mailer.Boundary;
     outcome.Reads = points.Reads;
+    outcome.Record = mailer.Outcome;
     return outcome;
   }
 
@@ -441,15 +443,28 @@ TEST_F(MailerTest, ExpiredWaitFailsTheStepItBelongsTo) {
       {"silent at MAIL", {{"MAIL", {Silence()}}}, "Break from FROM-sending"},
       {"silent after the final dot", {{".", {Silence()}}}, "Break from BODY-sending"},
   };
+  setenv("DORVANE_TRACE", "1", 1);
   for (const Case& test : cases) {
     ScriptedSmtpPeer peer(test.Script);
     const auto start = std::chrono::steady_clock::now();
+    ::testing::internal::CaptureStderr();
     const Outcome outcome = Send(To(peer));
+    const std::string trace = ::testing::internal::GetCapturedStderr();
     EXPECT_LT(std::chrono::steady_clock::now() - start, 8s)
         << test.Step;  // a hang, not a speed measure
     EXPECT_EQ(outcome.Results, std::vector<Bytes>{test.Failure}) << test.Step;
     EXPECT_EQ(outcome.ServerText, "") << test.Step;
-    EXPECT_EQ(peer.Lines().back(), "QUIT") << test.Step;
+    EXPECT_NE(trace.find("timed out after 1 s"), std::string::npos) << trace;
+    // QUIT goes out, but its reply is not awaited: the server is not answering. A peer
+    // still busy trickling its greeting never reads it, so the trace says it was sent.
+    EXPECT_TRUE(trace.ends_with("dorvane: C: QUIT\n") ||
+                trace.find("dorvane: C: QUIT\ndorvane: ") != std::string::npos)
+        << trace;
+    EXPECT_EQ(trace.find("dorvane: S: 221"), std::string::npos) << trace;
+    if (std::string_view(test.Step) != "greeting one byte at a time") {
+      ASSERT_FALSE(peer.Lines().empty()) << test.Step;
+      EXPECT_EQ(peer.Lines().back(), "QUIT") << test.Step;
+    }
   }
 }
 
@@ -484,6 +499,91 @@ TEST_F(MailerTest, HostileRepliesCountAsNoReply) {
     EXPECT_EQ(outcome.Results, std::vector<Bytes>{test.Failure}) << test.Step;
     EXPECT_FALSE(outcome.Accepted) << test.Step;
   }
+}
+
+// A reply sent before its command is no answer to it: the send fails as a protocol error.
+TEST_F(MailerTest, RepliesThatCameBeforeTheirCommandFailTheSend) {
+  {  // "250" with the "354" to DATA, then a refusal of the message
+    ScriptedSmtpPeer peer(
+        {{"DATA", {SayInPieces({"354 go ahead\r\n250 ok\r\n"})}}, {".", {Say("554 rejected")}}});
+    const Outcome outcome = Send(To(peer));
+    EXPECT_EQ(outcome.Results, std::vector<Bytes>{"Break from BODY-sending"});
+    EXPECT_FALSE(outcome.Accepted);
+    EXPECT_EQ(outcome.Record.Kind, FailureKind::kPermanent);
+    EXPECT_EQ(peer.Lines().back(), "DATA");  // neither "." nor QUIT
+  }
+  {  // every reply at once, before any command
+    ScriptedSmtpPeer peer(
+        {{"GREETING",
+          {SayInPieces({"220 hi\r\n250 ok\r\n250 ok\r\n250 ok\r\n354 go\r\n250 ok\r\n"})}}});
+    const Outcome outcome = Send(To(peer));
+    EXPECT_EQ(outcome.Results, std::vector<Bytes>{"Break from CONNECT"});
+    EXPECT_EQ(peer.Lines(), Lines{"QUIT"});
+  }
+  {  // a greeting must be 220
+    ScriptedSmtpPeer peer({{"GREETING", {Say("250 hi")}}});
+    EXPECT_EQ(Send(To(peer)).Results, std::vector<Bytes>{"Break from CONNECT"});
+  }
+}
+
+TEST_F(MailerTest, OutcomeKeepsTheKindAndAReasonInPlainWords) {
+  setenv("DORVANE_TIMEOUT", "1", 1);
+  struct Case {
+    const char* Step;
+    PeerScript Script;
+    FailureKind Kind;
+    Bytes Reason;
+  };
+  const std::vector<Case> cases = {
+      {"accepted", {}, FailureKind::kNone, ""},
+      {"greeting",
+       {{"GREETING", {Say("554 5.3.2 go away")}}},
+       FailureKind::kPermanent,
+       "the server refused the connection: 554 5.3.2 go away"},
+      {"login",
+       {{"AUTH-DATA", {Say("334 UGFzc3dvcmQ6"), Say("535 5.7.8 bad credentials")}}},
+       FailureKind::kCredentials,
+       "the server refused the login: 535 5.7.8 bad credentials"},
+      {"login busy",
+       {{"AUTH-DATA", {Say("454 4.7.0 try later")}}},
+       FailureKind::kTemporary,
+       "the server refused the login: 454 4.7.0 try later"},
+      {"sender",
+       {{"MAIL", {Say("451 4.3.0 later")}}},
+       FailureKind::kTemporary,
+       "the server refused the sender ann@example.org: 451 4.3.0 later"},
+      {"recipient",
+       {{"RCPT", {Say("550-5.1.1 no such\r\n550 5.1.1 user")}}},
+       FailureKind::kPermanent,
+       "the server refused the recipient bob@example.org: 550-5.1.1 no such 550 5.1.1 user"},
+      {"silent message",
+       {{".", {Silence()}}},
+       FailureKind::kTemporary,
+       "the server refused the message: no reply (timed out after 1 s)"},
+      {"closed",
+       {{"DATA", {HangUp()}}},
+       FailureKind::kTemporary,
+       "the server refused DATA: no reply (connection closed)"},
+  };
+  for (const Case& test : cases) {
+    ScriptedSmtpPeer peer(test.Script);
+    MailFields fields = To(peer);
+    fields.Login = "user";
+    fields.Password = "s3cret-Pa55";
+    const Outcome outcome = Send(fields);
+    EXPECT_EQ(outcome.Record.Kind, test.Kind) << test.Step;
+    EXPECT_EQ(outcome.Record.Reason, test.Reason) << test.Step;
+  }
+
+  MailFields unreachable;
+  const Bytes port = std::to_string(UnusedPort());
+  unreachable.Host = "127.0.0.1:" + port;
+  Outcome outcome = Send(unreachable);
+  EXPECT_EQ(outcome.Record.Kind, FailureKind::kTemporary);
+  EXPECT_EQ(outcome.Record.Reason,
+            "could not connect to 127.0.0.1:" + port + ": Connection refused");
+  unreachable.Host = "127.0.0.1:0";
+  EXPECT_EQ(Send(unreachable).Record.Kind, FailureKind::kConfig);
 }
 
 TEST_F(MailerTest, TraceShowsTheDialogueButNoCredentials) {
@@ -537,6 +637,8 @@ TEST_F(AttachmentTest, UnreadableOrMissingFileFailsWithoutConnecting) {
     EXPECT_EQ(outcome.Results, std::vector<Bytes>{"Break from ATTACHMENT"}) << bad;
     EXPECT_TRUE(outcome.Statuses.empty()) << bad;
     EXPECT_EQ(outcome.Reads, std::vector<std::string>{"Attachments"}) << bad;
+    EXPECT_EQ(outcome.Record.Kind, FailureKind::kInput) << bad;
+    EXPECT_EQ(outcome.Record.Reason, "could not read the file " + bad);
   }
 }
 

@@ -11,6 +11,7 @@
 #include <array>
 #include <cerrno>
 #include <climits>
+#include <cstring>
 #include <memory>
 #include <utility>
 
@@ -28,36 +29,45 @@ struct AddressListFree {
 };
 using AddressList = std::unique_ptr<addrinfo, AddressListFree>;
 
-AddressList LookUp(const std::string& host, std::uint16_t port) {
+AddressList LookUp(const std::string& host, std::uint16_t port, std::string& failure) {
   addrinfo hints{};
   hints.ai_family = AF_UNSPEC;
   hints.ai_socktype = SOCK_STREAM;
   hints.ai_flags = AI_NUMERICSERV;
   addrinfo* list = nullptr;
-  if (getaddrinfo(host.c_str(), std::to_string(port).c_str(), &hints, &list) != 0) {
+  if (const int error = getaddrinfo(host.c_str(), std::to_string(port).c_str(), &hints, &list);
+      error != 0) {
+    failure = gai_strerror(error);
     return nullptr;
   }
   return AddressList(list);
 }
 
-// One non-blocking connect to one address; gives the descriptor or -1.
+// One non-blocking connect to one address; gives the descriptor or -1 with the reason.
 // The socket stays non-blocking: every later wait goes through poll.
-int ConnectTo(const addrinfo& address, Milliseconds timeout) {
+int ConnectTo(const addrinfo& address, Milliseconds timeout, std::string& failure) {
   const int descriptor = socket(
       address.ai_family, address.ai_socktype | SOCK_NONBLOCK | SOCK_CLOEXEC, address.ai_protocol);
   if (descriptor < 0) {
+    failure = std::strerror(errno);
     return -1;
   }
   if (connect(descriptor, address.ai_addr, address.ai_addrlen) == 0) {
     return descriptor;
   }
-  if (errno == EINPROGRESS && WaitFor(descriptor, POLLOUT, Clock::now() + timeout) > 0) {
-    int error = 0;
+  int error = errno;
+  if (error == EINPROGRESS) {
+    const int events = WaitFor(descriptor, POLLOUT, Clock::now() + timeout);
     socklen_t length = sizeof error;
-    if (getsockopt(descriptor, SOL_SOCKET, SO_ERROR, &error, &length) == 0 && error == 0) {
+    if (events == 0) {
+      error = ETIMEDOUT;
+    } else if (events < 0 || getsockopt(descriptor, SOL_SOCKET, SO_ERROR, &error, &length) != 0) {
+      error = errno;
+    } else if (error == 0) {
       return descriptor;
     }
   }
+  failure = std::strerror(error);
   close(descriptor);
   return -1;
 }
@@ -67,12 +77,14 @@ int ConnectTo(const addrinfo& address, Milliseconds timeout) {
 TcpConnection::~TcpConnection() { Close(); }
 
 TcpConnection::TcpConnection(TcpConnection&& other) noexcept
-    : Descriptor_(std::exchange(other.Descriptor_, -1)) {}
+    : Descriptor_(std::exchange(other.Descriptor_, -1)),
+      ConnectFailure_(std::move(other.ConnectFailure_)) {}
 
 TcpConnection& TcpConnection::operator=(TcpConnection&& other) noexcept {
   if (this != &other) {
     Close();
     Descriptor_ = std::exchange(other.Descriptor_, -1);
+    ConnectFailure_ = std::move(other.ConnectFailure_);
   }
   return *this;
 }
@@ -80,12 +92,13 @@ TcpConnection& TcpConnection::operator=(TcpConnection&& other) noexcept {
 ConnectOutcome TcpConnection::Connect(const std::string& host, std::uint16_t port,
                                       Milliseconds timeout) {
   Close();
-  const AddressList addresses = LookUp(host, port);
+  ConnectFailure_.clear();
+  const AddressList addresses = LookUp(host, port, ConnectFailure_);
   if (!addresses) {
     return ConnectOutcome::kLookupFailed;
   }
   for (const addrinfo* address = addresses.get(); address != nullptr; address = address->ai_next) {
-    Descriptor_ = ConnectTo(*address, timeout);
+    Descriptor_ = ConnectTo(*address, timeout, ConnectFailure_);
     if (Descriptor_ >= 0) {
       return ConnectOutcome::kConnected;
     }

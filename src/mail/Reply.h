@@ -1,0 +1,43 @@
+#pragma once
+// One server reply as a value: its code and whole text, or why there is none.
+
+#include <chrono>
+
+#include "base/Bytes.h"
+
+namespace dorvane {
+
+// Why a command got no reply to judge.
+enum class NoReply {
+  kNone,        // there is a reply
+  kClosed,      // the server closed the connection
+  kTimedOut,    // the time limit ran out
+  kMalformed,   // the bytes were no SMTP reply
+  kTooLong,     // the reply grew past the reader's cap
+  kSendFailed,  // the command (or the message before it) could not be sent
+  kEarly,       // bytes arrived before the command was sent: they answer nothing of ours
+};
+
+struct Reply {
+  int Code = 0;  // 0 when there is none
+  Bytes Text;    // every line with its line end, exactly as received
+  NoReply Missing = NoReply::kNone;
+  std::chrono::milliseconds Limit{0};  // the wait that ran out, for kTimedOut
+  bool Expected = false;               // the code is the one the command expects
+
+  bool Present() const { return Missing == NoReply::kNone; }
+  // The first digit of the code, 0 when there is no reply.
+  int Class() const { return Code / 100; }
+};
+
+// Whether code answers a command that expects expect: a one-digit expect names a class
+// (2 for any 2xx), a three-digit one the exact code.
+bool CodeMatches(int code, int expect);
+
+// Why there is no reply, in words: "connection closed", "timed out after 300 s", ...
+Bytes DescribeMissing(const Reply& reply);
+
+// The reply's text on one line: its lines joined by a blank, line ends taken out.
+Bytes OneLine(std::string_view replyText);
+
+}  // namespace dorvane

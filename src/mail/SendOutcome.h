@@ -1,0 +1,32 @@
+#pragma once
+// What became of the latest send, for the exit code and the reason line: the kind of
+// failure and a plain-words reason that quotes the server or the system, never a secret.
+
+#include "base/Bytes.h"
+#include "mail/Reply.h"
+
+namespace dorvane {
+
+enum class FailureKind {
+  kNone,         // the server accepted the mail
+  kTemporary,    // 4xx, a time limit, a lost connection, an unreachable server
+  kPermanent,    // 5xx, or a server that breaks the protocol
+  kCredentials,  // the server refused the login
+  kInput,        // a listed file is missing or unreadable
+  kConfig,       // the server field or a setting cannot be used
+};
+
+struct SendOutcome {
+  FailureKind Kind = FailureKind::kNone;
+  Bytes Reason;  // empty after a success
+};
+
+// The kind a reply (or its absence) makes of a failed step.
+FailureKind KindOfRefusal(const Reply& reply);
+// The same for the login or the password, where a 5xx is the credentials' fault.
+FailureKind KindOfLoginRefusal(const Reply& reply);
+
+// "<what>: " and the server's reply on one line, or why there was none.
+Bytes RefusalReason(std::string_view what, const Reply& reply);
+
+}  // namespace dorvane

@@ -1,0 +1,77 @@
+#pragma once
+// The SMTP dialogue, one method per step, each sending its command through one door
+// (Command, SecretCommand, ReadReply) and giving the reply as a value, with the code
+// the step expects stated where the command is sent. The door traces every line and
+// never a credential, and refuses to send a command while the server has already said
+// something: a reply belongs to the command it follows.
+
+#include <optional>
+#include <string_view>
+
+#include "base/Bytes.h"
+#include "mail/ByteSink.h"
+#include "mail/MailSettings.h"
+#include "mail/Reply.h"
+#include "mail/ServerAddress.h"
+#include "mail/SmtpTransport.h"
+#include "mail/Trace.h"
+
+namespace dorvane {
+
+class SmtpSession {
+ public:
+  using Duration = MailSettings::Duration;
+
+  SmtpSession(const MailSettings& settings, const Trace& trace);
+
+  // TCP to the server; the transport tells why it failed.
+  platform::ConnectOutcome Connect(const ServerAddress& server);
+  SmtpTransport& Transport() { return Transport_; }
+
+  Reply Greeting();  // 220
+  // EHLO with our name, keeping the extensions; HELO when EHLO is refused outright (5xx).
+  Reply Hello();
+  Reply AuthLogin();                                   // "AUTH LOGIN": 3xx
+  Reply AuthLoginUser(std::string_view login);         // base64 of the login: 3xx
+  Reply AuthLoginPassword(std::string_view password);  // base64 of the password: 2xx
+  Reply Mail(std::string_view mailbox);                // "MAIL FROM:<...>": 2xx
+  Reply Rcpt(std::string_view mailbox);                // "RCPT TO:<...>": 2xx
+  Reply Data();                                        // 3xx
+  // Where the message text goes between an accepted Data and EndData.
+  ByteSink& Message() { return Transport_; }
+  Reply EndData();  // the final ".": 2xx
+  // QUIT, its reply awaited briefly and kept out of Last(); not awaited at all when the
+  // latest reply timed out, since the server is not answering.
+  void Quit();
+  void Close() { Transport_.Close(); }
+  bool IsOpen() const { return Transport_.IsOpen(); }
+
+  // The latest reply of the dialogue (QUIT's excepted), none before the first: the one
+  // owner of the server's text.
+  const std::optional<Reply>& Last() const { return Last_; }
+
+  // The name we greet with: the computer's name, or our address literal when the
+  // computer has no usable name.
+  Bytes GreetingName() const;
+
+  // The door. expect is a class (2: any 2xx) or an exact code (220).
+  Reply Command(int expect, std::string_view line, Duration wait);
+  // A command carrying credentials: the trace shows "(credentials)" in its place.
+  Reply SecretCommand(int expect, std::string_view line, Duration wait);
+  // One reply, for a command already sent (or the greeting).
+  Reply ReadReply(int expect, Duration wait);
+  // Whether the server has sent bytes that no command asked for; a pipelined group
+  // asks once before it is sent, then reads one reply per command.
+  bool InputWaiting();
+
+ private:
+  Reply Exchange(int expect, std::string_view line, std::string_view shown, Duration wait);
+  Reply Keep(Reply reply);
+
+  const MailSettings& Settings_;
+  Trace Trace_;
+  SmtpTransport Transport_;
+  std::optional<Reply> Last_;
+};
+
+}  // namespace dorvane

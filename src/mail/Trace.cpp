@@ -1,0 +1,32 @@
+#include "mail/Trace.h"
+
+#include <cstdio>
+
+namespace dorvane {
+
+Bytes Printable(std::string_view text) {
+  Bytes out;
+  out.reserve(text.size());
+  for (const char c : text) {
+    const auto byte = static_cast<unsigned char>(c);
+    out.push_back((byte < 32 && c != '\t') || byte == 127 ? '?' : c);
+  }
+  return out;
+}
+
+void Trace::Write(std::string_view prefix, std::string_view text) const {
+  if (!On_) {
+    return;
+  }
+  const Bytes indent(prefix.size(), ' ');
+  Bytes lines;
+  bool first = true;
+  for (const std::string_view line : SplitLines(text)) {
+    lines.append("dorvane: ").append(first ? prefix : indent).append(Printable(line)).append("\n");
+    first = false;
+  }
+  std::fwrite(lines.data(), 1, lines.size(), stderr);
+  std::fflush(stderr);
+}
+
+}  // namespace dorvane

@@ -1,0 +1,165 @@
+#include "mail/SmtpSession.h"
+
+#include <gtest/gtest.h>
+
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "support/TranscriptStream.h"
+
+namespace dorvane {
+namespace {
+
+using namespace testing;  // the transcript stream and its turns
+using Lines = std::vector<std::string>;
+
+// A session over a transcript; the stream stays owned by the session's transport.
+struct Dialogue {
+  explicit Dialogue(std::vector<ServerTurn> turns, bool trace = false)
+      : Session(Settings, Trace(trace)) {
+    auto owned = std::make_unique<TranscriptStream>(std::move(turns));
+    Stream = owned.get();
+    Session.Transport().Open(std::move(owned));
+  }
+  MailSettings Settings;
+  SmtpSession Session;
+  TranscriptStream* Stream;
+};
+
+TEST(SmtpSession, EachStepSendsItsCommandAndJudgesItsReply) {
+  Dialogue d({
+      After("", "220 ready"),
+      After("EHLO ", "250-peer\r\n250-SIZE 100\r\n250 AUTH LOGIN"),
+      After("AUTH LOGIN", "334 VXNlcm5hbWU6"),
+      After("dXNlcg==", "334 UGFzc3dvcmQ6"),
+      After("cGFzcw==", "235 ok"),
+      After("MAIL FROM:<a@x.org>", "250 ok"),
+      After("RCPT TO:<b@y.org>", "251 will forward"),
+      After("DATA", "354 go"),
+      After(".", "250 queued"),
+      After("QUIT", "221 bye"),
+  });
+  SmtpSession& s = d.Session;
+  EXPECT_EQ(s.Greeting().Code, 220);
+  EXPECT_TRUE(s.Hello().Expected);
+  EXPECT_TRUE(s.Transport().HasExtension("SIZE"));
+  EXPECT_TRUE(s.AuthLogin().Expected);
+  EXPECT_TRUE(s.AuthLoginUser("user").Expected);
+  EXPECT_TRUE(s.AuthLoginPassword("pass").Expected);
+  EXPECT_TRUE(s.Mail("a@x.org").Expected);
+  EXPECT_TRUE(s.Rcpt("b@y.org").Expected);
+  EXPECT_TRUE(s.Data().Expected);
+  s.Message().Write("Hi\r\n");
+  const Reply end = s.EndData();
+  EXPECT_TRUE(end.Expected);
+  s.Quit();
+  EXPECT_EQ(s.Last()->Text, "250 queued\r\n");  // QUIT's reply is not the dialogue's
+  const Lines& lines = d.Stream->Lines();
+  ASSERT_EQ(lines.size(), 10u);
+  EXPECT_EQ(Lines(lines.begin() + 1, lines.end()),
+            (Lines{"AUTH LOGIN", "dXNlcg==", "cGFzcw==", "MAIL FROM:<a@x.org>", "RCPT TO:<b@y.org>",
+                   "DATA", "Hi", ".", "QUIT"}));
+  EXPECT_TRUE(d.Stream->Finished());
+}
+
+TEST(SmtpSession, ExpectedCodesPerStep) {
+  struct Case {
+    const char* Name;
+    std::vector<ServerTurn> Turns;
+    Reply (*Step)(SmtpSession&);
+    bool Expected;
+  };
+  const std::vector<Case> cases = {
+      {"greeting 220", {After("", "220 hi")}, [](SmtpSession& s) { return s.Greeting(); }, true},
+      {"greeting 554", {After("", "554 no")}, [](SmtpSession& s) { return s.Greeting(); }, false},
+      {"greeting 2xx but not 220",
+       {After("", "250 hi")},
+       [](SmtpSession& s) { return s.Greeting(); },
+       false},
+      {"AUTH LOGIN accepted at once",
+       {After("AUTH LOGIN", "235 ok")},
+       [](SmtpSession& s) { return s.AuthLogin(); },
+       false},
+      {"DATA 250", {After("DATA", "250 ok")}, [](SmtpSession& s) { return s.Data(); }, false},
+      {"MAIL 4xx",
+       {After("MAIL ", "451 later")},
+       [](SmtpSession& s) { return s.Mail("a"); },
+       false},
+  };
+  for (const Case& test : cases) {
+    Dialogue d(test.Turns);
+    const Reply reply = test.Step(d.Session);
+    EXPECT_TRUE(reply.Present()) << test.Name;
+    EXPECT_EQ(reply.Expected, test.Expected) << test.Name;
+  }
+}
+
+TEST(SmtpSession, HeloOnlyAfterEhloIsRefusedOutright) {
+  for (const char* refusal : {"502 no", "421 busy"}) {
+    Dialogue d({After("EHLO ", refusal), After("HELO ", "250 hi")});
+    const Reply hello = d.Session.Hello();
+    const bool outright = refusal[0] == '5';
+    EXPECT_EQ(hello.Expected, outright) << refusal;
+    EXPECT_EQ(d.Stream->Lines().size(), outright ? 2u : 1u) << refusal;
+  }
+}
+
+// Bytes that arrive before a command was sent answer nothing of ours: the command is not
+// sent and the step fails as a protocol error.
+TEST(SmtpSession, RefusesRepliesThatCameBeforeTheirCommand) {
+  {  // everything at once, nothing read: only the greeting is taken
+    Dialogue d({After("", "220 hi\r\n250 ok\r\n250 ok\r\n250 ok\r\n354 go\r\n250 ok\r\n")});
+    EXPECT_TRUE(d.Session.Greeting().Expected);
+    const Reply hello = d.Session.Hello();
+    EXPECT_EQ(hello.Missing, NoReply::kEarly);
+    EXPECT_FALSE(hello.Expected);
+    EXPECT_TRUE(d.Stream->Lines().empty());
+  }
+  {  // "250" in the same write as "354": the final "." is never sent
+    Dialogue d({After("DATA", "354 go\r\n250 ok"), After(".", "554 rejected")});
+    EXPECT_TRUE(d.Session.Data().Expected);
+    d.Session.Message().Write("Hi\r\n");
+    EXPECT_EQ(d.Session.EndData().Missing, NoReply::kEarly);
+    EXPECT_EQ(d.Stream->Lines(), Lines{"DATA"});  // the message waits unsent in the buffer
+  }
+  {  // the same, the early bytes in a write of their own
+    Dialogue d({After("DATA", "354 go"), AlsoSays("250 ok\r\n"), After(".", "554 rejected")});
+    EXPECT_TRUE(d.Session.Data().Expected);
+    EXPECT_EQ(d.Session.EndData().Missing, NoReply::kEarly);
+    EXPECT_EQ(d.Stream->Lines(), Lines{"DATA"});
+  }
+}
+
+TEST(SmtpSession, QuitWaitsForNoReplyAfterATimedOutOne) {
+  {
+    Dialogue d({SilentAfter("MAIL FROM:<a>")});
+    const Reply mail = d.Session.Mail("a");
+    EXPECT_EQ(mail.Missing, NoReply::kTimedOut);
+    d.Session.Quit();
+    EXPECT_EQ(d.Stream->Log(), (Lines{"C: MAIL FROM:<a>", "S: (waited)", "C: QUIT"}));
+  }
+  {  // after a refusal QUIT's reply is still awaited
+    Dialogue d({After("MAIL FROM:<a>", "550 no"), After("QUIT", "221 bye")});
+    d.Session.Mail("a");
+    d.Session.Quit();
+    EXPECT_EQ(d.Stream->Log().back(), "S: 221 bye\r\n");
+  }
+}
+
+TEST(SmtpSession, TraceNamesWhyThereIsNoReplyAndHidesCredentials) {
+  Dialogue d({After("AUTH LOGIN", "334 VXNlcm5hbWU6"), SilentAfter("c2VjcmV0")}, true);
+  ::testing::internal::CaptureStderr();
+  d.Session.AuthLogin();
+  const Reply user = d.Session.AuthLoginUser("secret");
+  const std::string trace = ::testing::internal::GetCapturedStderr();
+  EXPECT_EQ(user.Missing, NoReply::kTimedOut);
+  EXPECT_EQ(trace,
+            "dorvane: C: AUTH LOGIN\n"
+            "dorvane: S: 334 VXNlcm5hbWU6\n"
+            "dorvane: C: (credentials)\n"
+            "dorvane: S: (no reply: timed out after 300 s)\n");
+}
+
+}  // namespace
+}  // namespace dorvane
