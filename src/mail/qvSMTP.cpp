@@ -4,15 +4,13 @@
 #include <chrono>
 #include <cstdio>
 #include <ctime>
-#include <filesystem>
-#include <fstream>
 #include <limits>
 
+#include "base/Bytes.h"
 #include "mail/MimeComposer.h"
 #include "mail/qvCharset.h"
 #include "platform/HostName.h"
 #include "runtime/ArrayInterface.h"
-#include "base/Bytes.h"
 
 namespace dorvane {
 
@@ -68,10 +66,17 @@ std::vector<Bytes> CutRecipients(std::string_view toText) {
   return recipients;
 }
 
-bool IsReadableFile(const Bytes& name) {
-  std::error_code error;
-  return std::filesystem::is_regular_file(name, error) &&
-         std::ifstream(name, std::ios::binary).is_open();
+std::string_view OpenFailureText(platform::FileOpenStatus status) {
+  switch (status) {
+    case platform::FileOpenStatus::kMissing:
+      return "no such file: ";
+    case platform::FileOpenStatus::kNotRegular:
+      return "not a regular file: ";
+    case platform::FileOpenStatus::kUnreadable:
+    case platform::FileOpenStatus::kOpened:
+      break;
+  }
+  return "not a readable file: ";
 }
 
 // A name a server accepts after EHLO: letters, digits, "-" and ".".
@@ -121,7 +126,7 @@ TQVSMTP::TAttachmentList TQVSMTP::ReadAttachmentList() {
     }
     list.Listed = true;
     if (Bytes name = TrimBlanks(ToText(item)); !name.empty()) {
-      list.Files.push_back(std::move(name));
+      list.Files.push_back(TAttachment{std::move(name), {}});
     }
   }
   return list;
@@ -135,26 +140,35 @@ void TQVSMTP::Send(TData& value, std::uint16_t /*index*/) {
   Accepted = false;
   Settings_ = MailSettings::FromEnvironment();
 
-  // Every listed file is checked before the server is bothered: a mail without one
-  // of its attachments is not the mail the user asked for.
-  const TAttachmentList attachments = ReadAttachmentList();
-  for (const Bytes& file : attachments.Files) {
-    if (!IsReadableFile(file)) {
-      Trace("not a readable file: ", file);
-      Trace("", kBreakAttachment);
-      FireStr(OnResult, Bytes(kBreakAttachment));
-      return;
-    }
+  TAttachmentList attachments = ReadAttachmentList();
+  if (!OpenAttachments(attachments)) {
+    Trace("", kBreakAttachment);
+    FireStr(OnResult, Bytes(kBreakAttachment));
+    return;
   }
   Random_.seed(static_cast<std::mt19937::result_type>(
       std::chrono::system_clock::now().time_since_epoch().count()));
   End(Exchange(value, attachments));
 }
 
+// Every listed file is opened before the server is bothered, and what is sent later is
+// read from that open file: a mail without one of its attachments is not the mail the
+// user asked for, and a name that points elsewhere by then cannot change what is sent.
+bool TQVSMTP::OpenAttachments(TAttachmentList& attachments) {
+  for (TAttachment& attachment : attachments.Files) {
+    const platform::FileOpenStatus status = attachment.File.OpenForReading(attachment.Name);
+    if (status != platform::FileOpenStatus::kOpened) {
+      Trace(OpenFailureText(status), attachment.Name);
+      return false;
+    }
+  }
+  return true;
+}
+
 // The dialogue, step by step: what is sent, the reply expected, the failure text.
 // Data points are read at the moment their step needs them, in the order
 // Body, Host, Login, Password, From, To, Subject.
-std::string_view TQVSMTP::Exchange(TData& incoming, const TAttachmentList& attachments) {
+std::string_view TQVSMTP::Exchange(TData& incoming, TAttachmentList& attachments) {
   const Bytes body = ReadText(incoming, Body, "");
   Status("Connect to server...");
   if (!Connect(ReadText(incoming, HostPoint, Host))) {
@@ -262,27 +276,38 @@ std::string_view TQVSMTP::SendEnvelope(TData& incoming, Bytes& sender, Bytes& to
 // The message text after an accepted DATA: header, body, attachments, closing boundary.
 // False when an attachment could not be read whole: the message must not be completed.
 bool TQVSMTP::WriteMessage(const Bytes& sender, const Bytes& toText, const Bytes& subject,
-                           const Bytes& body, const TAttachmentList& attachments) {
+                           const Bytes& body, TAttachmentList& attachments) {
   Boundary = attachments.Listed ? DrawBoundary(body) : Bytes();
   TMessageHead head;
   head.From = sender;
-  head.To = toText;
+  head.To = CutRecipients(toText);
   head.Subject = subject;
   head.Charset = Settings_.Charset;
   head.Boundary = Boundary;
   head.Date = FormatDate(std::time(nullptr));
   head.MessageId = MakeMessageId(sender, GreetingName());
-  head.BodyHas8Bit = HasBytesAbove127(body);
+  head.BodyEncoding = ChooseBodyEncoding(body, false);
   WriteHead(*Transport_, head);
 
   Status("Send body");
-  WriteBodyPart(*Transport_, Boundary, Settings_.Charset, head.BodyHas8Bit, body);
+  WriteBodyPart(*Transport_, Boundary, Settings_.Charset, head.BodyEncoding, body);
   const TProgress progress = [this](const Bytes& text) { Status(text); };
-  for (const Bytes& file : attachments.Files) {
-    if (!WriteAttachment(*Transport_, Boundary, file, progress, Settings_.Charset)) {
-      Trace("could not read the whole file: ", file);
-      return false;
+  for (TAttachment& file : attachments.Files) {
+    switch (
+        WriteAttachment(*Transport_, Boundary, file.Name, file.File, progress, Settings_.Charset)) {
+      case TAttachmentOutcome::kSent:
+        break;
+      case TAttachmentOutcome::kGrown:
+        Trace("the file grew after it was opened; sent as it was then: ", file.Name);
+        break;
+      case TAttachmentOutcome::kEndedEarly:
+        Trace("the file became shorter after it was opened: ", file.Name);
+        return false;
+      case TAttachmentOutcome::kReadFailed:
+        Trace("could not read the whole file: ", file.Name);
+        return false;
     }
+    file.File.Close();
   }
   if (!Boundary.empty()) {
     WriteClosingBoundary(*Transport_, Boundary);

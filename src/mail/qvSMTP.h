@@ -13,6 +13,7 @@
 
 #include "mail/MailSettings.h"
 #include "mail/SmtpTransport.h"
+#include "platform/File.h"
 #include "runtime/Links.h"
 #include "runtime/TData.h"
 
@@ -54,20 +55,27 @@ class TQVSMTP {
  private:
   using Duration = MailSettings::Duration;
 
+  // A listed file, opened once before connecting and kept open until it is sent.
+  struct TAttachment {
+    Bytes Name;  // not empty, without blanks at its ends
+    platform::File File;
+  };
+
   // The attachment list as read at the start of Send.
   struct TAttachmentList {
-    std::vector<Bytes> Files;  // the names that are not empty, without blanks at their ends
-    bool Listed = false;       // the list held at least one name: the message is multipart
+    std::vector<TAttachment> Files;
+    bool Listed = false;  // the list held at least one name: the message is multipart
   };
 
   TAttachmentList ReadAttachmentList();
-  std::string_view Exchange(TData& incoming, const TAttachmentList& attachments);
+  bool OpenAttachments(TAttachmentList& attachments);
+  std::string_view Exchange(TData& incoming, TAttachmentList& attachments);
   bool Connect(const Bytes& hostText);
   bool Greet();
   std::string_view LogIn(TData& incoming);
   std::string_view SendEnvelope(TData& incoming, Bytes& sender, Bytes& toText);
   bool WriteMessage(const Bytes& sender, const Bytes& toText, const Bytes& subject,
-                    const Bytes& body, const TAttachmentList& attachments);
+                    const Bytes& body, TAttachmentList& attachments);
   void End(std::string_view failure);
   void Quit();
 
