@@ -286,6 +286,7 @@ bool TQVSMTP::WriteMessage(const Bytes& sender, const Bytes& toText, const Bytes
   head.Boundary = Boundary;
   head.Date = FormatDate(std::time(nullptr));
   head.MessageId = MakeMessageId(sender, GreetingName());
+  // 8BITMIME is not asked for on MAIL FROM, so 8-bit text goes out quoted-printable.
   head.BodyEncoding = ChooseBodyEncoding(body, false);
   WriteHead(*Transport_, head);
 
