@@ -592,6 +592,27 @@ TEST_F(AttachmentTest, FileThatShrankInsideDataAbortsWithoutEndingTheMessage) {
   EXPECT_EQ(outcome.Statuses.back(), "Connect close:354 go ahead\r\n");
 }
 
+TEST_F(AttachmentTest, FileThatGrewIsSentAsItWasOpenedAndTheTraceSaysSo) {
+  setenv("DORVANE_TRACE", "1", 1);
+  const Bytes file = File("growing.log", "first lines");
+  ScriptedSmtpPeer peer;
+  MailFields fields = To(peer);
+  fields.Files = std::vector<Bytes>{file};
+  Hooks hooks;
+  hooks.OnStatus = [&file](const Bytes& status) {
+    if (status == "Send head") std::ofstream(file, std::ios::app) << " and more written later";
+  };
+  ::testing::internal::CaptureStderr();
+  const Outcome outcome = Send(fields, hooks);
+  const std::string trace = ::testing::internal::GetCapturedStderr();
+  EXPECT_EQ(outcome.Results, std::vector<Bytes>{"NULL"});
+  EXPECT_NE(peer.DataContent().find("\r\n" + Base64Encode("first lines") + "\r\n--"),
+            std::string::npos);
+  EXPECT_NE(trace.find("the file grew after it was opened; sent as it was then: " + file),
+            std::string::npos)
+      << trace;
+}
+
 // The file opened at the check is the one sent: a name that points to a FIFO or to an
 // endless device by the time the part is written changes nothing.
 TEST_F(AttachmentTest, FileReplacedAfterTheCheckIsSentAsItWasOpened) {
