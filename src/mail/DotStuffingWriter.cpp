@@ -48,4 +48,10 @@ void DotStuffingWriter::Finish() {
   Out_.Write(Buffer_);
 }
 
+void DotStuffingWriter::FinishAsIs() {
+  if (PendingCr_) Out_.Write(kLineEnd);
+  PendingCr_ = false;
+  AtLineStart_ = true;
+}
+
 }  // namespace dorvane

@@ -10,17 +10,20 @@
 
 namespace dorvane {
 
-class DotStuffingWriter {
+class DotStuffingWriter final : public ByteSink {
  public:
   explicit DotStuffingWriter(ByteSink& out) : Out_(out) {}
 
   // Takes the next piece of the text, cut anywhere (a CR ending one piece and an LF
   // starting the next make one line end). Hands the sink at most one write per call;
   // a CR at the end of the piece is held until the next byte shows what follows it.
-  void Write(std::string_view text);
+  void Write(std::string_view text) override;
 
   // Ends the text with CR LF; the writer can then take a new text.
   void Finish();
+
+  // Ends the text where it ends, adding no line end (a held CR goes out as CR LF).
+  void FinishAsIs();
 
  private:
   ByteSink& Out_;

@@ -4,6 +4,7 @@
 #include <charconv>
 #include <string_view>
 
+#include "mail/qvCharset.h"
 #include "platform/Environment.h"
 
 namespace dorvane {
@@ -31,14 +32,6 @@ bool ParseSeconds(std::string_view text, long long& seconds) {
   }
   seconds = std::min(seconds, kLongestLimit);
   return seconds >= 1;
-}
-
-// The charset goes into header lines, so only the characters of a charset name pass.
-bool IsCharsetName(std::string_view text) {
-  return !text.empty() && text.size() <= 40 && std::all_of(text.begin(), text.end(), [](char c) {
-    return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '-' ||
-           c == '_' || c == '.' || c == ':' || c == '+';
-  });
 }
 
 }  // namespace

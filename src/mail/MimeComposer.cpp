@@ -1,10 +1,6 @@
 #include "mail/MimeComposer.h"
 
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
-#include <cerrno>
+#include <algorithm>
 #include <charconv>
 #include <chrono>
 #include <cmath>
@@ -15,7 +11,10 @@
 #include "base/Bytes.h"
 #include "mail/DotStuffingWriter.h"
 #include "mail/MailAddress.h"
+#include "mail/QuotedPrintableWriter.h"
 #include "mail/qvCharset.h"
+#include "platform/LocalTime.h"
+#include "platform/ProcessId.h"
 
 namespace dorvane {
 
@@ -23,12 +22,21 @@ namespace {
 
 constexpr std::string_view kLineEnd = "\r\n";
 
-// Attachments go out as lines of 90 bytes (120 base64 characters); the file is read
-// in blocks of whole lines and each block goes to the sink in one write.
-constexpr std::size_t kPieceSize = 90;
+// Attachments go out as lines of 57 bytes (76 base64 characters, the most RFC 2045
+// allows); the file is read in blocks of whole lines and each block goes to the sink in
+// one write.
+constexpr std::size_t kPieceSize = 57;
 constexpr std::size_t kEncodedLineSize = Base64Length(kPieceSize) + kLineEnd.size();
-constexpr std::size_t kPiecesPerBlock = 728;
-constexpr std::size_t kBlockSize = kPieceSize * kPiecesPerBlock;  // 65520 bytes
+constexpr std::size_t kPiecesPerBlock = 1149;
+constexpr std::size_t kBlockSize = kPieceSize * kPiecesPerBlock;  // 65493 bytes
+
+// A header line may be folded to this width; SMTP takes no line over 998 octets.
+constexpr std::size_t kFoldWidth = 78;
+constexpr std::size_t kMaxLineLength = 998;
+
+// The body is handed to its writers in pieces of this size, so that no copy of the
+// whole body is made on its way out.
+constexpr std::size_t kBodyPieceSize = 64 * 1024;
 
 // Longest piece of an RFC 2231 parameter value on one header line.
 constexpr std::size_t kParameterPieceLength = 60;
@@ -87,10 +95,21 @@ Bytes ExtendedParameter(std::string_view name, std::string_view value, std::stri
   return parameter;
 }
 
+// Control bytes other than line ends (which are taken out) shown as "_": a file name
+// cannot bring them into a header.
+Bytes MaskedControls(std::string_view text) {
+  Bytes masked = WithoutLineBreaks(text);
+  for (char& c : masked) {
+    const auto byte = static_cast<unsigned char>(c);
+    if (byte < 32 || byte == 127) c = '_';
+  }
+  return masked;
+}
+
 Bytes AttachmentPartHead(std::string_view boundary, std::string_view fileName,
                          std::string_view nameCharset) {
   const Bytes type = ContentTypeOf(ExtensionOf(fileName));
-  const Bytes shortName = WithoutLineBreaks(ShortNameOf(fileName));
+  const Bytes shortName = MaskedControls(ShortNameOf(fileName));
   Bytes head = "--" + Bytes(boundary) + Bytes(kLineEnd);
   if (!nameCharset.empty() && HasBytesAbove127(shortName)) {
     const Bytes charset = CleanCharsetName(nameCharset);
@@ -109,52 +128,17 @@ Bytes AttachmentPartHead(std::string_view boundary, std::string_view fileName,
   return head;
 }
 
-// A file opened for reading, closed when it goes out of scope.
-class ReadOnlyFile {
- public:
-  explicit ReadOnlyFile(const Bytes& name) {
-    if (name.find('\0') != Bytes::npos) return;  // would open a different file
-    Descriptor = ::open(name.c_str(), O_RDONLY | O_CLOEXEC);
-    if (Descriptor < 0) return;
-    struct stat status {};
-    if (::fstat(Descriptor, &status) != 0) return;
-    if (S_ISDIR(status.st_mode)) {
-      Close();
-      return;
-    }
-    if (S_ISREG(status.st_mode)) Size = static_cast<std::uint64_t>(status.st_size);
+// Reads until want bytes are in the buffer or the file ends; false on a read error.
+bool ReadFully(platform::File& file, char* buffer, std::size_t want, std::size_t& got) {
+  got = 0;
+  while (got < want) {
+    const std::optional<std::size_t> n = file.Read(buffer + got, want - got);
+    if (!n) return false;
+    if (*n == 0) break;
+    got += *n;
   }
-  ~ReadOnlyFile() { Close(); }
-  ReadOnlyFile(const ReadOnlyFile&) = delete;
-  ReadOnlyFile& operator=(const ReadOnlyFile&) = delete;
-
-  bool IsOpen() const { return Descriptor >= 0; }
-  std::uint64_t FileSize() const { return Size; }
-
-  // Fills the buffer up to its end or to the end of the file; false on a read error.
-  bool ReadBlock(char* buffer, std::size_t capacity, std::size_t& got) {
-    got = 0;
-    while (got < capacity) {
-      const ssize_t n = ::read(Descriptor, buffer + got, capacity - got);
-      if (n == 0) break;
-      if (n < 0) {
-        if (errno == EINTR) continue;
-        return false;
-      }
-      got += static_cast<std::size_t>(n);
-    }
-    return true;
-  }
-
- private:
-  void Close() {
-    if (Descriptor >= 0) ::close(Descriptor);
-    Descriptor = -1;
-  }
-
-  int Descriptor = -1;
-  std::uint64_t Size = 0;  // 0 when the size cannot be had
-};
+  return true;
+}
 
 // "short name...NN%" for a position in the file, built in one reused text.
 class ProgressReporter {
@@ -192,15 +176,19 @@ class ProgressReporter {
   std::size_t PrefixLength = 0;
 };
 
-// The file as base64 lines of 90 bytes each, the last line shorter (empty when the
-// size is a multiple of 90), a status after each line.
-bool WriteBase64Lines(ByteSink& out, ReadOnlyFile& file, ProgressReporter& reporter) {
+// Exactly the size seen at open, as base64 lines of 57 bytes each, the last line shorter
+// (empty when the size is a multiple of 57), a status after each line.
+TAttachmentOutcome WriteBase64Lines(ByteSink& out, platform::File& file,
+                                    ProgressReporter& reporter) {
   std::vector<char> block(kBlockSize);
   Bytes lines((kPiecesPerBlock + 1) * kEncodedLineSize, '\0');
   std::uint64_t position = 0;
   for (;;) {
+    const std::size_t want =
+        static_cast<std::size_t>(std::min<std::uint64_t>(kBlockSize, file.Size() - position));
     std::size_t got = 0;
-    if (!file.ReadBlock(block.data(), block.size(), got)) return false;
+    if (!ReadFully(file, block.data(), want, got)) return TAttachmentOutcome::kReadFailed;
+    if (got < want) return TAttachmentOutcome::kEndedEarly;
     const bool lastBlock = got < block.size();
     const std::size_t pieces = got / kPieceSize + (lastBlock ? 1 : 0);
     char* end = lines.data();
@@ -216,8 +204,16 @@ bool WriteBase64Lines(ByteSink& out, ReadOnlyFile& file, ProgressReporter& repor
       position += std::min(kPieceSize, got - i * kPieceSize);
       reporter.Report(position);
     }
-    if (lastBlock) return true;
+    if (lastBlock) break;
   }
+  char extra = 0;
+  const std::optional<std::size_t> more = file.Read(&extra, 1);
+  return more && *more > 0 ? TAttachmentOutcome::kGrown : TAttachmentOutcome::kSent;
+}
+
+// Bytes of the base64 lines WriteBase64Lines makes for a file of size bytes.
+std::uint64_t Base64LinesSize(std::uint64_t size) {
+  return size / kPieceSize * kEncodedLineSize + Base64Length(size % kPieceSize) + kLineEnd.size();
 }
 
 // The domain of a sender written as "name <user@domain>" or "user@domain".
@@ -234,7 +230,177 @@ std::string_view DomainOf(std::string_view sender) {
   return domain;
 }
 
+// Characters on the last line of a folded text, counting from its last CR LF; when it
+// has none, the text's length added to column.
+std::size_t ColumnAfter(std::string_view text, std::size_t column) {
+  const std::size_t lastBreak = text.rfind(kLineEnd);
+  return lastBreak == std::string_view::npos ? column + text.size()
+                                             : text.size() - lastBreak - kLineEnd.size();
+}
+
+std::size_t FirstLineLength(std::string_view text) {
+  return std::min(text.find(kLineEnd), text.size());
+}
+
+bool IsBlank(char c) { return c == ' ' || c == '\t'; }
+
+// An ASCII text folded before a run of blanks wherever the line would pass kFoldWidth;
+// used characters of the first line are taken already. Unfolding gives the text back.
+Bytes FoldedAtBlanks(std::string_view text, std::size_t used) {
+  Bytes folded;
+  std::size_t column = used;
+  for (std::size_t pos = 0; pos < text.size();) {
+    std::size_t wordStart = pos;
+    while (wordStart < text.size() && IsBlank(text[wordStart])) ++wordStart;
+    std::size_t wordEnd = wordStart;
+    while (wordEnd < text.size() && !IsBlank(text[wordEnd])) ++wordEnd;
+    const std::string_view segment = text.substr(pos, wordEnd - pos);
+    if (pos > 0 && wordStart > pos && column + segment.size() > kFoldWidth) {
+      folded += kLineEnd;
+      column = 0;
+    }
+    folded += segment;
+    column += segment.size();
+    pos = wordEnd;
+  }
+  return folded;
+}
+
+// True when a word of the text could not be folded into kFoldWidth.
+bool HasUnfoldableWord(std::string_view text, std::size_t used) {
+  std::size_t room = kFoldWidth - used;  // the first word shares its line with the name
+  for (std::size_t pos = 0; pos < text.size();) {
+    while (pos < text.size() && IsBlank(text[pos])) ++pos;
+    std::size_t end = pos;
+    while (end < text.size() && !IsBlank(text[end])) ++end;
+    if (end - pos > room) return true;
+    room = kFoldWidth - 1;  // after a fold, one blank leads the line
+    pos = end;
+  }
+  return false;
+}
+
+// "Subject: " and the subject: as it is, folded at blanks, or as encoded words when it
+// holds 8-bit text or a word too long to fold.
+Bytes SubjectField(std::string_view subject, std::string_view charset) {
+  constexpr std::string_view kName = "Subject: ";
+  const Bytes text = WithoutLineBreaks(subject);
+  if (HasBytesAbove127(text) || HasUnfoldableWord(text, kName.size())) {
+    return Bytes(kName) + EncodeHeaderWords(text, charset, kName.size());
+  }
+  return Bytes(kName) + FoldedAtBlanks(text, kName.size());
+}
+
+bool IsAtomChar(char c) {
+  if ((c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9')) return true;
+  return std::string_view("!#$%&'*+-/=?^_`{|}~").find(c) != std::string_view::npos;
+}
+
+// A display name as a header phrase: words of atoms as they are, encoded words for
+// 8-bit text, a quoted string otherwise.
+Bytes PhraseText(std::string_view name, std::string_view charset, std::size_t column) {
+  const bool quoted = name.size() >= 2 && name.front() == '"' && name.back() == '"';
+  if (HasBytesAbove127(name)) {
+    Bytes plain;  // the name's own quoting is no part of it once it is encoded
+    const std::string_view inner = quoted ? name.substr(1, name.size() - 2) : name;
+    for (std::size_t i = 0; i < inner.size(); ++i) {
+      if (quoted && inner[i] == '\\' && i + 1 < inner.size()) ++i;
+      plain += inner[i];
+    }
+    return EncodeHeaderWords(plain, charset, column);
+  }
+  if (quoted ||
+      std::all_of(name.begin(), name.end(), [](char c) { return IsAtomChar(c) || IsBlank(c); })) {
+    return Bytes(name);
+  }
+  return "\"" + QuotedText(name) + "\"";
+}
+
+// One mailbox as the user gave it, for From or To: "Name <address>" with the name made
+// a valid phrase (the address is never touched), anything else as it is.
+Bytes MailboxText(std::string_view mailbox, std::string_view charset, std::size_t column) {
+  const std::string_view trimmed = TrimBlanksAndTabs(mailbox);
+  const std::size_t open = trimmed.rfind('<');
+  if (open == std::string_view::npos || open == 0 || !trimmed.ends_with('>')) {
+    return Bytes(trimmed);
+  }
+  const std::string_view name = TrimBlanksAndTabs(trimmed.substr(0, open));
+  const std::string_view address = trimmed.substr(open);
+  Bytes text = PhraseText(name, charset, column);
+  text += ColumnAfter(text, column) + 1 + address.size() > kFoldWidth ? "\r\n " : " ";
+  text += address;
+  return text;
+}
+
+// "To: " and the recipients joined with ", ", folded between them.
+Bytes ToField(const std::vector<Bytes>& recipients, std::string_view charset) {
+  Bytes field = "To:";
+  std::size_t column = field.size();
+  for (std::size_t i = 0; i < recipients.size(); ++i) {
+    const Bytes recipient = WithoutLineBreaks(recipients[i]);
+    if (i > 0) {
+      field += ',';
+      ++column;
+    }
+    Bytes text = MailboxText(recipient, charset, column + 1);
+    const std::size_t comma = i + 1 < recipients.size() ? 1 : 0;
+    if (i > 0 && column + 1 + FirstLineLength(text) + comma > kFoldWidth) {
+      field += kLineEnd;
+      column = 0;
+      text = MailboxText(recipient, charset, column + 1);
+    }
+    field += ' ';
+    field += text;
+    column = ColumnAfter(text, column + 1);
+  }
+  if (recipients.empty()) field += ' ';
+  return field;
+}
+
+std::string_view EncodingName(TBodyEncoding encoding) {
+  switch (encoding) {
+    case TBodyEncoding::k7Bit:
+      return "7bit";
+    case TBodyEncoding::k8Bit:
+      return "8bit";
+    case TBodyEncoding::kQuotedPrintable:
+      return "quoted-printable";
+  }
+  return "8bit";
+}
+
+bool EndsWithLineBreak(std::string_view text) {
+  return !text.empty() && (text.back() == '\n' || text.back() == '\r');
+}
+
+// Counts what is written; the message's size without sending it.
+class CountingSink final : public ByteSink {
+ public:
+  void Write(std::string_view bytes) override { Count += bytes.size(); }
+  std::uint64_t Count = 0;
+};
+
 }  // namespace
+
+TBodyEncoding ChooseBodyEncoding(std::string_view body, bool serverTakes8BitMime) {
+  bool eightBit = false;
+  std::size_t lineLength = 0;
+  bool lineStart = true;
+  for (const char c : body) {
+    if (c == '\r' || c == '\n') {
+      lineLength = 0;
+      lineStart = true;
+      continue;
+    }
+    // A leading "." is doubled on the wire and counts against the limit.
+    lineLength += lineStart && c == '.' ? 2 : 1;
+    lineStart = false;
+    if (lineLength > kMaxLineLength) return TBodyEncoding::kQuotedPrintable;
+    eightBit = eightBit || static_cast<unsigned char>(c) > 127;
+  }
+  if (!eightBit) return TBodyEncoding::k7Bit;
+  return serverTakes8BitMime ? TBodyEncoding::k8Bit : TBodyEncoding::kQuotedPrintable;
+}
 
 void WriteHead(ByteSink& out, const TMessageHead& head) {
   const Bytes charset = CleanCharsetName(head.Charset);
@@ -242,15 +408,17 @@ void WriteHead(ByteSink& out, const TMessageHead& head) {
   const Bytes messageId =
       head.MessageId.empty() ? MakeMessageId(head.From, "localhost") : head.MessageId;
   Bytes text;
-  AppendLine(text, "From: " + WithoutLineBreaks(head.From));
-  AppendLine(text, "To: " + WithoutLineBreaks(head.To));
-  AppendLine(text, "Subject: " + EncodeHeaderText(WithoutLineBreaks(head.Subject), charset, 9));
+  AppendLine(text, "From: " + MailboxText(WithoutLineBreaks(head.From), charset, 6));
+  AppendLine(text, ToField(head.To, charset));
+  AppendLine(text, SubjectField(head.Subject, charset));
   AppendLine(text, "Date: " + WithoutLineBreaks(date));
   AppendLine(text, "Message-ID: " + WithoutLineBreaks(messageId));
   AppendLine(text, "MIME-Version: 1.0");
   if (head.Boundary.empty()) {
     AppendLine(text, PlainTypeLine(charset));
-    if (head.BodyHas8Bit) AppendLine(text, "Content-Transfer-Encoding: 8bit");
+    if (head.BodyEncoding != TBodyEncoding::k7Bit) {
+      AppendLine(text, "Content-Transfer-Encoding: " + Bytes(EncodingName(head.BodyEncoding)));
+    }
   } else {
     AppendLine(text, "Content-Type: multipart/mixed; boundary=\"" + head.Boundary + "\"");
   }
@@ -259,35 +427,67 @@ void WriteHead(ByteSink& out, const TMessageHead& head) {
 }
 
 void WriteBodyPart(ByteSink& out, std::string_view boundary, std::string_view charset,
-                   [[maybe_unused]] bool bodyHas8Bit, std::string_view body) {
+                   TBodyEncoding encoding, std::string_view body) {
   if (!boundary.empty()) {
     Bytes partHead = "--" + Bytes(boundary) + Bytes(kLineEnd);
     AppendLine(partHead, PlainTypeLine(charset));
-    AppendLine(partHead, "Content-Transfer-Encoding: 8bit");
+    AppendLine(partHead, "Content-Transfer-Encoding: " + Bytes(EncodingName(encoding)));
     partHead += kLineEnd;
     out.Write(partHead);
   }
-  DotStuffingWriter writer(out);
-  writer.Write(body);
-  writer.Finish();
+  DotStuffingWriter stuffed(out);
+  QuotedPrintableWriter quoted(stuffed);
+  const bool encode = encoding == TBodyEncoding::kQuotedPrintable;
+  for (std::size_t pos = 0; pos < body.size(); pos += kBodyPieceSize) {
+    const std::string_view piece = body.substr(pos, kBodyPieceSize);
+    if (encode) {
+      quoted.Write(piece);
+    } else {
+      stuffed.Write(piece);
+    }
+  }
+  if (encode) quoted.Finish();
+  // A plain body keeps its own final line end; a multipart one's last CR LF is the
+  // boundary line's.
+  if (boundary.empty() && EndsWithLineBreak(body)) {
+    stuffed.FinishAsIs();
+  } else {
+    stuffed.Finish();
+  }
 }
 
-bool WriteAttachment(ByteSink& out, std::string_view boundary, const Bytes& fileName,
-                     const TProgress& progress) {
-  return WriteAttachment(out, boundary, fileName, progress, {});
+TAttachmentOutcome WriteAttachment(ByteSink& out, std::string_view boundary, const Bytes& fileName,
+                                   platform::File& file, const TProgress& progress,
+                                   std::string_view nameCharset) {
+  out.Write(AttachmentPartHead(boundary, fileName, nameCharset));
+  ProgressReporter reporter(ShortNameOf(fileName), file.Size(), progress);
+  return WriteBase64Lines(out, file, reporter);
 }
 
 bool WriteAttachment(ByteSink& out, std::string_view boundary, const Bytes& fileName,
                      const TProgress& progress, std::string_view nameCharset) {
-  ReadOnlyFile file(fileName);
-  if (!file.IsOpen()) return false;
-  out.Write(AttachmentPartHead(boundary, fileName, nameCharset));
-  ProgressReporter reporter(ShortNameOf(fileName), file.FileSize(), progress);
-  return WriteBase64Lines(out, file, reporter);
+  platform::File file;
+  if (file.OpenForReading(fileName) != platform::FileOpenStatus::kOpened) return false;
+  const TAttachmentOutcome outcome =
+      WriteAttachment(out, boundary, fileName, file, progress, nameCharset);
+  return outcome == TAttachmentOutcome::kSent || outcome == TAttachmentOutcome::kGrown;
 }
 
 void WriteClosingBoundary(ByteSink& out, std::string_view boundary) {
   out.Write("--" + Bytes(boundary) + "--" + Bytes(kLineEnd));
+}
+
+std::uint64_t MessageSize(const TMessageHead& head, std::string_view body,
+                          const std::vector<TAttachmentSize>& files, std::string_view nameCharset) {
+  CountingSink sink;
+  WriteHead(sink, head);
+  WriteBodyPart(sink, head.Boundary, head.Charset, head.BodyEncoding, body);
+  for (const TAttachmentSize& file : files) {
+    sink.Write(AttachmentPartHead(head.Boundary, file.FileName, nameCharset));
+    sink.Count += Base64LinesSize(file.Size);
+  }
+  if (!head.Boundary.empty()) WriteClosingBoundary(sink, head.Boundary);
+  return sink.Count;
 }
 
 Bytes ContentTypeOf(std::string_view lowerExtension) {
@@ -332,12 +532,9 @@ Bytes FormatDate(std::time_t when) {
   static constexpr std::string_view kDays[] = {"Sun", "Mon", "Tue", "Wed", "Thu", "Fri", "Sat"};
   static constexpr std::string_view kMonths[] = {"Jan", "Feb", "Mar", "Apr", "May", "Jun",
                                                  "Jul", "Aug", "Sep", "Oct", "Nov", "Dec"};
-  std::tm local{};
-  if (::localtime_r(&when, &local) == nullptr) {
-    const std::time_t epoch = 0;
-    ::gmtime_r(&epoch, &local);
-  }
-  const long offsetMinutes = local.tm_gmtoff / 60;
+  const platform::LocalTime time = platform::ToLocalTime(when);
+  const std::tm& local = time.Fields;
+  const long offsetMinutes = time.OffsetMinutes;
   const long offset = offsetMinutes < 0 ? -offsetMinutes : offsetMinutes;
   char text[64];
   std::snprintf(text, sizeof text, "%s, %02d %s %04d %02d:%02d:%02d %c%02ld%02ld",
@@ -361,8 +558,9 @@ Bytes MakeMessageId(std::string_view sender, std::string_view hostName) {
     random = static_cast<std::uint64_t>(micros) * 6364136223846793005u + 1442695040888963407u;
   }
   char unique[80];
-  std::snprintf(unique, sizeof unique, "%llx.%ld.%016llx", static_cast<unsigned long long>(micros),
-                static_cast<long>(::getpid()), static_cast<unsigned long long>(random));
+  std::snprintf(unique, sizeof unique, "%llx.%llu.%016llx", static_cast<unsigned long long>(micros),
+                static_cast<unsigned long long>(platform::CurrentProcessId()),
+                static_cast<unsigned long long>(random));
   return "<" + Bytes(unique) + "@" + Bytes(domain) + ">";
 }
 

@@ -1,57 +1,94 @@
 #pragma once
 // The message text between DATA and the final ".": header, plain or multipart body,
 // base64 attachment parts and the closing boundary. Everything goes straight to a
-// ByteSink as it is made; nothing is assembled in memory.
+// ByteSink as it is made; nothing is assembled in memory. Every line stays within
+// 998 octets, and within 78 characters wherever a header can be folded.
 
 #include <cstdint>
 #include <ctime>
 #include <functional>
 #include <string_view>
+#include <vector>
 
-#include "mail/ByteSink.h"
 #include "base/Bytes.h"
+#include "mail/ByteSink.h"
+#include "platform/File.h"
 
 namespace dorvane {
 
-struct TMessageHead {
-  Bytes From;  // the sender as the user gave it
-  Bytes To;    // the recipient text as the user gave it
-  Bytes Subject;
-  Bytes Charset;             // the charset of the user's text, declared for subject and body
-  Bytes Boundary;            // empty for a plain message
-  Bytes Date;                // see FormatDate; made from the clock when empty
-  Bytes MessageId;           // see MakeMessageId; made at the sender's domain when empty
-  bool BodyHas8Bit = false;  // the body holds bytes above 127 (see HasBytesAbove127)
+// How the body goes on the wire.
+enum class TBodyEncoding {
+  k7Bit,             // ASCII with lines of at most 998 octets: as typed
+  k8Bit,             // 8-bit text to a server that takes 8BITMIME: MAIL FROM needs BODY=8BITMIME
+  kQuotedPrintable,  // 8-bit text otherwise, or any line too long for SMTP
 };
 
-// Header lines and the empty line that ends the header: From, To, Subject (as encoded
-// words when it holds bytes above 127), Date, Message-ID, MIME-Version and the type,
-// with CR and LF taken out of every value. A charset that is no plain name is declared
-// as "UTF-8" (CleanCharsetName).
+// The encoding for a body; serverTakes8BitMime says whether the server offered 8BITMIME.
+TBodyEncoding ChooseBodyEncoding(std::string_view body, bool serverTakes8BitMime);
+
+struct TMessageHead {
+  Bytes From;             // the sender as the user gave it
+  std::vector<Bytes> To;  // the recipients, each as the user gave it
+  Bytes Subject;
+  Bytes Charset;    // the charset of the user's text, declared for subject and body
+  Bytes Boundary;   // empty for a plain message
+  Bytes Date;       // see FormatDate; made from the clock when empty
+  Bytes MessageId;  // see MakeMessageId; made at the sender's domain when empty
+  TBodyEncoding BodyEncoding = TBodyEncoding::k7Bit;  // see ChooseBodyEncoding
+};
+
+// Header lines and the empty line that ends the header: From, To, Subject, Date,
+// Message-ID, MIME-Version and the type, with CR and LF taken out of every value.
+// Non-ASCII text (the subject, display names) goes out as encoded words; the To header
+// is the recipients joined with ", ", folded between them; a long subject is folded at
+// its blanks, and sent as encoded words when a single word is too long to fold.
 void WriteHead(ByteSink& out, const TMessageHead& head);
 
-// For a multipart message, the body part's boundary line and part header (always
-// declaring 8bit); then the body with every line end as CR LF and dot-stuffed, ended
-// by CR LF. bodyHas8Bit is not needed here: a plain message declares it in its head.
+// For a multipart message, the body part's boundary line and part header; then the body
+// in its encoding, every line end as CR LF, dot-stuffed. A plain message's body gets a
+// final CR LF only when it does not end with a line end of its own; in a multipart
+// message that CR LF belongs to the boundary line and is always written.
 void WriteBodyPart(ByteSink& out, std::string_view boundary, std::string_view charset,
-                   bool bodyHas8Bit, std::string_view body);
+                   TBodyEncoding encoding, std::string_view body);
 
-// One attachment part, the file read through a buffer and sent as 120-character
-// base64 lines. progress gets "short name...NN%" after each line. False when the
-// file cannot be opened or read to its end: the message must then not be completed
-// (nothing is written when the file cannot be opened).
+// How an attachment's reading ended.
+enum class TAttachmentOutcome {
+  kSent,        // the file as it was when opened
+  kGrown,       // the file grew after it was opened; only the size seen at open was sent
+  kEndedEarly,  // the file ended before the size seen at open: the message is incomplete
+  kReadFailed,  // a read failed: the message is incomplete
+};
+
+// One attachment part from an open file, sent as 76-character base64 lines (57 bytes
+// each), exactly file.Size() bytes. progress gets "short name...NN%" after each line.
+// A short name with bytes above 127 is declared in nameCharset as mail clients expect
+// it: name= as encoded words, filename*= as RFC 2231 parameter; with an empty nameCharset
+// the name goes out as its bytes. Control bytes in the name are masked.
 using TProgress = std::function<void(const Bytes& status)>;
-bool WriteAttachment(ByteSink& out, std::string_view boundary, const Bytes& fileName,
-                     const TProgress& progress);
+TAttachmentOutcome WriteAttachment(ByteSink& out, std::string_view boundary, const Bytes& fileName,
+                                   platform::File& file, const TProgress& progress,
+                                   std::string_view nameCharset);
 
-// The same; a short name with bytes above 127 is then declared in nameCharset as mail
-// clients expect it: name= as encoded words, filename*= as RFC 2231 parameter. With an
-// empty nameCharset the name goes out as its bytes.
+// The same, opening the file by name first: true when it was opened and sent whole
+// (nothing is written when it cannot be opened).
 bool WriteAttachment(ByteSink& out, std::string_view boundary, const Bytes& fileName,
-                     const TProgress& progress, std::string_view nameCharset);
+                     const TProgress& progress, std::string_view nameCharset = {});
 
 // "--" boundary "--".
 void WriteClosingBoundary(ByteSink& out, std::string_view boundary);
+
+// A file of the message as far as its size goes: its name and its size when opened.
+struct TAttachmentSize {
+  Bytes FileName;
+  std::uint64_t Size = 0;
+};
+
+// The exact number of bytes the message takes between DATA and the final "." (that
+// line not counted), dot-stuffing and CR LF included, as WriteHead, WriteBodyPart, one
+// WriteAttachment per file and the closing boundary write it with the same arguments.
+// head must carry its Date and MessageId, so that both calls see the same header.
+std::uint64_t MessageSize(const TMessageHead& head, std::string_view body,
+                          const std::vector<TAttachmentSize>& files, std::string_view nameCharset);
 
 // Content type by lower-cased extension, dot included. The lists are searched for the
 // extension as a substring, so a part of a listed extension (".jp", ".c") matches too.

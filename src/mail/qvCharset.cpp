@@ -33,7 +33,7 @@ bool IsCharsetNameChar(char c) {
   if ((c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9')) {
     return true;
   }
-  return std::string_view("!#$%&'+-^_`{}~").find(c) != std::string_view::npos;
+  return std::string_view("!#$%&'+-^_`{}~.:").find(c) != std::string_view::npos;
 }
 
 bool IsContinuationByte(char c) { return (static_cast<unsigned char>(c) & 0xC0) == 0x80; }
@@ -94,12 +94,13 @@ bool HasBytesAbove127(std::string_view text) {
                      [](char c) { return static_cast<unsigned char>(c) > 127; });
 }
 
+bool IsCharsetName(std::string_view charset) {
+  return !charset.empty() && charset.size() <= kMaxCharsetLength &&
+         std::all_of(charset.begin(), charset.end(), IsCharsetNameChar);
+}
+
 Bytes CleanCharsetName(std::string_view charset) {
-  if (charset.empty() || charset.size() > kMaxCharsetLength ||
-      !std::all_of(charset.begin(), charset.end(), IsCharsetNameChar)) {
-    return "UTF-8";
-  }
-  return Bytes(charset);
+  return IsCharsetName(charset) ? Bytes(charset) : Bytes("UTF-8");
 }
 
 bool IsUtf8CharsetName(std::string_view charset) {
@@ -112,6 +113,11 @@ Bytes EncodeHeaderText(std::string_view text, std::string_view charset) {
 
 Bytes EncodeHeaderText(std::string_view text, std::string_view charset, std::size_t firstLineUsed) {
   if (!HasBytesAbove127(text)) return Bytes(text);
+  return EncodeHeaderWords(text, charset, firstLineUsed);
+}
+
+Bytes EncodeHeaderWords(std::string_view text, std::string_view charset,
+                        std::size_t firstLineUsed) {
   const Bytes name = CleanCharsetName(charset);
   const bool utf8 = IsUtf8CharsetName(name);
   const std::size_t overhead = name.size() + 7;  // "=?" name "?B?" ... "?="

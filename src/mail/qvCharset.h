@@ -21,8 +21,13 @@ char* Base64EncodeTo(std::string_view bytes, char* out);
 // True when the text holds a byte above 127.
 bool HasBytesAbove127(std::string_view text);
 
-// The charset name to declare: the given name when it is a plain MIME token of at
-// most 40 characters, otherwise "UTF-8" (an empty or mangled name cannot break a header).
+// The one rule for a charset name taken from the user: 1 to 40 characters, each an
+// ASCII letter, a digit or one of !#$%&'+-^_`{}~.: (registered names such as
+// ANSI_X3.4-1968 or ISO_8859-1:1987 pass); no blank, quote or line break.
+bool IsCharsetName(std::string_view charset);
+
+// The charset name to declare: the given name when IsCharsetName holds, otherwise
+// "UTF-8" (an empty or mangled name cannot break a header).
 Bytes CleanCharsetName(std::string_view charset);
 
 // True for the names of UTF-8 ("UTF-8", "utf8", ...).
@@ -37,5 +42,9 @@ Bytes EncodeHeaderText(std::string_view text, std::string_view charset);
 // The same, keeping every line that holds a word within 76 characters when
 // firstLineUsed characters (e.g. 9 for "Subject: ") precede the first word.
 Bytes EncodeHeaderText(std::string_view text, std::string_view charset, std::size_t firstLineUsed);
+
+// The text as RFC 2047 encoded words whatever it holds, laid out as EncodeHeaderText
+// does; for a text that cannot stay as it is (a word too long to fold).
+Bytes EncodeHeaderWords(std::string_view text, std::string_view charset, std::size_t firstLineUsed);
 
 }  // namespace dorvane

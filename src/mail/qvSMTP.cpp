@@ -2,8 +2,6 @@
 
 #include <chrono>
 #include <ctime>
-#include <filesystem>
-#include <fstream>
 #include <limits>
 #include <string>
 
@@ -38,10 +36,18 @@ Bytes Joined(std::string_view a, std::string_view b) {
   return text;
 }
 
-bool IsReadableFile(const Bytes& name) {
-  std::error_code error;
-  return std::filesystem::is_regular_file(name, error) &&
-         std::ifstream(name, std::ios::binary).is_open();
+// Why a listed file could not be opened, in the words of the reason line.
+std::string_view OpenFailureReason(platform::FileOpenStatus status) {
+  switch (status) {
+    case platform::FileOpenStatus::kMissing:
+      return "no such file";
+    case platform::FileOpenStatus::kNotRegular:
+      return "not a regular file";
+    case platform::FileOpenStatus::kUnreadable:
+    case platform::FileOpenStatus::kOpened:
+      break;
+  }
+  return "not a readable file";
 }
 
 // Clears a flag when the exchange ends, whichever way it ends.
@@ -74,7 +80,7 @@ TQVSMTP::TAttachmentList TQVSMTP::ReadAttachmentList() {
     }
     list.Listed = true;
     if (Bytes name(TrimBlanksAndTabs(ToText(item))); !name.empty()) {
-      list.Files.push_back(std::move(name));
+      list.Files.push_back(TAttachment{std::move(name), {}});
     }
   }
   return list;
@@ -90,17 +96,13 @@ void TQVSMTP::Send(TData& value, std::uint16_t /*index*/) {
   Settings_ = MailSettings::FromEnvironment();
   Trace_ = Trace(Settings_.Trace);
 
-  // Every listed file is checked before the server is bothered: a mail without one
-  // of its attachments is not the mail the user asked for.
-  const TAttachmentList attachments = ReadAttachmentList();
-  for (const Bytes& file : attachments.Files) {
-    if (!IsReadableFile(file)) {
-      Trace_.Write("not a readable file: ", file);
-      Trace_.Write("", kBreakAttachment);
-      Fail(kBreakAttachment, FailureKind::kInput, "could not read the file " + Printable(file));
-      FireStr(OnResult, Bytes(kBreakAttachment));
-      return;
-    }
+  // Every listed file is opened before the server is bothered, and kept open until it is
+  // sent: a mail without one of its attachments is not the mail the user asked for.
+  TAttachmentList attachments = ReadAttachmentList();
+  if (!OpenAttachments(attachments)) {
+    Trace_.Write("", kBreakAttachment);
+    FireStr(OnResult, Bytes(kBreakAttachment));
+    return;
   }
   Random_.seed(static_cast<std::mt19937::result_type>(
       std::chrono::system_clock::now().time_since_epoch().count()));
@@ -108,10 +110,26 @@ void TQVSMTP::Send(TData& value, std::uint16_t /*index*/) {
   End(Exchange(value, attachments));
 }
 
+// Every listed file is opened before the server is bothered, and what is sent later is
+// read from that open file: a mail without one of its attachments is not the mail the
+// user asked for, and a name that points elsewhere by then cannot change what is sent.
+bool TQVSMTP::OpenAttachments(TAttachmentList& attachments) {
+  for (TAttachment& attachment : attachments.Files) {
+    const platform::FileOpenStatus status = attachment.File.OpenForReading(attachment.Name);
+    if (status != platform::FileOpenStatus::kOpened) {
+      const Bytes reason = Printable(attachment.Name) + ": " + Bytes(OpenFailureReason(status));
+      Trace_.Write("", reason);
+      Fail(kBreakAttachment, FailureKind::kInput, reason);
+      return false;
+    }
+  }
+  return true;
+}
+
 // The dialogue, step by step: what is sent, the reply expected, the failure text.
 // Data points are read at the moment their step needs them, in the order
 // Body, Host, Login, Password, From, To, Subject.
-std::string_view TQVSMTP::Exchange(TData& incoming, const TAttachmentList& attachments) {
+std::string_view TQVSMTP::Exchange(TData& incoming, TAttachmentList& attachments) {
   const Bytes body = ReadText(incoming, Body, "");
   Status("Connect to server...");
   if (const std::string_view failure = Connect(ReadText(incoming, HostPoint, Host));
@@ -224,30 +242,43 @@ std::string_view TQVSMTP::SendEnvelope(TData& incoming, Bytes& sender, Bytes& to
 // The message text after an accepted DATA: header, body, attachments, closing boundary.
 // False when an attachment could not be read whole: the message must not be completed.
 bool TQVSMTP::WriteMessage(const Bytes& sender, const Bytes& toText, const Bytes& subject,
-                           const Bytes& body, const TAttachmentList& attachments) {
+                           const Bytes& body, TAttachmentList& attachments) {
   Boundary = attachments.Listed ? DrawBoundary(body) : Bytes();
   TMessageHead head;
   head.From = sender;
-  head.To = toText;
+  head.To = CutRecipients(toText);
   head.Subject = subject;
   head.Charset = Settings_.Charset;
   head.Boundary = Boundary;
   head.Date = FormatDate(std::time(nullptr));
   head.MessageId = MakeMessageId(sender, Session_->GreetingName());
-  head.BodyHas8Bit = HasBytesAbove127(body);
+  // 8BITMIME is not asked for on MAIL FROM, so 8-bit text goes out quoted-printable.
+  head.BodyEncoding = ChooseBodyEncoding(body, false);
   ByteSink& out = Session_->Message();
   WriteHead(out, head);
 
   Status("Send body");
-  WriteBodyPart(out, Boundary, Settings_.Charset, head.BodyHas8Bit, body);
+  WriteBodyPart(out, Boundary, Settings_.Charset, head.BodyEncoding, body);
   const TProgress progress = [this](const Bytes& text) { Status(text); };
-  for (const Bytes& file : attachments.Files) {
-    if (!WriteAttachment(out, Boundary, file, progress, Settings_.Charset)) {
-      Trace_.Write("could not read the whole file: ", file);
-      Fail(kBreakAttachment, FailureKind::kInput,
-           "could not read the whole file " + Printable(file));
-      return false;
+  for (TAttachment& file : attachments.Files) {
+    switch (WriteAttachment(out, Boundary, file.Name, file.File, progress, Settings_.Charset)) {
+      case TAttachmentOutcome::kSent:
+        break;
+      case TAttachmentOutcome::kGrown:
+        Trace_.Write("the file grew after it was opened; sent as it was then: ", file.Name);
+        break;
+      case TAttachmentOutcome::kEndedEarly:
+        Trace_.Write("the file became shorter after it was opened: ", file.Name);
+        Fail(kBreakAttachment, FailureKind::kInput,
+             "the file " + Printable(file.Name) + " became shorter while it was sent");
+        return false;
+      case TAttachmentOutcome::kReadFailed:
+        Trace_.Write("could not read the whole file: ", file.Name);
+        Fail(kBreakAttachment, FailureKind::kInput,
+             "could not read the whole file " + Printable(file.Name));
+        return false;
     }
+    file.File.Close();
   }
   if (!Boundary.empty()) {
     WriteClosingBoundary(out, Boundary);

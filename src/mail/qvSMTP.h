@@ -15,6 +15,7 @@
 #include "mail/SendOutcome.h"
 #include "mail/SmtpSession.h"
 #include "mail/Trace.h"
+#include "platform/File.h"
 #include "runtime/Links.h"
 #include "runtime/TData.h"
 
@@ -55,19 +56,26 @@ class TQVSMTP {
   SendOutcome Outcome;    // the kind of failure and its reason in plain words
 
  private:
+  // A listed file, opened once before connecting and kept open until it is sent.
+  struct TAttachment {
+    Bytes Name;  // not empty, without blanks at its ends
+    platform::File File;
+  };
+
   // The attachment list as read at the start of Send.
   struct TAttachmentList {
-    std::vector<Bytes> Files;  // the names that are not empty, without blanks at their ends
-    bool Listed = false;       // the list held at least one name: the message is multipart
+    std::vector<TAttachment> Files;
+    bool Listed = false;  // the list held at least one name: the message is multipart
   };
 
   TAttachmentList ReadAttachmentList();
-  std::string_view Exchange(TData& incoming, const TAttachmentList& attachments);
+  bool OpenAttachments(TAttachmentList& attachments);
+  std::string_view Exchange(TData& incoming, TAttachmentList& attachments);
   std::string_view Connect(const Bytes& hostText);
   std::string_view LogIn(TData& incoming);
   std::string_view SendEnvelope(TData& incoming, Bytes& sender, Bytes& toText);
   bool WriteMessage(const Bytes& sender, const Bytes& toText, const Bytes& subject,
-                    const Bytes& body, const TAttachmentList& attachments);
+                    const Bytes& body, TAttachmentList& attachments);
   void End(std::string_view failure);
 
   std::string_view Fail(std::string_view failure, FailureKind kind, Bytes reason);

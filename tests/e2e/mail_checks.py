@@ -11,6 +11,7 @@ from typing import List, Sequence
 
 BASE64_LINE = re.compile(r"^[A-Za-z0-9+/]*={0,2}$")
 MESSAGE_ID = re.compile(r"^<[^<>@\s]+@[^<>@\s]+>$")
+MAX_LINE = 998
 
 
 def parse(raw: bytes) -> EmailMessage:
@@ -55,17 +56,25 @@ def check_headers_are_ascii(test: unittest.TestCase, raw: bytes):
     test.assertTrue(all(byte < 128 for byte in head), f"8-bit bytes in the header: {head!r}")
 
 
+def check_line_lengths(test: unittest.TestCase, raw: bytes):
+    """No line over 998 octets, as SMTP requires: a strict server refuses a longer one and
+    a relay breaks it up."""
+    for number, line in enumerate(raw.split(b"\r\n")):
+        test.assertLessEqual(len(line), MAX_LINE,
+                             f"line {number} has {len(line)} octets: {line[:60]!r}...")
+
+
 def check_base64_lines(test: unittest.TestCase, encoded: str, label: str):
-    """Lines of 120 characters, the last one possibly shorter; nothing but base64."""
+    """Lines of 76 characters (RFC 2045), the last one possibly shorter; nothing but base64."""
     lines = encoded.splitlines()
     while lines and lines[-1] == "":
         lines.pop()
     for number, line in enumerate(lines):
         test.assertRegex(line, BASE64_LINE, f"{label}: line {number} is not base64")
         if number < len(lines) - 1:
-            test.assertEqual(len(line), 120, f"{label}: line {number} is not 120 characters")
+            test.assertEqual(len(line), 76, f"{label}: line {number} is not 76 characters")
         else:
-            test.assertTrue(0 < len(line) <= 120 and len(line) % 4 == 0,
+            test.assertTrue(0 < len(line) <= 76 and len(line) % 4 == 0,
                             f"{label}: last line has {len(line)} characters")
 
 

@@ -76,7 +76,7 @@ class MessageChecks(unittest.TestCase):
     def tearDownClass(cls):
         cls.folder.cleanup()
 
-    def hand_made(self, line_length=120, tamper=False) -> bytes:
+    def hand_made(self, line_length=76, tamper=False) -> bytes:
         lines = [b"From: a@example.org", b"To: b@example.org", b"Subject: Report",
                  b"Date: Tue, 11 Jun 2024 10:00:00 +0000", b"Message-ID: <1.2@host>",
                  b"MIME-Version: 1.0",
@@ -110,10 +110,16 @@ class MessageChecks(unittest.TestCase):
         self.check(self.hand_made())
 
     def test_rejects_other_line_lengths_and_changed_bytes(self):
-        for label, raw in (("76-character lines", self.hand_made(line_length=76)),
+        for label, raw in (("120-character lines", self.hand_made(line_length=120)),
                            ("a changed byte", self.hand_made(tamper=True))):
             with self.subTest(label), self.assertRaises(AssertionError):
                 self.check(raw)
+
+
+    def test_line_length_rule_takes_998_octets_and_no_more(self):
+        mail_checks.check_line_lengths(self, b"Subject: x\r\n\r\n" + b"a" * 998 + b"\r\n")
+        with self.assertRaises(AssertionError):
+            mail_checks.check_line_lengths(self, b"Subject: x\r\n\r\n" + b"a" * 999 + b"\r\n")
 
 
 class ScriptedPeerBehaviours(unittest.TestCase):

@@ -35,6 +35,7 @@ class MailTestCase(unittest.TestCase):
         self.assertEqual(run.code, 0, run.describe())
         self.assertEqual(run.stdout, box_line(box) + "\n", run.describe())
         self.assertEqual(len(server.messages), 1, run.describe())
+        mail_checks.check_line_lengths(self, server.messages[0].content)
         return server.messages[0]
 
     def assertFailed(self, run: fx.Run, failure_text: str, box: str = FAILURE_BOX):
@@ -121,6 +122,62 @@ class PlainMessage(MailTestCase):
                 msg = mail_checks.parse(mail.content)
                 self.assertEqual(str(msg["Subject"]), subject)
                 self.assertEqual(mail_checks.body_text(msg).replace("\r\n", "\n"), body + "\n")
+
+
+class WireSafety(MailTestCase):
+    """Texts no strict server refuses, which every parser reads back as typed."""
+
+    def test_long_lines_and_many_recipients_arrive_whole(self):
+        recipients = [f"user{number}@example.org" for number in range(60)]
+        long_line = "".join(chr(ord("a") + number % 26) for number in range(2000))
+        cases = [  # subject, body, the body as it arrives
+            (" ".join(f"word{number}" for number in range(200))[:1200], long_line + "\nend",
+             long_line + "\r\nend\r\n"),
+            ("y" * 1200, "Grüße " + long_line + "\n", "Grüße " + long_line + "\r\n"),
+            ("Hello", "Hello\n", "Hello\r\n"),
+        ]
+        for subject, body, arrives in cases:
+            with self.subTest(subject=subject[:20], body=body[:20]), fx.SmtpServer() as server:
+                run = fx.run_dorvane([fields(server, to=",".join(recipients), subject=subject,
+                                             body=body)])
+                mail = self.assertSent(run, server)
+                self.assertEqual(mail.rcpt_tos, recipients)
+                msg = mail_checks.parse(mail.content)
+                self.assertEqual(mail_checks.all_defects(msg), [])
+                self.assertEqual(str(msg["Subject"]), subject)
+                self.assertEqual([a.addr_spec for a in msg["To"].addresses], recipients)
+                self.assertEqual(mail_checks.body_text(msg), arrives)
+                mail_checks.check_headers_are_ascii(self, mail.content)
+
+    def test_recipients_typed_with_semicolons_parse_to_every_address(self):
+        to = "bob@example.org; carol@example.org;dave@example.org , erin@example.org"
+        with fx.SmtpServer() as server:
+            mail = self.assertSent(fx.run_dorvane([fields(server, to=to)]), server)
+        header = mail_checks.parse(mail.content)["To"]
+        self.assertEqual([a.addr_spec for a in header.addresses],
+                         ["bob@example.org", "carol@example.org", "dave@example.org",
+                          "erin@example.org"])
+        self.assertEqual(header.defects, ())
+
+    def test_non_ascii_display_names_decode_back(self):
+        sender = "Jörg Müller <alice@example.org>"
+        to = "Анна Петрова <bob@example.org>; Zoë <carol@example.org>;dave@example.org"
+        with fx.SmtpServer() as server:
+            run = fx.run_dorvane([fields(server, sender=sender, to=to)])
+            mail = self.assertSent(run, server)
+        self.assertEqual((mail.mail_from, mail.rcpt_tos),
+                         ("alice@example.org",
+                          ["bob@example.org", "carol@example.org", "dave@example.org"]))
+        mail_checks.check_headers_are_ascii(self, mail.content)
+        msg = mail_checks.parse(mail.content)
+        self.assertEqual(mail_checks.all_defects(msg), [])
+        for name, expected in (("From", [("Jörg Müller", "alice@example.org")]),
+                               ("To", [("Анна Петрова", "bob@example.org"),
+                                       ("Zoë", "carol@example.org"),
+                                       ("", "dave@example.org")])):
+            header = msg[name]
+            self.assertEqual(header.defects, (), name)
+            self.assertEqual([(a.display_name, a.addr_spec) for a in header.addresses], expected)
 
 
 class Attachments(MailTestCase):

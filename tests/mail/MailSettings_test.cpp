@@ -73,5 +73,19 @@ TEST_F(MailSettingsTest, TraceAndCharset) {
   EXPECT_EQ(settings.Charset, "UTF-8");
 }
 
+// The names a system's locale reports are taken as they are, not replaced by UTF-8.
+TEST_F(MailSettingsTest, CharsetNamesFollowTheOneRule) {
+  const std::vector<std::pair<const char*, const char*>> cases = {
+      {"ANSI_X3.4-1968", "ANSI_X3.4-1968"},
+      {"ISO_8859-1:1987", "ISO_8859-1:1987"},
+      {"windows 1251", "UTF-8"},
+      {"koi8-r\n", "UTF-8"},
+  };
+  for (const auto& [value, declared] : cases) {
+    setenv("DORVANE_CHARSET", value, 1);
+    EXPECT_EQ(MailSettings::FromEnvironment().Charset, declared) << value;
+  }
+}
+
 }  // namespace
 }  // namespace dorvane

@@ -1,14 +1,16 @@
 #include "mail/MimeComposer.h"
 
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <cstdlib>
+#include <fstream>
 #include <optional>
 #include <string>
 #include <vector>
 
-#include "support/MailTestSupport.h"
 #include "mail/qvCharset.h"
+#include "support/MailTestSupport.h"
 
 namespace dorvane {
 namespace {
@@ -16,7 +18,7 @@ namespace {
 TMessageHead SampleHead() {
   TMessageHead head;
   head.From = "Ann <ann@example.org>";
-  head.To = "bob@example.com,carl@example.net";
+  head.To = {"bob@example.com", "carl@example.net"};
   head.Subject = "Quarterly report";
   head.Charset = "UTF-8";
   head.Date = "Wed, 16 Dec 2026 01:41:31 +0000";
@@ -26,7 +28,7 @@ TMessageHead SampleHead() {
 
 const std::string kSampleHeadLines =
     "From: Ann <ann@example.org>\r\n"
-    "To: bob@example.com,carl@example.net\r\n"
+    "To: bob@example.com, carl@example.net\r\n"
     "Subject: Quarterly report\r\n"
     "Date: Wed, 16 Dec 2026 01:41:31 +0000\r\n"
     "Message-ID: <1.2.3@example.org>\r\n"
@@ -46,13 +48,13 @@ void RunAttachment(TAttachmentRun& run, const std::string& path,
       nameCharset);
 }
 
-// The wire lines of a file: 90 bytes each, the last one shorter and empty when the
-// size is a multiple of 90.
+// The wire lines of a file: 57 bytes each, the last one shorter and empty when the
+// size is a multiple of 57.
 std::vector<std::string> ExpectedLines(std::string_view content) {
   std::vector<std::string> lines;
   std::size_t pos = 0;
-  for (; content.size() - pos >= 90; pos += 90)
-    lines.push_back(Base64Encode(content.substr(pos, 90)));
+  for (; content.size() - pos >= 57; pos += 57)
+    lines.push_back(Base64Encode(content.substr(pos, 57)));
   lines.push_back(Base64Encode(content.substr(pos)));
   return lines;
 }
@@ -77,7 +79,7 @@ std::vector<std::string> LinesAfterPartHead(const std::string& wire) {
 TEST(WriteHead, PlainMessageOnTheWire) {
   StringSink sink;
   WriteHead(sink, SampleHead());
-  WriteBodyPart(sink, "", "UTF-8", false, "Line one\n.hidden\r\nend");
+  WriteBodyPart(sink, "", "UTF-8", TBodyEncoding::k7Bit, "Line one\n.hidden\r\nend");
   EXPECT_EQ(sink.Text, kSampleHeadLines +
                            "Content-Type: text/plain; charset=\"UTF-8\"\r\n"
                            "\r\n"
@@ -87,11 +89,11 @@ TEST(WriteHead, PlainMessageOnTheWire) {
 TEST(WriteHead, EightBitTextIsDeclaredAndHeaderValuesStayOnTheirLines) {
   TMessageHead head = SampleHead();
   head.From = "a@b.c\r\nBcc: evil@x.y";
-  head.To = "d@e.f\n";
+  head.To = {"d@e.f\n"};
   head.Subject = "\xCF\xF0\xE8\r\n\xE2\xE5\xF2";  // Windows-1251, broken by a line end
   head.Charset = "Windows-1251";
   head.MessageId = "<id@b.c>\r\nX-Injected: 1";
-  head.BodyHas8Bit = true;
+  head.BodyEncoding = TBodyEncoding::k8Bit;
   StringSink sink;
   WriteHead(sink, head);
   EXPECT_EQ(sink.Text,
@@ -130,7 +132,7 @@ TEST(WriteHead, MultipartMessageOnTheWire) {
   StringSink sink;
   std::vector<std::string> statuses;
   WriteHead(sink, head);
-  WriteBodyPart(sink, head.Boundary, head.Charset, false, "Hello");
+  WriteBodyPart(sink, head.Boundary, head.Charset, TBodyEncoding::k7Bit, "Hello");
   ASSERT_TRUE(WriteAttachment(sink, head.Boundary, path,
                               [&statuses](const Bytes& status) { statuses.push_back(status); }));
   WriteClosingBoundary(sink, head.Boundary);
@@ -139,7 +141,7 @@ TEST(WriteHead, MultipartMessageOnTheWire) {
                            "\r\n"
                            "--QUORV_40213\r\n"
                            "Content-Type: text/plain; charset=\"UTF-8\"\r\n"
-                           "Content-Transfer-Encoding: 8bit\r\n"
+                           "Content-Transfer-Encoding: 7bit\r\n"
                            "\r\n"
                            "Hello\r\n"
                            "--QUORV_40213\r\n"
@@ -147,9 +149,9 @@ TEST(WriteHead, MultipartMessageOnTheWire) {
                            "Content-Transfer-Encoding: base64\r\n"
                            "Content-Disposition: attachment; filename=\"report.pdf\"\r\n"
                            "\r\n" +
-                           Base64Encode(content.substr(0, 90)) + "\r\n" +
-                           Base64Encode(content.substr(90)) + "\r\n" + "--QUORV_40213--\r\n");
-  EXPECT_EQ(statuses, (std::vector<std::string>{"report.pdf...90%", "report.pdf...100%"}));
+                           Base64Encode(content.substr(0, 57)) + "\r\n" +
+                           Base64Encode(content.substr(57)) + "\r\n" + "--QUORV_40213--\r\n");
+  EXPECT_EQ(statuses, (std::vector<std::string>{"report.pdf...57%", "report.pdf...100%"}));
 }
 
 TEST(WriteAttachment, LinesAndStatusesBySize) {
@@ -161,11 +163,11 @@ TEST(WriteAttachment, LinesAndStatusesBySize) {
   const std::vector<TCase> cases = {
       {0, {0}, {100}},
       {1, {4}, {100}},
-      {89, {120}, {100}},
-      {90, {120, 0}, {100, 100}},
-      {91, {120, 4}, {99, 100}},
-      {100, {120, 16}, {90, 100}},
-      {720, {120, 120, 120, 120, 120, 120, 120, 120, 0}, {12, 25, 38, 50, 62, 75, 88, 100, 100}},
+      {56, {76}, {100}},
+      {57, {76, 0}, {100, 100}},
+      {58, {76, 4}, {98, 100}},
+      {100, {76, 60}, {57, 100}},
+      {456, {76, 76, 76, 76, 76, 76, 76, 76, 0}, {12, 25, 38, 50, 62, 75, 88, 100, 100}},
   };
   testing::TempDir dir;
   for (const TCase& c : cases) {
@@ -184,10 +186,10 @@ TEST(WriteAttachment, LinesAndStatusesBySize) {
   }
 }
 
-// Sizes around the read block of 65520 bytes: lines run on across blocks unchanged.
+// Sizes around the read block of 65493 bytes: lines run on across blocks unchanged.
 TEST(WriteAttachment, LargeFilesKeepTheLineLayoutAcrossReadBlocks) {
   testing::TempDir dir;
-  for (std::size_t size : {65519u, 65520u, 65521u, 2u * 65520u + 5u, 1000000u}) {
+  for (std::size_t size : {65492u, 65493u, 65494u, 2u * 65493u + 5u, 1000000u}) {
     const std::string content = testing::SampleBytes(size, static_cast<unsigned>(size));
     TAttachmentRun run;
     RunAttachment(run, dir.Write("big.bin", content));
@@ -218,6 +220,9 @@ TEST(WriteAttachment, PartHeadNamesTheFile) {
       {"say \"hi\".txt", "application/octet-stream; name=\"say \\\"hi\\\".txt\"",
        "filename=\"say \\\"hi\\\".txt\""},
       {"two\r\nlines.png", "image/png; name=\"twolines.png\"", "filename=\"twolines.png\""},
+      // Other control bytes cannot reach the header either.
+      {"bell\x07\x1B[31m\ttab\x7F.txt", "application/octet-stream; name=\"bell__[31m_tab_.txt\"",
+       "filename=\"bell__[31m_tab_.txt\""},
       // The extension is taken from the whole name, the short name after "\" or ":".
       {"my.dir\\readme", "application/octet-stream; name=\"readme\"", "filename=\"readme\""},
       {"d:archive.ZIP", "application/x-zip-compressed; name=\"archive.ZIP\"",
@@ -276,7 +281,7 @@ TEST(WriteAttachment, FailsWhenTheFileCannotBeRead) {
       {dir.Path + "/missing.txt", false},
       {dir.Path, false},                                  // a folder
       {existing + std::string(1, '\0') + "more", false},  // a NUL would open another file
-      {"/proc/self/mem", true},                           // opens, but reading fails
+      {"/dev/zero", false},                               // endless: not a regular file
   };
   for (const TCase& c : cases) {
     TAttachmentRun run;
@@ -397,6 +402,240 @@ TEST(MakeMessageId, UsesTheSendersDomainWhenItIsOne) {
   EXPECT_NE(MakeMessageId("a@b.c", "h"), MakeMessageId("a@b.c", "h"));
 }
 
+TEST(ChooseBodyEncoding, SevenBitStaysEightBitNeedsTheServerLongLinesAreEncoded) {
+  const std::string longest(998, 'a');
+  struct TCase {
+    std::string Body;
+    TBodyEncoding Without8BitMime;
+    TBodyEncoding With8BitMime;
+  };
+  using enum TBodyEncoding;
+  const std::vector<TCase> cases = {
+      {"", k7Bit, k7Bit},
+      {"plain\r\ntext\n", k7Bit, k7Bit},
+      {longest + "\n" + longest, k7Bit, k7Bit},
+      {longest + "\r" + longest + "\r\n", k7Bit, k7Bit},
+      {longest + "a", kQuotedPrintable, kQuotedPrintable},
+      {"." + std::string(997, 'a'), kQuotedPrintable, kQuotedPrintable},  // doubled on the wire
+      {"\xD0\x9F\xD1\x80\xD0\xB8", kQuotedPrintable, k8Bit},
+      {"\xC3\xA9\n" + longest + "x", kQuotedPrintable, kQuotedPrintable},
+  };
+  for (const TCase& c : cases) {
+    EXPECT_EQ(ChooseBodyEncoding(c.Body, false), c.Without8BitMime) << c.Body.size();
+    EXPECT_EQ(ChooseBodyEncoding(c.Body, true), c.With8BitMime) << c.Body.size();
+  }
+}
+
+// The body part as it goes on the wire, for each encoding, plain and in a multipart
+// message: a body's own final line end is not doubled in a plain message, and in a
+// multipart message the last CR LF belongs to the boundary line.
+TEST(WriteBodyPart, EncodingsAndTheFinalLineEnd) {
+  using enum TBodyEncoding;
+  struct TCase {
+    std::string Boundary;
+    TBodyEncoding Encoding;
+    std::string Body;
+    std::string Wire;
+  };
+  const std::string partHead = "--B\r\nContent-Type: text/plain; charset=\"UTF-8\"\r\n";
+  const std::vector<TCase> cases = {
+      {"", k7Bit, "Hello", "Hello\r\n"},
+      {"", k7Bit, "Hello\n", "Hello\r\n"},
+      {"", k7Bit, "Hello\r", "Hello\r\n"},
+      {"", k7Bit, "Hello\n\n", "Hello\r\n\r\n"},
+      {"", k7Bit, "", "\r\n"},
+      {"", k8Bit,
+       "Gr\xC3\xBC\xC3\x9F"
+       "e\n",
+       "Gr\xC3\xBC\xC3\x9F"
+       "e\r\n"},
+      {"", kQuotedPrintable,
+       "Gr\xC3\xBC\xC3\x9F"
+       "e \n.x",
+       "Gr=C3=BC=C3=9Fe=20\r\n..x\r\n"},
+      {"", kQuotedPrintable, "caf\xC3\xA9\n", "caf=C3=A9\r\n"},
+      {"B", k7Bit, "Hello", partHead + "Content-Transfer-Encoding: 7bit\r\n\r\nHello\r\n"},
+      {"B", k7Bit, "Hello\n", partHead + "Content-Transfer-Encoding: 7bit\r\n\r\nHello\r\n\r\n"},
+      {"B", k8Bit, "\xC3\xA9", partHead + "Content-Transfer-Encoding: 8bit\r\n\r\n\xC3\xA9\r\n"},
+      {"B", kQuotedPrintable, "\xC3\xA9\n",
+       partHead + "Content-Transfer-Encoding: quoted-printable\r\n\r\n=C3=A9\r\n\r\n"},
+  };
+  for (const TCase& c : cases) {
+    StringSink sink;
+    WriteBodyPart(sink, c.Boundary, "UTF-8", c.Encoding, c.Body);
+    EXPECT_EQ(sink.Text, c.Wire) << c.Body;
+  }
+  TMessageHead head = SampleHead();
+  head.BodyEncoding = kQuotedPrintable;
+  StringSink sink;
+  WriteHead(sink, head);
+  EXPECT_NE(sink.Text.find("\r\nContent-Transfer-Encoding: quoted-printable\r\n\r\n"),
+            std::string::npos);
+}
+
+// The header's unfolded lines, one per field.
+std::vector<std::string> HeaderFields(const std::string& head) {
+  std::vector<std::string> fields;
+  for (std::size_t pos = 0; pos < head.size();) {
+    const std::size_t end = head.find("\r\n", pos);
+    const std::string line = head.substr(pos, end - pos);
+    pos = end + 2;
+    if (line.empty()) break;
+    if (line[0] == ' ' || line[0] == '\t') {
+      fields.back() += line;
+    } else {
+      fields.push_back(line);
+    }
+  }
+  return fields;
+}
+
+std::size_t LongestLine(const std::string& text) {
+  std::size_t longest = 0;
+  for (std::size_t pos = 0; pos < text.size();) {
+    const std::size_t end = std::min(text.find("\r\n", pos), text.size());
+    longest = std::max(longest, end - pos);
+    pos = end + 2;
+  }
+  return longest;
+}
+
+TEST(WriteHead, LongFieldsAreFoldedAndUnfoldBackToTheirText) {
+  TMessageHead head = SampleHead();
+  std::string subject;
+  for (int i = 0; subject.size() < 1200; ++i) subject += "word" + std::to_string(i) + "  ";
+  head.Subject = subject;
+  head.To.clear();
+  std::string joined;
+  for (int i = 0; i < 60; ++i) {
+    head.To.push_back("user" + std::to_string(i) + "@example.org");
+    joined += (i > 0 ? ", " : "") + head.To.back();
+  }
+  StringSink sink;
+  WriteHead(sink, head);
+  EXPECT_LE(LongestLine(sink.Text), 78u) << sink.Text;
+  const std::vector<std::string> fields = HeaderFields(sink.Text);
+  EXPECT_EQ(fields[1], "To: " + joined);
+  EXPECT_EQ(fields[2], "Subject: " + subject);
+}
+
+TEST(WriteHead, SubjectAndNamesThatCannotStayAsTheyAre) {
+  struct TCase {
+    std::string From;
+    std::vector<Bytes> To;
+    std::string Subject;
+    std::string Lines;  // From, To and Subject as written
+  };
+  const std::string word(100, 'w');
+  const std::vector<TCase> cases = {
+      // A word too long to fold makes the whole subject encoded words.
+      {"a@b.c",
+       {"d@e.f"},
+       "see " + word,
+       "From: a@b.c\r\nTo: d@e.f\r\nSubject: " + EncodeHeaderWords("see " + word, "UTF-8", 9) +
+           "\r\n"},
+      // Display names: 8-bit ones as encoded words, ones with specials quoted, the
+      // address untouched; quoting of the user's own is kept.
+      {"Jörg <j@b.c>",
+       {"Ann Lee <ann@x.y>", "J. R. <jr@x.y>", "\"Lee, Ann\" <l@x.y>"},
+       "s",
+       "From: =?UTF-8?B?SsO2cmc=?= <j@b.c>\r\n"
+       "To: Ann Lee <ann@x.y>, \"J. R.\" <jr@x.y>, \"Lee, Ann\" <l@x.y>\r\n"
+       "Subject: s\r\n"},
+      {"\"Пётр \\\"П\\\"\" <p@b.c>",
+       {"<only@x.y>", "bare@x.y"},
+       "s",
+       "From: " + EncodeHeaderWords("Пётр \"П\"", "UTF-8", 6) +
+           " <p@b.c>\r\nTo: <only@x.y>, bare@x.y\r\nSubject: s\r\n"},
+  };
+  for (const TCase& c : cases) {
+    TMessageHead head = SampleHead();
+    head.From = c.From;
+    head.To = c.To;
+    head.Subject = c.Subject;
+    StringSink sink;
+    WriteHead(sink, head);
+    EXPECT_EQ(sink.Text.substr(0, c.Lines.size()), c.Lines) << c.Subject;
+  }
+}
+
+// A file opened before the message is sent as it was then: one that shrank fails the
+// part, one that grew is cut at its size at open.
+TEST(WriteAttachment, SendsExactlyTheSizeSeenAtOpen) {
+  testing::TempDir dir;
+  const std::string content = testing::SampleBytes(1000);
+  struct TCase {
+    std::string Change;  // appended, or "truncate"
+    TAttachmentOutcome Outcome;
+  };
+  const std::vector<TCase> cases = {
+      {"", TAttachmentOutcome::kSent},
+      {"more bytes", TAttachmentOutcome::kGrown},
+      {"truncate", TAttachmentOutcome::kEndedEarly},
+  };
+  for (const TCase& c : cases) {
+    const std::string path = dir.Write("f.bin", content);
+    platform::File file;
+    ASSERT_EQ(file.OpenForReading(path), platform::FileOpenStatus::kOpened);
+    if (c.Change == "truncate") {
+      ASSERT_EQ(::truncate(path.c_str(), 500), 0);
+    } else {
+      std::ofstream(path, std::ios::binary | std::ios::app) << c.Change;
+    }
+    StringSink sink;
+    EXPECT_EQ(WriteAttachment(sink, "B", path, file, {}, {}), c.Outcome) << c.Change;
+    if (c.Outcome != TAttachmentOutcome::kEndedEarly) {
+      EXPECT_EQ(LinesAfterPartHead(sink.Text), ExpectedLines(content)) << c.Change;
+    }
+  }
+}
+
+// The size known before connecting is the size written, for each kind of message.
+TEST(MessageSize, EqualsTheBytesWritten) {
+  testing::TempDir dir;
+  const std::vector<std::size_t> fileSizes = {0, 56, 57, 58, 1 << 20};
+  std::vector<std::string> paths;
+  for (std::size_t size : fileSizes) {
+    paths.push_back(dir.Write("f" + std::to_string(size) + ".bin", testing::SampleBytes(size)));
+  }
+  struct TCase {
+    std::string Label;
+    std::string Body;
+    bool Multipart;
+    bool ServerTakes8BitMime;
+  };
+  const std::string dots = ".a\n..b\r\n.\rend\n";
+  const std::vector<TCase> cases = {
+      {"plain", "Hello\n" + dots, false, false},
+      {"plain, no final line end", "Hello", false, false},
+      {"8-bit as quoted-printable", "Grüße " + dots + std::string(2000, 'x'), false, false},
+      {"8-bit as 8bit", "Grüße\n" + dots, false, true},
+      {"multipart", "Body\n" + dots, true, false},
+      {"multipart, quoted-printable", "Привет\n" + dots, true, false},
+  };
+  for (const TCase& c : cases) {
+    TMessageHead head = SampleHead();
+    head.From = "Jörg <j@example.org>";
+    head.Subject = std::string(300, 's') + " Ärger";
+    head.BodyEncoding = ChooseBodyEncoding(c.Body, c.ServerTakes8BitMime);
+    std::vector<TAttachmentSize> sizes;
+    if (c.Multipart) {
+      head.Boundary = "QUORV_1";
+      for (std::size_t i = 0; i < paths.size(); ++i) sizes.push_back({paths[i], fileSizes[i]});
+    }
+    StringSink sink;
+    WriteHead(sink, head);
+    WriteBodyPart(sink, head.Boundary, head.Charset, head.BodyEncoding, c.Body);
+    if (c.Multipart) {
+      for (const std::string& path : paths) {
+        ASSERT_TRUE(WriteAttachment(sink, head.Boundary, path, {}, "UTF-8"));
+      }
+      WriteClosingBoundary(sink, head.Boundary);
+    }
+    EXPECT_EQ(MessageSize(head, c.Body, sizes, "UTF-8"), sink.Text.size()) << c.Label;
+  }
+}
+
 // What the receiving server stores: the wire text without its doubled leading dots.
 std::string Unstuffed(const std::string& wire) {
   std::string text;
@@ -430,7 +669,7 @@ TEST(MimeComposer, APythonMimeParserGetsTheTextsAndFilesBack) {
   const std::string body = "Привет!\n.dot line\n..two dots\r\n.\nend";
   StringSink sink;
   WriteHead(sink, head);
-  WriteBodyPart(sink, head.Boundary, head.Charset, true, body);
+  WriteBodyPart(sink, head.Boundary, head.Charset, TBodyEncoding::k8Bit, body);
   for (const TFile& file : files) {
     ASSERT_TRUE(
         WriteAttachment(sink, head.Boundary, dir.Write(file.Name, file.Content), {}, "UTF-8"));
@@ -456,10 +695,11 @@ print('defects', sum(len(p.defects) for p in message.walk()))
       testing::RunPython(dir, script, dir.Write("message.eml", Unstuffed(sink.Text)));
   // The line end after the body belongs to the boundary line that follows it.
   std::string expected = "subject " + testing::Hex(head.Subject) + "\ntype multipart/mixed\n" +
-                         "body utf-8 " + testing::Hex("Привет!\n.dot line\n..two dots\n.\nend") + "\n";
+                         "body utf-8 " + testing::Hex("Привет!\n.dot line\n..two dots\n.\nend") +
+                         "\n";
   for (const TFile& file : files) {
-    expected +=
-        "file " + testing::Hex(file.Name) + " " + file.Type + " " + testing::Hex(file.Content) + "\n";
+    expected += "file " + testing::Hex(file.Name) + " " + file.Type + " " +
+                testing::Hex(file.Content) + "\n";
   }
   expected += "defects 0\n";
   EXPECT_EQ(output, expected);

@@ -83,13 +83,33 @@ TEST(Base64Encode, NinetyBytesGiveOneLineOf120Characters) {
   EXPECT_EQ(line.find('='), std::string::npos);
 }
 
-TEST(CleanCharsetName, KeepsPlainNamesOnly) {
-  const std::vector<std::pair<std::string, std::string>> cases = {
-      {"UTF-8", "UTF-8"}, {"Windows-1251", "Windows-1251"}, {"koi8-r", "koi8-r"},
-      {"", "UTF-8"},      {"UTF-8\"\r\nBcc: x", "UTF-8"},   {"a?b", "UTF-8"},
-      {"x y", "UTF-8"},   {std::string(41, 'a'), "UTF-8"},
+// One rule decides which names are taken from the user and declared as they are.
+TEST(CharsetName, RegisteredNamesPassAndNothingThatCouldBreakAHeader) {
+  const std::vector<std::pair<std::string, bool>> cases = {
+      {"UTF-8", true},
+      {"windows-1251", true},
+      {"Windows-1251", true},
+      {"koi8-r", true},
+      {"ANSI_X3.4-1968", true},
+      {"ISO_8859-1:1987", true},
+      {std::string(40, 'a'), true},
+      {"", false},
+      {std::string(41, 'a'), false},
+      {"UTF-8\r\nBcc: x", false},
+      {"UTF-8\n", false},
+      {"UTF-8\r", false},
+      {"x y", false},
+      {" UTF-8", false},
+      {"UTF-8\t", false},
+      {"UTF-8\"", false},
+      {"a?b", false},
+      {"a;b", false},
+      {"\xC3\xA9", false},
   };
-  for (const auto& [input, expected] : cases) EXPECT_EQ(CleanCharsetName(input), expected) << input;
+  for (const auto& [name, accepted] : cases) {
+    EXPECT_EQ(IsCharsetName(name), accepted) << name;
+    EXPECT_EQ(CleanCharsetName(name), accepted ? name : "UTF-8") << name;
+  }
 }
 
 TEST(EncodeHeaderText, TextWithoutHighBytesIsUnchanged) {

@@ -1,6 +1,7 @@
 #include "mail/qvSMTP.h"
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <cstdlib>
 #include <filesystem>
@@ -353,8 +354,11 @@ TEST_F(MailerTest, CutsTrimsAndSkipsRecipients) {
     }
     EXPECT_EQ(checked, test.Checked) << test.To;
     EXPECT_EQ(outcome.Results, std::vector<Bytes>{"NULL"}) << test.To;
-    EXPECT_NE(peer.DataContent().find("To: " + test.To.substr(0, 4)), std::string::npos)
-        << "header keeps the text";
+    // The header lists the same recipients, joined with ", " whatever was typed between.
+    Bytes header = "\r\nTo:";
+    for (const Bytes& recipient : test.Checked)
+      header += (header.ends_with(':') ? " " : ", ") + recipient;
+    EXPECT_NE(peer.DataContent().find(header + "\r\n"), std::string::npos) << test.To;
   }
 }
 
@@ -628,7 +632,15 @@ class AttachmentTest : public MailerTest {
 
 TEST_F(AttachmentTest, UnreadableOrMissingFileFailsWithoutConnecting) {
   const Bytes good = File("report.txt", "data");
-  for (const Bytes& bad : {Bytes(Folder / "missing.txt"), Bytes(Folder)}) {
+  const Bytes fifo = Folder / "fifo";
+  ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);  // would block a plain open for ever
+  const std::vector<std::pair<Bytes, Bytes>> cases = {
+      {Folder / "missing.txt", "no such file"},
+      {Folder, "not a regular file"},
+      {fifo, "not a regular file"},
+      {"/dev/zero", "not a regular file"},
+  };
+  for (const auto& [bad, why] : cases) {
     ScriptedSmtpPeer peer;
     MailFields fields = To(peer);
     fields.Files = std::vector<Bytes>{good, bad};
@@ -638,7 +650,7 @@ TEST_F(AttachmentTest, UnreadableOrMissingFileFailsWithoutConnecting) {
     EXPECT_TRUE(outcome.Statuses.empty()) << bad;
     EXPECT_EQ(outcome.Reads, std::vector<std::string>{"Attachments"}) << bad;
     EXPECT_EQ(outcome.Record.Kind, FailureKind::kInput) << bad;
-    EXPECT_EQ(outcome.Record.Reason, "could not read the file " + bad);
+    EXPECT_EQ(outcome.Record.Reason, bad + ": " + why);
   }
 }
 
@@ -668,15 +680,15 @@ TEST_F(AttachmentTest, BlankNamesAreSkippedAndNamesAreTrimmed) {
   }
 }
 
-TEST_F(AttachmentTest, FileThatCannotBeReadInsideDataAbortsWithoutEndingTheMessage) {
-  const Bytes file = File("vanishing.txt", "soon gone");
+TEST_F(AttachmentTest, FileThatShrankInsideDataAbortsWithoutEndingTheMessage) {
+  const Bytes file = File("shrinking.txt", "soon shorter");
   ScriptedSmtpPeer peer;
   MailFields fields = To(peer);
   fields.Files = std::vector<Bytes>{file};
   Hooks hooks;
   hooks.OnStatus = [&file](const Bytes& status) {
     if (status == "Send head")
-      std::filesystem::remove(file);  // gone after the check, before its part
+      std::filesystem::resize_file(file, 4);  // cut after the check, before its part
   };
   const Outcome outcome = Send(fields, hooks);
   EXPECT_EQ(outcome.Results, std::vector<Bytes>{"Break from ATTACHMENT"});
@@ -685,6 +697,54 @@ TEST_F(AttachmentTest, FileThatCannotBeReadInsideDataAbortsWithoutEndingTheMessa
   EXPECT_EQ(peer.Lines().back(), "DATA");
   EXPECT_EQ(peer.DataContent().find("QUIT"), std::string::npos);
   EXPECT_EQ(outcome.Statuses.back(), "Connect close:354 go ahead\r\n");
+}
+
+TEST_F(AttachmentTest, FileThatGrewIsSentAsItWasOpenedAndTheTraceSaysSo) {
+  setenv("DORVANE_TRACE", "1", 1);
+  const Bytes file = File("growing.log", "first lines");
+  ScriptedSmtpPeer peer;
+  MailFields fields = To(peer);
+  fields.Files = std::vector<Bytes>{file};
+  Hooks hooks;
+  hooks.OnStatus = [&file](const Bytes& status) {
+    if (status == "Send head") std::ofstream(file, std::ios::app) << " and more written later";
+  };
+  ::testing::internal::CaptureStderr();
+  const Outcome outcome = Send(fields, hooks);
+  const std::string trace = ::testing::internal::GetCapturedStderr();
+  EXPECT_EQ(outcome.Results, std::vector<Bytes>{"NULL"});
+  EXPECT_NE(peer.DataContent().find("\r\n" + Base64Encode("first lines") + "\r\n--"),
+            std::string::npos);
+  EXPECT_NE(trace.find("the file grew after it was opened; sent as it was then: " + file),
+            std::string::npos)
+      << trace;
+}
+
+// The file opened at the check is the one sent: a name that points to a FIFO or to an
+// endless device by the time the part is written changes nothing.
+TEST_F(AttachmentTest, FileReplacedAfterTheCheckIsSentAsItWasOpened) {
+  for (const std::string replacement : {"fifo", "/dev/zero"}) {
+    const Bytes file =
+        File(replacement == "fifo" ? "to-fifo.txt" : "to-zero.txt", "the checked content");
+    ScriptedSmtpPeer peer;
+    MailFields fields = To(peer);
+    fields.Files = std::vector<Bytes>{file};
+    Hooks hooks;
+    hooks.OnStatus = [&](const Bytes& status) {
+      if (status != "Send head") return;
+      std::filesystem::remove(file);
+      if (replacement == "fifo") {
+        ::mkfifo(file.c_str(), 0600);
+      } else {
+        std::filesystem::create_symlink(replacement, file);
+      }
+    };
+    const Outcome outcome = Send(fields, hooks);
+    EXPECT_EQ(outcome.Results, std::vector<Bytes>{"NULL"}) << replacement;
+    EXPECT_NE(peer.DataContent().find(Base64Encode("the checked content") + "\r\n--"),
+              std::string::npos)
+        << replacement;
+  }
 }
 
 TEST_F(AttachmentTest, BoundaryNeverOccursInTheBody) {
