@@ -37,7 +37,7 @@ int main(int argc, char** argv) {
   auto scheme = std::make_unique<TClassConsole_16DEA48>();
   TheScheme = scheme.get();
   TheScheme->MainConsole->Start();
-  const bool sent = scheme->MailSent();
+  const int exitCode = scheme->ExitCode();
   scheme.reset();
-  return sent ? 0 : 1;
+  return exitCode;
 }
