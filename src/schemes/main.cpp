@@ -6,6 +6,7 @@
 
 #include "platform/CommandLine.h"
 #include "platform/MessageBox.h"
+#include "platform/ProcessSafety.h"
 #include "schemes/qvConsole_16DEA48.h"
 
 namespace {
@@ -25,6 +26,8 @@ constexpr std::string_view kInformation =
 
 int main(int argc, char** argv) {
   using namespace dorvane;
+  platform::ForbidMemoryDumps();
+  platform::IgnoreBrokenPipes();
   std::vector<Bytes> params;
   for (int i = 1; i < argc; ++i) params.emplace_back(argv[i]);
   platform::SetProcessParams(std::move(params));
