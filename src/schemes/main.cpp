@@ -19,6 +19,7 @@ constexpr std::string_view kInformation =
     "text#files\n"
     "The server is host or host:port (port 25 by default). Recipients are separated by \",\" "
     "or \";\", files by \"*\"; leave login and password empty to send without logging in.\n"
+    "Write \\# for a \"#\" inside a field.\n"
     "Example: dorvane \"mail.example.com#me@example.com#you@example.com#Report#See the file.###"
     "Not sent#Sent#report.txt\"";
 
