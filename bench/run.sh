@@ -14,6 +14,12 @@
 # (default 20) for the plain mail; BENCH_SIZES a subset of "plain 1MB 10MB 100MB";
 # BENCH_DIR work folder (default /tmp/dorvane-bench); DORVANE_BIN the program (default
 # build/dorvane, built when missing).
+#
+# Then, for our program only, the intake of the mail string at scale: a body given as 50k
+# and 100k unquoted words (one parameter each) and a 5 MB body given as parameters of
+# 100 kB, against a plain mail; BENCH_INTAKE_RUNS (default 5) runs each, BENCH_INTAKE=0
+# leaves it out. Targets: joining is linear, and the 5 MB body's peak memory above the
+# plain mail's stays under 3x the body.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 source scripts/packages.sh
@@ -156,16 +162,20 @@ done
 
 # ------------------------------------------------------------------- timing
 # Each line of results/<size>.<tool>: wall nanoseconds, user s, system s, peak KiB.
-measure() {
-  local tool=$1 size=$2 started ended
-  command_for "$tool" "$size" "$timed_port"
+# run_timed <name>: runs COMMAND once and appends its line to results/<name>.
+run_timed() {
+  local name=$1 started ended
   started=$(date +%s%N)
   if ! /usr/bin/time -f '%U %S %M' -o "$work/time.out" "${COMMAND[@]}" >/dev/null 2>"$work/run.err"; then
-    echo "run: $tool failed on the $size message: $(head -c 300 "$work/run.err")"
+    echo "run: $name failed: $(head -c 300 "$work/run.err")"
     return 0
   fi
   ended=$(date +%s%N)
-  echo "$((ended - started)) $(tail -n 1 "$work/time.out")" >>"$work/results/$size.$tool"
+  echo "$((ended - started)) $(tail -n 1 "$work/time.out")" >>"$work/results/$name"
+}
+measure() {
+  command_for "$1" "$2" "$timed_port"
+  run_timed "$2.$1"
 }
 
 for size in "${sizes[@]}"; do
@@ -250,6 +260,86 @@ printf '  %-62s %s\n' \
   "$(verdict 'a < b' "${growth:-}" 1024)" \
   "plain small mail no slower than curl's (${wall[dorvane.plain]:-?} s vs ${wall[curl.plain]:-?} s)" \
   "$(verdict 'a <= b' "${wall[dorvane.plain]:-}" "${wall[curl.plain]:-}")"
+
+# ------------------------------------------------------------------- intake
+# The mail string at scale, our program only (the peers take no mail string). A single
+# argument holds at most 128 KiB and all of them at most a quarter of the stack limit, so
+# the 5 MB body comes as parameters of 100 kB under a 64 MiB stack limit.
+intake_rows=(plain params50k params100k body5MB)
+intake_runs=${BENCH_INTAKE_RUNS:-5}
+words=()
+body_chunks=()
+intake_command() {
+  local row=$1 count
+  local head="127.0.0.1:$timed_port#$FROM#$TO#$SUBJECT#$BODY"
+  case $row in
+    plain) COMMAND=("$program" "$head###Not sent#Sent") ;;
+    params*)
+      count=$((${row//[!0-9]/} * 1000))
+      while ((${#words[@]} < count)); do words+=("word${#words[@]}"); done
+      COMMAND=("$program" "$head" "${words[@]:0:count}" "###Not sent#Sent")
+      ;;
+    body5MB)
+      if ((${#body_chunks[@]} == 0)); then
+        local line="The quick brown fox jumps over the lazy dog; 0123456789." chunk=""
+        while ((${#chunk} < 100000 - ${#line} - 1)); do chunk+="$line"$'\n'; done
+        for _ in $(seq 52); do body_chunks+=("$chunk"); done
+      fi
+      COMMAND=("$program" "$head" "${body_chunks[@]}" "###Not sent#Sent")
+      ;;
+  esac
+}
+# The bytes of the parameters of COMMAND.
+input_bytes() {
+  local total=0 param
+  for param in "${COMMAND[@]:1}"; do total=$((total + ${#param})); done
+  echo "$total"
+}
+
+if [[ " ${tools[*]} " == *" dorvane "* && ${BENCH_INTAKE:-1} != 0 ]]; then
+  if ! ulimit -s $((64 << 10)) 2>/dev/null; then
+    echo "intake: the stack limit cannot be raised to 64 MiB; the 5 MB body row is left out"
+    intake_rows=(plain params50k params100k)
+  fi
+  declare -A input
+  for row in "${intake_rows[@]}"; do
+    intake_command "$row"
+    input[$row]=$(input_bytes)
+    echo "timing the intake row $row: $intake_runs runs"
+    for _ in $(seq "$intake_runs"); do run_timed "intake.$row.dorvane"; done
+  done
+
+  echo
+  echo "Intake of the mail string, dorvane only; $intake_runs runs per row"
+  printf '\n%-11s %12s %12s %14s %18s\n' row "input bytes" "wall s (med)" "peak KiB (max)" "peak above plain"
+  declare -A iwall ipeak
+  for row in "${intake_rows[@]}"; do
+    read -r iwall[$row] _ ipeak[$row] <<<"$(summary dorvane "intake.$row")" || true
+    [[ -n ${iwall[$row]:-} ]] || { printf '%-11s %12s\n' "$row" failed; continue; }
+    printf '%-11s %12s %12s %14s %15s KiB\n' "$row" "${input[$row]}" "${iwall[$row]}" \
+      "${ipeak[$row]}" "$((ipeak[$row] - ipeak[plain]))"
+  done
+  # Microseconds per parameter beyond the plain mail's time.
+  per_param() {
+    [[ -n ${iwall[$1]:-} && -n ${iwall[plain]:-} ]] || return 0
+    awk -v w="${iwall[$1]}" -v p="${iwall[plain]}" -v n="$2" 'BEGIN { printf "%.2f", (w - p) / n * 1e6 }'
+  }
+  us50=$(per_param params50k 50000)
+  us100=$(per_param params100k 100000)
+  body_above=""
+  body_limit=""
+  if [[ -n ${ipeak[body5MB]:-} && -n ${ipeak[plain]:-} ]]; then
+    body_above=$((ipeak[body5MB] - ipeak[plain]))
+    body_limit=$((3 * input[body5MB] / 1024))
+  fi
+  echo
+  echo "Intake targets:"
+  printf '  %-78s %s\n' \
+    "joining is linear: per parameter at 100k within 1.5x of 50k (${us100:-?} vs ${us50:-?} us)" \
+    "$(verdict 'a <= 1.5 * b' "$us100" "$us50")" \
+    "5 MB body: peak above the plain mail under 3x the body (${body_above:-?} vs ${body_limit:-?} KiB)" \
+    "$(verdict 'a < b' "$body_above" "$body_limit")"
+fi
 
 if ((failed_checks > 0)); then
   echo

@@ -28,7 +28,7 @@ bool OperatorHolds(Number a, Number b, std::uint8_t op) {
 }
 
 // Equality of texts is exact; only the ordering ignores the case of a to z.
-bool CompareTexts(const Bytes& a, const Bytes& b, std::uint8_t op) {
+bool CompareTexts(std::string_view a, std::string_view b, std::uint8_t op) {
   if (op == Equal) return a == b;
   if (op == NotEqual) return a != b;
   return OperatorHolds(CompareNoCase(a, b), 0, op);

@@ -76,13 +76,21 @@ void TQVFormatStr::Format(TData& value, std::uint16_t /*index*/) {
 
   // Every point is read once, in order, whether or not its key occurs; unconnected
   // points take the incoming chain's values one by one.
-  std::vector<Bytes> texts;
+  std::vector<SharedText> texts;
   texts.reserve(Str.size());
-  for (const TLink& point : Str) texts.push_back(ReadText(value, point, ""));
+  for (const TLink& point : Str) texts.push_back(ReadSharedText(value, point, ""));
 
-  Bytes result;
+  // A template that starts with a key builds on that text itself: appending to it extends
+  // its buffer in place, so a joiner fed its own last result costs only the new bytes.
+  SharedText result;
   for (const TMaskPiece& piece : pieces) {
-    result += piece.Key == kNoKey ? piece.Literal : texts[piece.Key - 1];
+    if (piece.Key == kNoKey) {
+      result.Append(piece.Literal);
+    } else if (result.empty()) {
+      result = texts[piece.Key - 1];
+    } else {
+      result.Append(texts[piece.Key - 1]);
+    }
   }
   WorkText = result;
   // Delivered by the dispatcher after this handler has returned.

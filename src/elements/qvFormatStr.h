@@ -31,7 +31,7 @@ class TQVFormatStr {
   void SetDataCount(std::int32_t count);
 
   // State: the text built by the last Format, and whether Format has run yet.
-  Bytes WorkText;
+  SharedText WorkText;
   bool FormattedOnce = false;
 };
 

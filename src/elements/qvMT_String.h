@@ -22,13 +22,23 @@ class TQVMT_String {
   // Keep every piece a String exactly as cut, so that texts such as 00123 or 1.50
   // are not turned into numbers and back.
   bool KeepText = false;
+  // When not byte 0 (and not the delimiter): this byte right before a delimiter makes that
+  // delimiter part of the piece, and is itself dropped; before any other byte it stays.
+  char Escape = '\0';
+  // When above 0, at most this many pieces: the last one holds the rest of the text as it
+  // stands, neither cut nor unescaped, so that nothing past the limit is ever kept in parts.
+  std::int32_t Limit = 0;
   void SetDelimiter(std::string_view text);
 
   // The text being cut; empty after Split.
-  Bytes WorkText;
+  SharedText WorkText;
+
+ private:
+  // The piece of WorkText between two cuts; escaped tells that it holds an escaped delimiter.
+  SharedText Piece(std::size_t start, std::size_t end, bool escaped) const;
 };
 
 // One piece as a typed value: Integer or Real when it looks like a number, else String.
-void TypePiece(TData& value, std::string_view piece);
+void TypePiece(TData& value, SharedText piece);
 
 }  // namespace dorvane

@@ -85,7 +85,7 @@ void FireInt(const TLink& link, std::int32_t number) {
   Fire(link, value);
 }
 
-void FireStr(const TLink& link, Bytes text) {
+void FireStr(const TLink& link, SharedText text) {
   TData value;
   MakeStr(value, std::move(text));
   Fire(link, value);
@@ -108,7 +108,7 @@ void ForwardCopy(TData& value, const TLink& link, const TData& source) {
   MarkForward(value, link);
 }
 
-void ForwardStr(TData& value, const TLink& link, Bytes text) {
+void ForwardStr(TData& value, const TLink& link, SharedText text) {
   value.Kind = kString;
   value.StrValue = std::move(text);
   value.Next.reset();
@@ -116,10 +116,14 @@ void ForwardStr(TData& value, const TLink& link, Bytes text) {
 }
 
 Bytes ReadText(TData& incoming, const TLink& point, std::string_view defaultText) {
+  return Bytes(ReadSharedText(incoming, point, defaultText).View());
+}
+
+SharedText ReadSharedText(TData& incoming, const TLink& point, std::string_view defaultText) {
   TData reply;
-  if (PullAnswered(point, reply)) return ToText(reply);
-  if (!defaultText.empty() || IsNull(incoming)) return Bytes(defaultText);
-  Bytes text = ToText(incoming);
+  if (PullAnswered(point, reply)) return ToSharedText(reply);
+  if (!defaultText.empty() || IsNull(incoming)) return defaultText;
+  SharedText text = ToSharedText(incoming);
   AdvanceChain(incoming);
   return text;
 }

@@ -59,7 +59,7 @@ void UninstallDispatchers();
 void Fire(const TLink& link, TData& value);
 void FireCopy(const TLink& link, const TData& value);
 void FireInt(const TLink& link, std::int32_t number);
-void FireStr(const TLink& link, Bytes text);
+void FireStr(const TLink& link, SharedText text);
 void FireNull(const TLink& link);
 
 // Passing on the value received: the dispatcher delivers it along link after the
@@ -67,11 +67,13 @@ void FireNull(const TLink& link);
 void ForwardValue(TData& value, const TLink& link);
 void ForwardNull(TData& value, const TLink& link);
 void ForwardCopy(TData& value, const TLink& link, const TData& source);
-void ForwardStr(TData& value, const TLink& link, Bytes text);
+void ForwardStr(TData& value, const TLink& link, SharedText text);
 
 // Reading through a data point, with the fallbacks to the default and to the
 // incoming chain (incoming advances when a value is taken from it).
 Bytes ReadText(TData& incoming, const TLink& point, std::string_view defaultText);
+// As ReadText; a String's text is shared rather than copied.
+SharedText ReadSharedText(TData& incoming, const TLink& point, std::string_view defaultText);
 std::int32_t ReadInt(TData& incoming, const TLink& point, std::int32_t defaultNumber);
 void ReadData(TData& incoming, const TLink& point, const TData* defaultValue, TData& result);
 void TakeNext(TData& incoming, TData& result);

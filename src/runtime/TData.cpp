@@ -91,7 +91,7 @@ void MakeReal(TData& value, double number) {
   ClearLinks(value);
 }
 
-void MakeStr(TData& value, Bytes text) {
+void MakeStr(TData& value, SharedText text) {
   value.Kind = kString;
   value.StrValue = std::move(text);
   ClearLinks(value);
@@ -129,12 +129,17 @@ Bytes ToText(const TData& value) {
     case kInteger:
       return std::to_string(value.IntValue);
     case kString:
-      return value.StrValue;
+      return Bytes(value.StrValue.View());
     case kReal:
       return RealToText(value.RealValue);
     default:
       return {};
   }
+}
+
+SharedText ToSharedText(const TData& value) {
+  if (value.Kind == kString) return value.StrValue;
+  return ToText(value);
 }
 
 std::int32_t TextToInt(std::string_view text) {

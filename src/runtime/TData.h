@@ -8,6 +8,7 @@
 #include <string_view>
 
 #include "base/Bytes.h"
+#include "runtime/SharedText.h"
 
 namespace dorvane {
 
@@ -33,7 +34,7 @@ struct TData {
   std::uint8_t Kind = kNull;
   std::int32_t IntValue = 0;
   TArrayInterface* ArrayRef = nullptr;  // owned by the element that made it
-  Bytes StrValue;
+  SharedText StrValue;                  // copies share the bytes
   double RealValue = 0.0;
   const TLink* ForwardLink = nullptr;  // the output link the dispatcher follows next
   // Further values of a chain. A plain copy of the head shares the records behind it;
@@ -54,7 +55,7 @@ struct TData {
 void MakeNull(TData& value);
 void MakeInt(TData& value, std::int32_t number);
 void MakeReal(TData& value, double number);
-void MakeStr(TData& value, Bytes text);
+void MakeStr(TData& value, SharedText text);
 void MakeArray(TData& value, TArrayInterface* array);
 
 // destination := source cut out of its chain (no ForwardLink, no Next).
@@ -66,6 +67,8 @@ inline std::uint8_t KindOf(const TData& value) { return value.Kind; }
 
 // Conversions; each looks at the head of a chain only.
 Bytes ToText(const TData& value);
+// As ToText; a String's text is shared rather than copied.
+SharedText ToSharedText(const TData& value);
 std::int32_t ToInt(const TData& value);
 std::int32_t ToIndex(const TData& value);
 double ToReal(const TData& value);

@@ -6,6 +6,7 @@
 
 #include "platform/CommandLine.h"
 #include "platform/MessageBox.h"
+#include "platform/ProcessSafety.h"
 #include "schemes/qvConsole_16DEA48.h"
 
 namespace {
@@ -18,6 +19,7 @@ constexpr std::string_view kInformation =
     "text#files\n"
     "The server is host or host:port (port 25 by default). Recipients are separated by \",\" "
     "or \";\", files by \"*\"; leave login and password empty to send without logging in.\n"
+    "Write \\# for a \"#\" inside a field.\n"
     "Example: dorvane \"mail.example.com#me@example.com#you@example.com#Report#See the file.###"
     "Not sent#Sent#report.txt\"";
 
@@ -25,6 +27,8 @@ constexpr std::string_view kInformation =
 
 int main(int argc, char** argv) {
   using namespace dorvane;
+  platform::ForbidMemoryDumps();
+  platform::IgnoreBrokenPipes();
   std::vector<Bytes> params;
   for (int i = 1; i < argc; ++i) params.emplace_back(argv[i]);
   platform::SetProcessParams(std::move(params));
@@ -37,7 +41,7 @@ int main(int argc, char** argv) {
   auto scheme = std::make_unique<TClassConsole_16DEA48>();
   TheScheme = scheme.get();
   TheScheme->MainConsole->Start();
-  const bool sent = scheme->MailSent();
+  const int exitCode = scheme->ExitCode();
   scheme.reset();
-  return sent ? 0 : 1;
+  return exitCode;
 }

@@ -8,6 +8,14 @@ TClassConsole_16DEA48* TheScheme = nullptr;
 
 namespace {
 
+constexpr int kExitUsage = 64;  // EX_USAGE
+
+// Ten fields, and "#" inside a field written with a backslash before it.
+constexpr std::int32_t kFieldCount = 10;
+constexpr char kFieldEscape = '\\';
+constexpr const char* kTooManyFields =
+    "the mail string has more than 10 fields; write \\# for a \"#\" inside a field";
+
 std::unique_ptr<TQVMessage> MakeStatusBox(std::uint8_t icon) {
   auto box = std::make_unique<TQVMessage>();
   box->Text = "";
@@ -42,7 +50,10 @@ TClassConsole_16DEA48::~TClassConsole_16DEA48() {
   if (TheScheme == this) TheScheme = nullptr;
 }
 
-bool TClassConsole_16DEA48::MailSent() const { return Mailer->Accepted; }
+int TClassConsole_16DEA48::ExitCode() const {
+  if (FieldEnum->Stopped) return kExitUsage;
+  return Mailer->Accepted ? 0 : 1;
+}
 
 void TClassConsole_16DEA48::CreateMembers() {
   MainConsole = std::make_unique<TQVConsole>();
@@ -64,7 +75,7 @@ void TClassConsole_16DEA48::CreateMembers() {
   JoinFormat->Mask = "%1 %2";
 
   FieldRouter = std::make_unique<TQVIndexToChanel>();
-  FieldRouter->SetCount(10);
+  FieldRouter->SetCount(kFieldCount + 1);
 
   JoinedReader = std::make_unique<TQVGetData>();
   JoinedReader->Count = 2;
@@ -76,9 +87,13 @@ void TClassConsole_16DEA48::CreateMembers() {
   FieldSplitter = std::make_unique<TQVMT_String>();
   FieldSplitter->SetDelimiter("#");
   FieldSplitter->KeepText = true;  // fields reach the mail exactly as typed
+  FieldSplitter->Escape = kFieldEscape;
+  // The ten fields and, uncut, the rest: a long run of "#" makes no more than eleven values.
+  FieldSplitter->Limit = kFieldCount + 1;
 
   FieldArray = std::make_unique<TQVMT_Array>();
   FieldEnum = MakeForwardEnum();
+  FieldEnum->SignalBreak = true;  // a refused mail string ends the walk on OnBreak
 
   FailureBox = MakeStatusBox(1);  // error icon
 
@@ -108,6 +123,17 @@ void TClassConsole_16DEA48::CreateMembers() {
 
   FailureTextField = std::make_unique<TQVMemory>();
   SuccessTextField = std::make_unique<TQVMemory>();
+
+  // Empty fields after the tenth, as a trailing "#" makes, leave nothing after the trim.
+  ExtraFieldTrim = std::make_unique<TQVTrim>();
+  ExtraFieldTrim->Char = "#";
+  ExtraFieldCase = std::make_unique<TQVCase>();
+  MakeStr(ExtraFieldCase->Value, "");
+
+  UsageBox = std::make_unique<TQVMessage>();
+  UsageBox->Text = kTooManyFields;  // names no field: it may hold the password
+  UsageBox->Caption = "dorvane";
+  UsageBox->Icon = 1;  // error icon: the line goes to standard error
 }
 
 void TClassConsole_16DEA48::LinkIntake() {
@@ -126,6 +152,7 @@ void TClassConsole_16DEA48::LinkIntake() {
     FieldRouter->Channel[channel] = MakeLink<&TQVMemory::Store>(0, *fieldMemories[channel]);
   }
   FieldRouter->Channel[9] = MakeLink<&TQVMultiElement::In>(0, *AttachmentBlock);
+  FieldRouter->Channel[kFieldCount] = MakeLink<&TQVTrim::Trim>(0, *ExtraFieldTrim);
   FieldRouter->Index = MakeLink<&TQVArrayEnum::Index>(1, *FieldEnum);
 
   JoinedReader->Data = MakeLink<&TQVMemory::Value>(0, *JoinedText);
@@ -135,6 +162,9 @@ void TClassConsole_16DEA48::LinkIntake() {
   FieldSplitter->Text = MakeLink<&TQVGetData::Value>(1, *JoinedReader);
   FieldEnum->OnItem = MakeLink<&TQVIndexToChanel::Route>(0, *FieldRouter);
   FieldEnum->Array = MakeLink<&TQVMT_Array::Array>(0, *FieldArray);
+  ExtraFieldTrim->OnResult = MakeLink<&TQVCase::Test>(0, *ExtraFieldCase);
+  ExtraFieldCase->OnNext = MakeLink<&TQVArrayEnum::Stop>(0, *FieldEnum);
+  FieldEnum->OnBreak = MakeLink<&TQVMessage::Show>(0, *UsageBox);
 }
 
 void TClassConsole_16DEA48::LinkDispatch() {

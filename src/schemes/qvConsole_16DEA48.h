@@ -1,6 +1,7 @@
 #pragma once
 // The main scheme: joins the command line into the mail string, cuts it into ten
-// fields, sends the mail they describe and shows the outcome in a message box.
+// fields, sends the mail they describe and shows the outcome in a message box. A mail
+// string with text after its tenth field is refused before anything is sent.
 
 #include <memory>
 
@@ -17,6 +18,7 @@
 #include "elements/qvMemory.h"
 #include "elements/qvMessage.h"
 #include "elements/qvMultiElement.h"
+#include "elements/qvTrim.h"
 #include "mail/qvSMTP.h"
 
 namespace dorvane {
@@ -29,8 +31,9 @@ class TClassConsole_16DEA48 {
   TClassConsole_16DEA48& operator=(const TClassConsole_16DEA48&) = delete;
   ~TClassConsole_16DEA48();
 
-  // Whether the server accepted the mail of the last run; read by the entry for its exit code.
-  bool MailSent() const;
+  // The process exit code for the last run: 0 when the server accepted the mail, 64
+  // (EX_USAGE) when the mail string was refused, 1 for any other failure.
+  int ExitCode() const;
 
   // Members in the order of creation; C++ destroys them in the reverse order.
   std::unique_ptr<TQVConsole> MainConsole;
@@ -58,6 +61,11 @@ class TClassConsole_16DEA48 {
   std::unique_ptr<TQVMultiElement> AttachmentBlock;
   std::unique_ptr<TQVMemory> FailureTextField;
   std::unique_ptr<TQVMemory> SuccessTextField;
+  // Field 10 holds the rest of the mail string after the tenth field: anything but "#" in
+  // it stops the field walk, and the usage line takes the place of the mail.
+  std::unique_ptr<TQVTrim> ExtraFieldTrim;
+  std::unique_ptr<TQVCase> ExtraFieldCase;
+  std::unique_ptr<TQVMessage> UsageBox;
 
  private:
   void CreateMembers();

@@ -46,7 +46,7 @@ class FormatStrTest : public ::testing::Test {
     if (results.Received.empty()) return "<nothing fired>";
     const TData& result = results.Received.back().Value;
     EXPECT_EQ(result.Kind, kString);
-    return result.StrValue;
+    return Bytes(result.StrValue);
   }
 
   TQVFormatStr format;
@@ -186,6 +186,31 @@ TEST_F(JoinTest, BlankOnlyBetweenParametersAndTextsKeptAsTyped) {
     joined.SetDefault(Str(""));
     EXPECT_EQ(Join(c.parameters), c.expected);
   }
+}
+
+// Each join appends to the joined text in place; every text stored on the way keeps its
+// bytes, and the bytes move to a new buffer only a few times for many parameters.
+TEST_F(JoinTest, AppendsInPlaceAndLeavesEarlierTextsIntact) {
+  joiner.FirstMask = "%2";
+  joiner.Mask = "%1 %2";
+  TRecorder stored;
+  joined.OnValue = stored.Link();
+  std::vector<Bytes> parameters;
+  for (int i = 0; i < 2000; ++i) parameters.push_back(std::to_string(i % 10));
+  const Bytes all = Join(parameters);
+
+  ASSERT_EQ(stored.Received.size(), parameters.size());
+  EXPECT_EQ(all.size(), 2 * parameters.size() - 1);
+  int moves = 0;
+  const char* lastData = nullptr;
+  for (std::size_t i = 0; i < stored.Received.size(); ++i) {
+    const SharedText& text = stored.Received[i].Value.StrValue;
+    ASSERT_EQ(text, std::string_view(all).substr(0, 2 * i + 1)) << "after parameter " << i;
+    if (text.View().data() != lastData) ++moves;
+    lastData = text.View().data();
+  }
+  EXPECT_LE(moves, 16);
+  EXPECT_EQ(joiner.WorkText, all);
 }
 
 TEST_F(JoinTest, TrailingBlankMaskStillJoinsVerbatim) {

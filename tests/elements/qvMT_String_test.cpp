@@ -23,7 +23,7 @@ std::string Describe(const TData& value) {
     case kReal:
       return "R:" + ToText(value);
     case kString:
-      return "S:" + value.StrValue;
+      return "S:" + ToText(value);
     default:
       return "K" + std::to_string(value.Kind);
   }
@@ -138,6 +138,59 @@ TEST_F(MT_StringTest, KeepTextLeavesEveryPieceAsCut) {
       Split("00123#1.50#-5# 8 #4294967301#abc"),
       (std::vector<std::string>{"S:00123", "S:1.50", "S:-5", "S: 8 ", "S:4294967301", "S:abc"}));
   EXPECT_TRUE(splitter.WorkText.empty());
+}
+
+TEST_F(MT_StringTest, EscapedDelimitersStayInTheirPiece) {
+  splitter.SetDelimiter("#");
+  splitter.Escape = '\\';
+  splitter.KeepText = true;
+  struct Case {
+    Bytes text;
+    std::vector<std::string> expected;
+  };
+  const Case cases[] = {
+      {R"(Invoice \#123#Please pay.)", {"S:Invoice #123", "S:Please pay."}},
+      {R"(\##\#)", {"S:#", "S:#"}},
+      {R"(a#\#)", {"S:a", "S:#"}},
+      // A backslash before any other byte stays, so paths keep theirs.
+      {R"(C:\dir\a.txt#\\srv\x)", {R"(S:C:\dir\a.txt)", R"(S:\\srv\x)"}},
+      {R"(end\)", {R"(S:end\)"}},
+      // The second backslash of "\\#" escapes the delimiter; the first stays.
+      {R"(a\\#b)", {R"(S:a\#b)"}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.text);
+    EXPECT_EQ(Split(c.text), c.expected);
+  }
+
+  splitter.Escape = '#';  // an escape equal to the delimiter escapes nothing
+  EXPECT_EQ(Split("a##b"), (std::vector<std::string>{"S:a", "S:", "S:b"}));
+}
+
+// At the limit the last piece is the rest of the text as it stands: not cut, not unescaped.
+TEST_F(MT_StringTest, LimitKeepsTheRestUncut) {
+  splitter.SetDelimiter("#");
+  splitter.Escape = '\\';
+  struct Case {
+    std::int32_t limit;
+    Bytes text;
+    std::vector<std::string> expected;
+  };
+  const Case cases[] = {
+      {2, "1#2#3", {"I:1", "S:2#3"}},
+      {2, R"(a#b\#c#d)", {"S:a", R"(S:b\#c#d)"}},
+      {2, R"(a#b\#c)", {"S:a", R"(S:b\#c)"}},
+      {3, R"(a#b\#c)", {"S:a", "S:b#c"}},
+      {3, "a", {"S:a"}},
+      {1, "a#b", {"S:a#b"}},
+      {3, "###", {"S:", "S:", "S:#"}},
+      {0, "a#b#c", {"S:a", "S:b", "S:c"}},  // 0: no limit
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.text);
+    splitter.Limit = c.limit;
+    EXPECT_EQ(Split(c.text), c.expected);
+  }
 }
 
 TEST_F(MT_StringTest, TextComesFromTheDataPointOrTheIncomingChain) {

@@ -7,10 +7,10 @@
 #include <vector>
 
 #include "elements/qvEditMulti.h"
+#include "elements/qvMultiBase.h"
 #include "elements/qvStrList.h"
 #include "runtime/ArrayInterface.h"
 #include "runtime/StartupList.h"
-#include "elements/qvMultiBase.h"
 #include "support/TestValues.h"
 
 namespace dorvane {
@@ -93,7 +93,7 @@ class MultiElementTest : public ::testing::Test {
     for (std::int32_t i = 0; i < reply.ArrayRef->GetCount(); ++i) {
       TData item;
       EXPECT_TRUE(reply.ArrayRef->GetItem(Int(i), item));
-      names.push_back(item.StrValue);
+      names.emplace_back(item.StrValue);
     }
     return names;
   }

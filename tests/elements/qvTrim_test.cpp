@@ -29,7 +29,7 @@ class TrimTest : public ::testing::Test {
     const TData& result = results.Received[0].Value;
     EXPECT_EQ(result.Kind, kString);
     EXPECT_EQ(result.Next, nullptr);
-    return result.StrValue;
+    return Bytes(result.StrValue);
   }
 
   TQVTrim trim;

@@ -30,6 +30,8 @@ TEST_P(MainSchemeIntake, StoresEveryFieldAsTyped) {
     EXPECT_EQ(stored.Fields[i], c.Fields[i]) << "field " << i;
   }
   EXPECT_EQ(stored.Attachments, c.Attachments);
+  EXPECT_TRUE(stored.MailerReached);
+  EXPECT_EQ(stored.UsageLine, "");
 }
 
 const TIntakeCase kCases[] = {
@@ -51,8 +53,24 @@ const TIntakeCase kCases[] = {
      {}},
     {"NoParameters", {}, {"", "", "", "", "", "", "", "", ""}, {}},
     {"ThreeFields", {"a#b#c"}, {"a", "b", "c", "", "", "", "", "", ""}, {}},
-    {"FieldsAfterTheTenthAreDropped",
-     {"h#f#t#s#b#l#p#e#k#a*b#extra#more"},
+    {"EscapedHashStaysInItsField",
+     {R"(h#f#t#Invoice \#123#Please pay.#me#s3cret#Sending failed#Mail sent)"},
+     {"h", "f", "t", "Invoice #123", "Please pay.", "me", "s3cret", "Sending failed", "Mail sent"},
+     {}},
+    {"EscapesAcrossParametersAndInFileNames",
+     {R"(h#f#t#Issue)", R"(\#42#b#l#p#e#k#a\#1.txt*b.txt)"},
+     {"h", "f", "t", "Issue #42", "b", "l", "p", "e", "k"},
+     {"a#1.txt", "b.txt"}},
+    {"BackslashesBeforeOtherBytesStay",
+     {R"(h#f#t#s#C:\temp\x#l#p#e#k#C:\dir\a.txt*\\srv\b.txt)"},
+     {"h", "f", "t", "s", R"(C:\temp\x)", "l", "p", "e", "k"},
+     {R"(C:\dir\a.txt)", R"(\\srv\b.txt)"}},
+    {"TrailingHashAfterTheTenthField",
+     {"h#f#t#s#b#l#p#e#k#a*b#"},
+     {"h", "f", "t", "s", "b", "l", "p", "e", "k"},
+     {"a", "b"}},
+    {"EmptyFieldsAfterTheTenth",
+     {"h#f#t#s#b#l#p#e#k#a*b###"},
      {"h", "f", "t", "s", "b", "l", "p", "e", "k"},
      {"a", "b"}},
     {"BlanksInsideAParameterStay",
@@ -75,6 +93,27 @@ const TIntakeCase kCases[] = {
 };
 INSTANTIATE_TEST_SUITE_P(Cases, MainSchemeIntake, ::testing::ValuesIn(kCases),
                          [](const auto& testInfo) { return std::string(testInfo.param.Name); });
+
+// Text in a field after the tenth means a "#" was meant as part of a field: the mail string
+// is refused before the mailer, with a usage line that shows no field.
+TEST(MainSchemeRefusal, TextAfterTheTenthFieldStopsBeforeTheMailer) {
+  const std::vector<std::vector<Bytes>> refused = {
+      {"h#f#t#s#b#l#p#e#k#a*b#extra#more"},
+      {"h#f#t#Invoice #123#Please pay.#me#s3cret#Sending failed#Mail sent#report.pdf"},
+      {"h#f#t#s#b#l#p#e#k#a#", "x"},  // the blank between parameters is text
+      {R"(h#f#t#s#b#l#p#e#k#a#\#)"},
+      {"h#f#t#s#b#l#p#e#k#a###x"},
+  };
+  for (const std::vector<Bytes>& params : refused) {
+    SCOPED_TRACE(params[0]);
+    const TStoredMail stored = RunIntake(params);
+    EXPECT_FALSE(stored.MailerReached);
+    EXPECT_EQ(stored.ExitCode, 64);
+    EXPECT_EQ(
+        stored.UsageLine,
+        R"(dorvane: the mail string has more than 10 fields; write \# for a "#" inside a field)");
+  }
+}
 
 struct TNamesCase {
   const char* Name;

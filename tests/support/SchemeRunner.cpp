@@ -1,11 +1,13 @@
 #include "support/SchemeRunner.h"
 
 #include <memory>
+#include <string_view>
 
 #include "platform/CommandLine.h"
 #include "runtime/ArrayInterface.h"
 #include "runtime/Links.h"
 #include "schemes/qvConsole_16DEA48.h"
+#include "support/ProbeElements.h"
 
 namespace dorvane::testing {
 namespace {
@@ -34,12 +36,19 @@ std::vector<Bytes> ReadNames(const TLink& point) {
 TStoredMail RunIntake(const std::vector<Bytes>& params) {
   platform::SetProcessParams(params);
   auto scheme = std::make_unique<TClassConsole_16DEA48>();
-  scheme->FieldEnum->OnEnd = TLink{};  // the intake alone: no mail goes out
+  TRecorder mailerSend;
+  scheme->FieldEnum->OnEnd = mailerSend.Link();  // the intake alone: no mail goes out
+  TStoredMail stored;
+  scheme->UsageBox->ShowBox = [&stored](std::string_view text, std::string_view caption, unsigned) {
+    stored.UsageLine = Bytes(caption) + ": " + Bytes(text);
+    return platform::kIdOk;
+  };
   InstallDispatchers();
   FireNull(scheme->MainConsole->OnStart);
+  stored.MailerReached = !mailerSend.Received.empty();
+  stored.ExitCode = scheme->ExitCode();
 
   const TQVSMTP& mailer = *scheme->Mailer;
-  TStoredMail stored;
   stored.Fields = {ReadPoint(mailer.HostPoint, mailer.Host),
                    ReadPoint(mailer.FromPoint, mailer.From),
                    ReadPoint(mailer.ToPoint, mailer.To),

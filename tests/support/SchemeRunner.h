@@ -14,9 +14,13 @@ struct TStoredMail {
   // failure text, success text.
   std::array<Bytes, 9> Fields;
   std::vector<Bytes> Attachments;  // the names the mailer reads, in order
+  bool MailerReached = false;      // the field walk ended in the mailer's Send
+  int ExitCode = 0;                // the scheme's exit code (1 here when the mail was not refused)
+  Bytes UsageLine;                 // what the usage box showed, as "caption: text"
 };
 
 // Builds the main scheme, stops it before the mailer, and runs the intake on params.
+// No mail goes out and no usage line is printed.
 TStoredMail RunIntake(const std::vector<Bytes>& params);
 
 }  // namespace dorvane::testing
