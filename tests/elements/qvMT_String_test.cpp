@@ -25,7 +25,7 @@ std::string Describe(const TData& value) {
     case kString:
       return "S:" + value.StrValue;
     default:
-      return "K" + std::to_string(value.Kind);
+      return std::string("K").append(std::to_string(value.Kind));
   }
 }
 
