@@ -5,6 +5,17 @@ BUILD_PACKAGES=(cmake ninja-build g++ libgtest-dev)
 TEST_PACKAGES=(python3 python3-aiosmtpd time)
 CHECK_PACKAGES=(valgrind clang libclang-rt-14-dev)
 BENCH_PACKAGES=(postfix swaks curl time)
+# The Debian package: dpkg-shlibdeps (dpkg-dev, file) and `man -w` for the round trip.
+PACKAGE_PACKAGES=(dpkg-dev file man-db)
+
+# Runs a command as root: directly when we are root, else through sudo.
+as_root() {
+  if [[ $(id -u) -eq 0 ]]; then
+    "$@"
+  else
+    sudo "$@"
+  fi
+}
 
 ensure_packages() {
   local missing=() package
@@ -17,11 +28,7 @@ ensure_packages() {
     return 0
   fi
   echo "Installing missing packages: ${missing[*]}"
-  local as_root=()
-  if [[ $(id -u) -ne 0 ]]; then
-    as_root=(sudo)
-  fi
-  "${as_root[@]}" apt-get update -q
-  "${as_root[@]}" env DEBIAN_FRONTEND=noninteractive \
+  as_root apt-get update -q
+  as_root env DEBIAN_FRONTEND=noninteractive \
     apt-get install -y -q --no-install-recommends "${missing[@]}"
 }

@@ -561,7 +561,11 @@ Bytes MakeMessageId(std::string_view sender, std::string_view hostName) {
   std::snprintf(unique, sizeof unique, "%llx.%llu.%016llx", static_cast<unsigned long long>(micros),
                 static_cast<unsigned long long>(platform::CurrentProcessId()),
                 static_cast<unsigned long long>(random));
-  return "<" + Bytes(unique) + "@" + Bytes(domain) + ">";
+  // Built front to back: prepending to a temporary ("<" + text) makes GCC 12 warn of an
+  // overlapping copy in optimised builds.
+  Bytes id = "<";
+  id.append(unique).append(1, '@').append(domain).append(1, '>');
+  return id;
 }
 
 }  // namespace dorvane

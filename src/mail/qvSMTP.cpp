@@ -9,6 +9,7 @@
 #include "mail/MailAddress.h"
 #include "mail/MimeComposer.h"
 #include "mail/qvCharset.h"
+#include "platform/Environment.h"
 #include "runtime/ArrayInterface.h"
 
 namespace dorvane {
@@ -193,10 +194,14 @@ std::string_view TQVSMTP::Connect(const Bytes& hostText) {
   return {};
 }
 
-// AUTH LOGIN, only when both credentials are given.
+// AUTH LOGIN, only when both credentials are given. A login without a password takes it
+// from DORVANE_PASSWORD, which keeps it off the command line; a typed password wins.
 std::string_view TQVSMTP::LogIn(TData& incoming) {
   const Bytes login = ReadText(incoming, LoginPoint, Login);
-  const Bytes password = ReadText(incoming, PasswordPoint, Password);
+  Bytes password = ReadText(incoming, PasswordPoint, Password);
+  if (password.empty() && !login.empty()) {
+    password = platform::ReadEnvironmentVariable("DORVANE_PASSWORD").value_or(Bytes());
+  }
   if (login.empty() || password.empty()) {
     return {};
   }

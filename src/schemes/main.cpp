@@ -1,12 +1,18 @@
-// The program entry: the information box for "/ih", otherwise one run of the main scheme.
+// The program entry: the information box for "/ih" and the help words, the versions for
+// "--version", otherwise one run of the main scheme.
 
+#include <cstdio>
 #include <memory>
+#include <string>
 #include <string_view>
 #include <vector>
 
+#include "platform/ArgumentMemory.h"
 #include "platform/CommandLine.h"
+#include "platform/LibraryVersions.h"
 #include "platform/MessageBox.h"
 #include "platform/ProcessSafety.h"
+#include "schemes/PasswordArguments.h"
 #include "schemes/qvConsole_16DEA48.h"
 
 namespace {
@@ -18,10 +24,36 @@ constexpr std::string_view kInformation =
     "Usage: dorvane server#sender#recipients#subject#body#login#password#failure text#success "
     "text#files\n"
     "The server is host or host:port (port 25 by default). Recipients are separated by \",\" "
-    "or \";\", files by \"*\"; leave login and password empty to send without logging in.\n"
+    "or \";\", files by \"*\"; leave login and password empty to send without logging in, or "
+    "give the login and leave the password to DORVANE_PASSWORD.\n"
     "Write \\# for a \"#\" inside a field.\n"
     "Example: dorvane \"mail.example.com#me@example.com#you@example.com#Report#See the file.###"
     "Not sent#Sent#report.txt\"";
+
+// No parameters is a usage error (sysexits.h EX_USAGE): the text goes to standard error.
+constexpr int kExitUsage = 64;
+
+bool IsHelpWord(std::string_view param) {
+  return param == "--help" || param == "-h" || param == "/?";
+}
+
+void PrintVersions() {
+  std::string text(kCaption);
+  text += '\n';
+  for (const auto& library : dorvane::platform::LinkedLibraryVersions()) {
+    text += library.Name + ' ' + library.Version + '\n';
+  }
+  std::fwrite(text.data(), 1, text.size(), stdout);
+}
+
+// Keeps the parameters and overwrites the password in the process's own argument memory:
+// from here on the program reads only its copy.
+void TakeParams(int argc, char** argv) {
+  std::vector<dorvane::Bytes> params(argv + 1, argv + argc);
+  const auto password = dorvane::PasswordSpans(params);
+  dorvane::platform::SetProcessParams(std::move(params));
+  dorvane::platform::OverwriteArguments(argc, argv, password);
+}
 
 }  // namespace
 
@@ -29,11 +61,22 @@ int main(int argc, char** argv) {
   using namespace dorvane;
   platform::ForbidMemoryDumps();
   platform::IgnoreBrokenPipes();
-  std::vector<Bytes> params;
-  for (int i = 1; i < argc; ++i) params.emplace_back(argv[i]);
-  platform::SetProcessParams(std::move(params));
+  TakeParams(argc, argv);
 
-  if (platform::ParamStr(1) == "/ih") {
+  const Bytes first = platform::ParamStr(1);
+  if (platform::ParamCount() == 0) {
+    platform::ShowMessageBox(kInformation, kCaption, platform::kIconWarning);
+    return kExitUsage;
+  }
+  if (platform::ParamCount() == 1 && IsHelpWord(first)) {
+    platform::ShowMessageBox(kInformation, kCaption, platform::kIconInformation);
+    return 0;
+  }
+  if (platform::ParamCount() == 1 && first == "--version") {
+    PrintVersions();
+    return 0;
+  }
+  if (first == "/ih") {
     platform::ShowMessageBox(kInformation, kCaption, platform::kIconInformation);
     return 0;
   }

@@ -235,16 +235,24 @@ class Attachments(MailTestCase):
 
 class Authentication(MailTestCase):
     def test_login_accepted(self):
-        cases = [  # login, password, user the server sees (None: no AUTH was made)
-            ("mailer", "s3cret pass", b"mailer"),
-            ("0042", "00123", b"0042"),
-            ("mailer", "", None),
+        # login, password typed, DORVANE_PASSWORD, password the server checks, user it sees
+        # (None: no AUTH was made)
+        cases = [
+            ("mailer", "s3cret pass", None, "s3cret pass", b"mailer"),
+            ("0042", "00123", None, "00123", b"0042"),
+            ("mailer", "", None, "unused", None),
+            ("mailer", "", "from env", "from env", b"mailer"),
+            ("mailer", "typed", "from env", "typed", b"mailer"),  # the mail string wins
+            ("", "", "from env", "unused", None),  # no login: the variable is not used
         ]
-        for login, password, seen in cases:
-            with self.subTest(login=login, password=password), \
-                    fx.SmtpServer(user=login, password=password or "unused") as server:
-                run = fx.run_dorvane([fields(server, login=login, password=password)])
+        for login, password, env_password, checked, seen in cases:
+            with self.subTest(login=login, password=password, env=env_password), \
+                    fx.SmtpServer(user=login or "mailer", password=checked) as server:
+                run = fx.run_dorvane([fields(server, login=login, password=password)],
+                                     env={"DORVANE_PASSWORD": env_password})
                 self.assertEqual(self.assertSent(run, server).login, seen)
+                if env_password:
+                    self.assertNotIn(env_password, run.stdout + run.stderr)
 
     def test_login_refused_and_password_never_traced(self):
         password = "wrong-s3cret"

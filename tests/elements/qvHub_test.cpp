@@ -29,7 +29,7 @@ struct TConsumer {
       TakeNext(value, item);
       seen += ToText(item);
     }
-    if (IsConnected(Peek)) seen += "|" + ReadText(value, Peek, "");
+    if (IsConnected(Peek)) seen.append("|").append(ReadText(value, Peek, ""));
     Log->push_back(seen);
     FireStr(Afterwards, Name);
   }

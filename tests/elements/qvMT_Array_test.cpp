@@ -128,7 +128,7 @@ TEST_F(MT_ArrayTest, RemembersItsLastPositionWithoutChangingAnswers) {
     model.clear();
     std::vector<TData> values;
     for (int i = 0; i < size; ++i) {
-      model.push_back("v" + std::to_string(pick(1000)));
+      model.push_back(std::string("v").append(std::to_string(pick(1000))));
       values.push_back(Str(model.back()));
     }
     Load(Chain(values));

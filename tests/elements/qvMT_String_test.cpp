@@ -25,7 +25,7 @@ std::string Describe(const TData& value) {
     case kString:
       return "S:" + ToText(value);
     default:
-      return "K" + std::to_string(value.Kind);
+      return std::string("K").append(std::to_string(value.Kind));
   }
 }
 

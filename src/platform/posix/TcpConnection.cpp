@@ -169,16 +169,18 @@ std::string TcpConnection::LocalAddressLiteral() const {
   if (!IsOpen() || getsockname(Descriptor_, reinterpret_cast<sockaddr*>(&local), &length) != 0) {
     return {};
   }
+  // Each literal is built front to back: prepending to a temporary ("[" + text) makes
+  // GCC 12 warn of an overlapping copy in optimised builds.
   std::array<char, INET6_ADDRSTRLEN> text{};
   if (local.ss_family == AF_INET) {
     const auto* v4 = reinterpret_cast<const sockaddr_in*>(&local);
     if (inet_ntop(AF_INET, &v4->sin_addr, text.data(), text.size()) != nullptr) {
-      return "[" + std::string(text.data()) + "]";
+      return std::string("[").append(text.data()).append("]");
     }
   } else if (local.ss_family == AF_INET6) {
     const auto* v6 = reinterpret_cast<const sockaddr_in6*>(&local);
     if (inet_ntop(AF_INET6, &v6->sin6_addr, text.data(), text.size()) != nullptr) {
-      return "[IPv6:" + std::string(text.data()) + "]";
+      return std::string("[IPv6:").append(text.data()).append("]");
     }
   }
   return {};
