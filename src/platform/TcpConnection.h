@@ -7,14 +7,16 @@
 #include <cstdint>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "platform/ByteStream.h"
+#include "platform/Endpoint.h"
 
 namespace dorvane::platform {
 
 enum class ConnectOutcome {
   kConnected,
-  kLookupFailed,   // the name gave no address
+  kLookupFailed,   // the name gave no address within the time limit
   kConnectFailed,  // no address accepted the connection within the time limit
 };
 
@@ -27,10 +29,18 @@ class TcpConnection final : public ByteStream {
   TcpConnection(const TcpConnection&) = delete;
   TcpConnection& operator=(const TcpConnection&) = delete;
 
-  // Looks the host up (IPv4 and IPv6) and tries each address in the order given
-  // until one connects; each attempt may take up to timeout.
+  // Looks the host up (IPv4 and IPv6) and races its addresses, families interleaved
+  // (see ConnectRace.h). The lookup and every attempt share the one timeout; a lookup
+  // still unanswered when it runs out counts as failed.
   ConnectOutcome Connect(const std::string& host, std::uint16_t port, Milliseconds timeout);
-  // Why the latest Connect failed, in the system's words ("connection refused").
+
+  // Races the endpoints in the order given, by the rules of AttemptSchedule: the first to
+  // connect is kept and the others are closed. kConnectFailed when none connects within
+  // timeout (also for an empty list).
+  ConnectOutcome Connect(const std::vector<Endpoint>& endpoints, Milliseconds timeout);
+
+  // Why the latest Connect failed, in the system's words ("connection refused"): the
+  // latest attempt's failure, or a time-out when attempts were still pending at the end.
   const std::string& ConnectFailure() const { return ConnectFailure_; }
 
   // Sends every byte, or gives false when the peer is gone or the time runs out.

@@ -11,6 +11,7 @@
 import logging
 import os
 import random
+import select
 import shlex
 import signal
 import socket
@@ -180,6 +181,44 @@ def closed_port() -> int:
     with socket.socket(socket.AF_INET, socket.SOCK_STREAM) as probe:
         probe.bind(("127.0.0.1", 0))
         return probe.getsockname()[1]
+
+
+class UnansweredListener:
+    """A loopback listener whose queue is full, so that the system drops every further
+    connection request: a connect to it neither succeeds nor fails, like one to a host
+    that never answers. The queue is filled with connections of our own until one stays
+    pending, which proves it full. Used as a context manager."""
+
+    PENDING_PROOF_SECONDS = 0.3
+
+    def __init__(self, host: str = "127.0.0.1"):
+        self.host = host
+        self._fillers: List[socket.socket] = []
+
+    def __enter__(self):
+        family = socket.AF_INET6 if ":" in self.host else socket.AF_INET
+        self._listener = socket.socket(family, socket.SOCK_STREAM)
+        self._listener.bind((self.host, 0))
+        self._listener.listen(0)
+        self.port = self._listener.getsockname()[1]
+        while len(self._fillers) < 16:
+            filler = socket.socket(family, socket.SOCK_STREAM)
+            filler.setblocking(False)
+            self._fillers.append(filler)
+            filler.connect_ex((self.host, self.port))
+            _, writable, _ = select.select([], [filler], [], self.PENDING_PROOF_SECONDS)
+            if not writable:
+                return self
+        raise RuntimeError("the listen queue does not fill")
+
+    def __exit__(self, *exc):
+        for filler in self._fillers:
+            filler.close()
+        self._listener.close()
+
+    @property
+    def address(self) -> str:
+        return f"[{self.host}]:{self.port}" if ":" in self.host else f"{self.host}:{self.port}"
 
 
 def ipv6_loopback_works() -> bool:

@@ -3,6 +3,7 @@ tests rely on; these run against Python's own SMTP client and hand-made messages
 
 import base64
 import os
+import select
 import smtplib
 import socket
 import sys
@@ -170,6 +171,18 @@ class ScriptedPeerBehaviours(unittest.TestCase):
                 with self.assertRaises((smtplib.SMTPServerDisconnected, OSError)):
                     client.sendmail("a@example.org", ["b@example.org"], message)
                 client.close()
+
+
+class UnansweredListenerFixture(unittest.TestCase):
+    def test_a_connect_to_it_stays_pending(self):
+        with fx.UnansweredListener() as listener:
+            client = socket.socket(socket.AF_INET, socket.SOCK_STREAM)
+            client.setblocking(False)
+            client.connect_ex(("127.0.0.1", listener.port))
+            _, writable, _ = select.select([], [client], [], 2.0)
+            self.assertEqual(writable, [])
+            self.assertEqual(client.getsockopt(socket.SOL_SOCKET, socket.SO_ERROR), 0)
+            client.close()
 
 
 class Runner(unittest.TestCase):

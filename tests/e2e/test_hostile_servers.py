@@ -72,6 +72,17 @@ class HostileServers(unittest.TestCase):
                 self.assertEqual(peer.connections, 1, run.describe())
                 self.assertEqual(peer.errors, [])
 
+    def test_a_server_that_never_answers_the_connect(self):
+        with fx.UnansweredListener() as listener:
+            args = [fx.mail_string(listener.address, "a@example.org", "b@example.org",
+                                   "Subject", "Body", "", "", "Not sent", "Sent")]
+            run = fx.run_dorvane(args, env={"DORVANE_TIMEOUT": NETWORK_SECONDS},
+                                 timeout=BOUND_SECONDS)
+        self.assertFalse(run.timed_out, run.describe())
+        self.assertEqual(run.code, 1, run.describe())
+        self.assertIn("Mail status: Not sent", run.stderr.splitlines(), run.describe())
+        self.assertIn(CONNECT, run.stderr, run.describe())
+
 
 if __name__ == "__main__":
     unittest.main()

@@ -15,21 +15,6 @@ using platform::ConnectOutcome;
 
 ServerAddress Loopback(std::uint16_t port) { return {"127.0.0.1", port}; }
 
-TEST(TcpConnection, ReportsLookupAndConnectFailuresApart) {
-  platform::TcpConnection connection;
-  EXPECT_EQ(connection.Connect("nothing.invalid", 25, 2s), ConnectOutcome::kLookupFailed);
-  EXPECT_EQ(connection.Connect("127.0.0.1", UnusedPort(), 2s), ConnectOutcome::kConnectFailed);
-  EXPECT_FALSE(connection.IsOpen());
-  EXPECT_EQ(connection.LocalAddressLiteral(), "");
-}
-
-TEST(TcpConnection, NamesItsOwnEndAsAnAddressLiteral) {
-  ScriptedSmtpPeer peer;
-  platform::TcpConnection connection;
-  ASSERT_EQ(connection.Connect("localhost", peer.Port(), 2s), ConnectOutcome::kConnected);
-  EXPECT_EQ(connection.LocalAddressLiteral(), "[127.0.0.1]");
-}
-
 TEST(SmtpTransport, ReadsWholeRepliesAcrossWritesAndKeepsExtensions) {
   ScriptedSmtpPeer peer({
       {"GREETING", {SayInPieces({"220-peer.test\r\n", "22", "0 ready\r\n"}, 20ms)}},

@@ -1,20 +1,21 @@
 #include "platform/TcpConnection.h"
 
 #include <arpa/inet.h>
-#include <netdb.h>
 #include <netinet/in.h>
 #include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
-#include <algorithm>
 #include <array>
 #include <cerrno>
-#include <climits>
 #include <cstring>
-#include <memory>
+#include <string>
 #include <utility>
+#include <vector>
 
+#include "platform/ConnectRace.h"
+#include "platform/HostLookup.h"
+#include "platform/posix/SocketAddress.h"
 #include "platform/posix/Wait.h"
 
 namespace dorvane::platform {
@@ -24,51 +25,118 @@ namespace {
 using posix::Clock;
 using posix::WaitFor;
 
-struct AddressListFree {
-  void operator()(addrinfo* list) const { freeaddrinfo(list); }
-};
-using AddressList = std::unique_ptr<addrinfo, AddressListFree>;
-
-AddressList LookUp(const std::string& host, std::uint16_t port, std::string& failure) {
-  addrinfo hints{};
-  hints.ai_family = AF_UNSPEC;
-  hints.ai_socktype = SOCK_STREAM;
-  hints.ai_flags = AI_NUMERICSERV;
-  addrinfo* list = nullptr;
-  if (const int error = getaddrinfo(host.c_str(), std::to_string(port).c_str(), &hints, &list);
-      error != 0) {
-    failure = gai_strerror(error);
-    return nullptr;
+// A socket of one connection attempt; closed unless handed on.
+class AttemptSocket {
+ public:
+  explicit AttemptSocket(int descriptor) : Descriptor_(descriptor) {}
+  ~AttemptSocket() {
+    if (Descriptor_ >= 0) close(Descriptor_);
   }
-  return AddressList(list);
+  AttemptSocket(AttemptSocket&& other) noexcept
+      : Descriptor_(std::exchange(other.Descriptor_, -1)) {}
+  AttemptSocket& operator=(AttemptSocket&& other) noexcept {
+    std::swap(Descriptor_, other.Descriptor_);
+    return *this;
+  }
+  AttemptSocket(const AttemptSocket&) = delete;
+  AttemptSocket& operator=(const AttemptSocket&) = delete;
+
+  int Get() const { return Descriptor_; }
+  int Release() { return std::exchange(Descriptor_, -1); }
+
+ private:
+  int Descriptor_;
+};
+
+enum class AttemptState { kFailed, kPending, kConnected };
+
+// Starts a non-blocking connect; error tells why it failed. The socket stays non-blocking:
+// every later wait on the connection goes through poll.
+AttemptState StartAttempt(const Endpoint& endpoint, AttemptSocket& attempt, int& error) {
+  sockaddr_storage address{};
+  const socklen_t length = posix::SocketAddressOf(endpoint, address);
+  attempt = AttemptSocket(socket(address.ss_family, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0));
+  if (attempt.Get() < 0) {
+    error = errno;
+    return AttemptState::kFailed;
+  }
+  if (connect(attempt.Get(), reinterpret_cast<const sockaddr*>(&address), length) == 0) {
+    return AttemptState::kConnected;
+  }
+  error = errno;
+  // An interrupted non-blocking connect goes on in the background like one in progress.
+  return error == EINPROGRESS || error == EINTR ? AttemptState::kPending : AttemptState::kFailed;
 }
 
-// One non-blocking connect to one address; gives the descriptor or -1 with the reason.
-// The socket stays non-blocking: every later wait goes through poll.
-int ConnectTo(const addrinfo& address, Milliseconds timeout, std::string& failure) {
-  const int descriptor = socket(
-      address.ai_family, address.ai_socktype | SOCK_NONBLOCK | SOCK_CLOEXEC, address.ai_protocol);
-  if (descriptor < 0) {
-    failure = std::strerror(errno);
-    return -1;
+// The outcome of a pending attempt whose socket poll reported; error tells why it failed.
+AttemptState FinishedAttempt(const AttemptSocket& attempt, int& error) {
+  socklen_t length = sizeof error;
+  if (getsockopt(attempt.Get(), SOL_SOCKET, SO_ERROR, &error, &length) != 0) {
+    error = errno;
+    return AttemptState::kFailed;
   }
-  if (connect(descriptor, address.ai_addr, address.ai_addrlen) == 0) {
-    return descriptor;
+  if (error == 0) {
+    return AttemptState::kConnected;
   }
-  int error = errno;
-  if (error == EINPROGRESS) {
-    const int events = WaitFor(descriptor, POLLOUT, Clock::now() + timeout);
-    socklen_t length = sizeof error;
-    if (events == 0) {
-      error = ETIMEDOUT;
-    } else if (events < 0 || getsockopt(descriptor, SOL_SOCKET, SO_ERROR, &error, &length) != 0) {
-      error = errno;
-    } else if (error == 0) {
-      return descriptor;
+  return error == EINPROGRESS || error == EALREADY ? AttemptState::kPending : AttemptState::kFailed;
+}
+
+// Waits until a pending attempt finishes or wakeUp comes; gives the index of each attempt
+// poll reported on.
+std::vector<std::size_t> WaitForAttempts(const std::vector<AttemptSocket>& pending,
+                                         Clock::time_point wakeUp) {
+  std::vector<pollfd> entries;
+  entries.reserve(pending.size());
+  for (const AttemptSocket& attempt : pending) {
+    entries.push_back({attempt.Get(), POLLOUT, 0});
+  }
+  int ready = -1;
+  do {
+    ready = poll(entries.data(), entries.size(), posix::PollTimeoutUntil(wakeUp));
+  } while (ready < 0 && errno == EINTR);
+  std::vector<std::size_t> reported;
+  for (std::size_t i = 0; ready > 0 && i < entries.size(); ++i) {
+    if (entries[i].revents != 0) reported.push_back(i);
+  }
+  return reported;
+}
+
+// Runs the race of AttemptSchedule over the endpoints; gives the winner's socket, or -1
+// and in failure why the race was lost. Returning closes every attempt still pending.
+int RaceAttempts(const std::vector<Endpoint>& endpoints, Clock::time_point deadline,
+                 std::string& failure) {
+  AttemptSchedule schedule(endpoints.size(), deadline);
+  std::vector<AttemptSocket> pending;
+  int error = 0;
+  while (!schedule.Over(Clock::now())) {
+    while (const auto due = schedule.NextDue(Clock::now())) {
+      AttemptSocket attempt(-1);
+      const AttemptState state = StartAttempt(endpoints[*due], attempt, error);
+      if (state == AttemptState::kConnected) return attempt.Release();
+      if (state == AttemptState::kPending) {
+        pending.push_back(std::move(attempt));
+      } else {
+        schedule.AttemptFailed();
+      }
     }
+    if (pending.empty()) continue;  // the schedule is over or starts the next at once
+    // In the order tried, so that an earlier endpoint wins a tie.
+    for (const std::size_t index : WaitForAttempts(pending, schedule.WakeUp())) {
+      const AttemptState state = FinishedAttempt(pending[index], error);
+      if (state == AttemptState::kConnected) return pending[index].Release();
+      if (state == AttemptState::kFailed) {
+        pending[index] = AttemptSocket(-1);  // closes the failed socket
+        schedule.AttemptFailed();
+      }
+    }
+    std::erase_if(pending, [](const AttemptSocket& attempt) { return attempt.Get() < 0; });
   }
-  failure = std::strerror(error);
-  close(descriptor);
+  if (endpoints.empty()) {
+    failure = "no address to connect to";
+  } else {
+    // Attempts still pending at the end lost to the time limit.
+    failure = std::strerror(pending.empty() && error != 0 ? error : ETIMEDOUT);
+  }
   return -1;
 }
 
@@ -93,17 +161,22 @@ ConnectOutcome TcpConnection::Connect(const std::string& host, std::uint16_t por
                                       Milliseconds timeout) {
   Close();
   ConnectFailure_.clear();
-  const AddressList addresses = LookUp(host, port, ConnectFailure_);
-  if (!addresses) {
+  const auto deadline = Clock::now() + timeout;
+  HostEndpoints found = LookUpHostBefore(host, port, deadline);
+  if (found.Endpoints.empty()) {
+    ConnectFailure_ = std::move(found.Failure);
     return ConnectOutcome::kLookupFailed;
   }
-  for (const addrinfo* address = addresses.get(); address != nullptr; address = address->ai_next) {
-    Descriptor_ = ConnectTo(*address, timeout, ConnectFailure_);
-    if (Descriptor_ >= 0) {
-      return ConnectOutcome::kConnected;
-    }
-  }
-  return ConnectOutcome::kConnectFailed;
+  Descriptor_ = RaceAttempts(InterleaveFamilies(found.Endpoints), deadline, ConnectFailure_);
+  return IsOpen() ? ConnectOutcome::kConnected : ConnectOutcome::kConnectFailed;
+}
+
+ConnectOutcome TcpConnection::Connect(const std::vector<Endpoint>& endpoints,
+                                      Milliseconds timeout) {
+  Close();
+  ConnectFailure_.clear();
+  Descriptor_ = RaceAttempts(endpoints, Clock::now() + timeout, ConnectFailure_);
+  return IsOpen() ? ConnectOutcome::kConnected : ConnectOutcome::kConnectFailed;
 }
 
 bool TcpConnection::SendAll(std::string_view bytes, Milliseconds timeout) {
