@@ -5,7 +5,8 @@ One certificate authority signs every server certificate:
 - wrong_name: only wrong-name.test;
 - expired:    localhost and the addresses, valid for one day in 2020.
 Each server certificate has its key in a file of its own. The authority is in no trust
-store: a client trusts it only through DORVANE_CAFILE (the `ca` file).
+store: a client trusts it only through DORVANE_CAFILE (the `ca` file), or through the
+folder `store`, which holds it as a system's hashed store does (for SSL_CERT_DIR).
 
 Run as a script, it writes them into the folder given and prints the folder.
 """
@@ -48,6 +49,7 @@ class ServerCertificate:
 class Certificates:
     folder: str
     ca: str                      # the authority's certificate (PEM)
+    store: str                   # a hashed folder holding the authority alone
     good: ServerCertificate
     wrong_name: ServerCertificate
     expired: ServerCertificate
@@ -83,9 +85,13 @@ def make_certificates(folder: str) -> Certificates:
     _openssl("req", "-x509", "-newkey", "ec", "-pkeyopt", "ec_paramgen_curve:prime256v1",
              "-nodes", "-keyout", "ca.key", "-out", "ca.pem", "-days", "30",
              "-subj", "/O=Dorvane Test/CN=Dorvane Test CA", cwd=path)
+    (path / "store").mkdir()
+    (path / "store" / "test-ca.pem").write_bytes((path / "ca.pem").read_bytes())
+    _openssl("rehash", "store", cwd=path)
     return Certificates(
         folder=folder,
         ca=str(path / "ca.pem"),
+        store=str(path / "store"),
         good=_server(path, "good", "localhost", LOOPBACK_NAMES),
         wrong_name=_server(path, "wrong_name", "wrong-name.test", "DNS:wrong-name.test"),
         expired=_server(path, "expired", "localhost", LOOPBACK_NAMES,

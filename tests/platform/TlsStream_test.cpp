@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 #include <openssl/evp.h>
+#include <stdlib.h>
 
 #include <array>
 #include <memory>
@@ -111,6 +112,18 @@ TEST_F(TlsStreamTest, ChecksTrustNameAndDatesUnlessTurnedOff) {
     // Unchecked, the stream still says what the check would have found.
     EXPECT_EQ(outcome.Facts.Unverified.empty(), test.Options.Verify) << outcome.Facts.Unverified;
   }
+}
+
+// The system's store is read as a hashed folder; SSL_CERT_DIR points it at one that
+// holds the test authority.
+TEST_F(TlsStreamTest, SystemStoreIsTrustedWithoutCaFile) {
+  setenv("SSL_CERT_DIR", Certificates_->Store().c_str(), 1);
+  const auto peer = ServePeer("good");
+  const TlsOutcome outcome =
+      StartTls(ConnectTo(*peer), TlsOptions{"localhost", false, "", true}, seconds(10));
+  unsetenv("SSL_CERT_DIR");
+  EXPECT_EQ(outcome.Failure, TlsFailureKind::kNone) << outcome.Reason;
+  EXPECT_TRUE(outcome.Facts.Verified);
 }
 
 TEST_F(TlsStreamTest, UnusableCaFileIsASetupFailure) {

@@ -22,6 +22,8 @@ class TestCertificates {
   TestCertificates& operator=(const TestCertificates&) = delete;
 
   std::string Ca() const { return Folder_ + "/ca.pem"; }
+  // A folder holding the authority the way a system's hashed trust store does.
+  std::string Store() const { return Folder_ + "/store"; }
   // "good" (localhost, 127.0.0.1, ::1), "wrong_name" or "expired": certificate and key.
   std::string Certificate(const std::string& name) const { return Folder_ + "/" + name + ".pem"; }
   std::string Key(const std::string& name) const { return Folder_ + "/" + name + ".key"; }

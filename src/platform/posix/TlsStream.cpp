@@ -12,6 +12,7 @@
 
 #include <cerrno>
 #include <climits>
+#include <cstdlib>
 #include <utility>
 
 #include "platform/posix/Wait.h"
@@ -125,6 +126,21 @@ std::string LibraryReason() {
   return reason == nullptr ? std::string() : std::string(reason);
 }
 
+// The system's trust store as its hashed folder (SSL_CERT_DIR, else OpenSSL's own,
+// /etc/ssl/certs on Debian): an authority is read only when a chain asks for it, where
+// the whole bundle file would cost a megabyte and a fifth of a second at every run.
+// SSL_CERT_FILE, when set, is read whole as well.
+void TrustSystemStore(SSL_CTX& context) {
+  X509_STORE* store = SSL_CTX_get_cert_store(&context);
+  if (X509_LOOKUP* folder = X509_STORE_add_lookup(store, X509_LOOKUP_hash_dir())) {
+    X509_LOOKUP_add_dir(folder, nullptr, X509_FILETYPE_DEFAULT);
+  }
+  if (const char* file = std::getenv(X509_get_default_cert_file_env())) {
+    X509_STORE_load_file(store, file);
+  }
+  ERR_clear_error();  // a system without a store fails later, at the chain's check
+}
+
 // SNI; the library's own macro for it hides a C cast.
 bool SendServerName(SSL* session, const std::string& name) {
   return SSL_ctrl(session, SSL_CTRL_SET_TLSEXT_HOSTNAME, TLSEXT_NAMETYPE_host_name,
@@ -198,7 +214,7 @@ TlsFailureKind OpenSslStream::Prepare(const TlsOptions& options, std::string& de
   SSL_CTX_set_options(Context_.get(), SSL_OP_IGNORE_UNEXPECTED_EOF | SSL_OP_NO_RENEGOTIATION);
   SSL_CTX_set_mode(Context_.get(),
                    SSL_MODE_ENABLE_PARTIAL_WRITE | SSL_MODE_ACCEPT_MOVING_WRITE_BUFFER);
-  SSL_CTX_set_default_verify_paths(Context_.get());  // the system's store, if there is one
+  TrustSystemStore(*Context_);
   if (!options.CaFile.empty() &&
       SSL_CTX_load_verify_locations(Context_.get(), options.CaFile.c_str(), nullptr) != 1) {
     detail = "the CA file " + options.CaFile + " holds no readable certificate";
