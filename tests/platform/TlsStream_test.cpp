@@ -45,9 +45,9 @@ class TlsStreamTest : public ::testing::Test {
     return std::make_unique<TlsTestPeer>(arguments);
   }
 
-  static TcpConnection ConnectTo(const TlsTestPeer& peer) {
-    TcpConnection connection;
-    EXPECT_EQ(connection.Connect("127.0.0.1", peer.Port(), seconds(10)),
+  static std::unique_ptr<ByteStream> ConnectTo(const TlsTestPeer& peer) {
+    auto connection = std::make_unique<TcpConnection>();
+    EXPECT_EQ(connection->Connect("127.0.0.1", peer.Port(), seconds(10)),
               ConnectOutcome::kConnected);
     return connection;
   }
@@ -126,7 +126,7 @@ TEST_F(TlsStreamTest, SystemStoreIsTrustedWithoutCaFile) {
   EXPECT_TRUE(outcome.Facts.Verified);
 }
 
-TEST_F(TlsStreamTest, UnusableCaFileIsASetupFailure) {
+TEST_F(TlsStreamTest, UnusableCaFileOrConnectionIsASetupFailure) {
   const auto peer = ServePeer("good");
   TlsOptions options = Trusting("localhost");
   options.CaFile = Certificates_->Key("good");  // a key, not a certificate
@@ -134,6 +134,11 @@ TEST_F(TlsStreamTest, UnusableCaFileIsASetupFailure) {
   EXPECT_EQ(outcome.Failure, TlsFailureKind::kSetup);
   EXPECT_NE(outcome.Reason.find(options.CaFile), std::string::npos) << outcome.Reason;
   EXPECT_EQ(outcome.Stream, nullptr);
+
+  const TlsOutcome unconnected =
+      StartTls(std::make_unique<TcpConnection>(), Trusting("localhost"), seconds(1));
+  EXPECT_EQ(unconnected.Failure, TlsFailureKind::kSetup);
+  EXPECT_EQ(unconnected.Stream, nullptr);
 }
 
 TEST_F(TlsStreamTest, PeerThatNeverSpeaksTlsEndsTheHandshake) {

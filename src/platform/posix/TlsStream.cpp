@@ -380,9 +380,19 @@ void OpenSslStream::Close() {
 
 }  // namespace
 
-TlsOutcome StartTls(TcpConnection connection, const TlsOptions& options, Milliseconds timeout) {
+TlsOutcome StartTls(std::unique_ptr<ByteStream> connection, const TlsOptions& options,
+                    Milliseconds timeout) {
+  // OpenSSL works on the socket itself.
+  auto* tcp = dynamic_cast<TcpConnection*>(connection.get());
+  if (tcp == nullptr || !tcp->IsOpen()) {
+    TlsOutcome outcome;
+    outcome.Failure = TlsFailureKind::kSetup;
+    outcome.Reason = DescribeTlsFailure(outcome.Failure, options, "no open TCP connection", {});
+    return outcome;
+  }
   const auto deadline = Clock::now() + timeout;
-  auto stream = std::make_unique<OpenSslStream>(std::move(connection));
+  auto stream = std::make_unique<OpenSslStream>(std::move(*tcp));
+  connection.reset();
   TlsOutcome outcome;
   std::string detail;
   outcome.Failure = stream->Prepare(options, detail);
