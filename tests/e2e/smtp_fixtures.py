@@ -27,7 +27,7 @@ from pathlib import Path
 from typing import Callable, List, Optional, Sequence, Union
 
 from aiosmtpd.controller import Controller
-from aiosmtpd.smtp import SMTP, AuthResult
+from aiosmtpd.smtp import SMTP, AuthResult, TLSSetupException
 
 import tls_certificates
 
@@ -36,6 +36,17 @@ REPO_ROOT = Path(__file__).resolve().parents[2]
 # The library logs a deprecation notice at every AUTH it serves; it says nothing of
 # the run under test.
 logging.getLogger("mail.log").setLevel(logging.ERROR)
+
+
+class _QuietTlsSetupFaults(logging.Filter):
+    """The library logs every STARTTLS handshake a client aborts with a traceback; the
+    tests of certificate faults make the client do just that."""
+
+    def filter(self, record):
+        return not (record.exc_info and isinstance(record.exc_info[1], TLSSetupException))
+
+
+logging.getLogger("mail.log").addFilter(_QuietTlsSetupFaults())
 
 # Each run gets this network time limit unless a test sets its own, so that a fault
 # in the program shows as a failed test rather than a hung one.

@@ -12,6 +12,8 @@ SENDER = "alice@example.org"
 RECIPIENT = "bob@example.org"
 FAILURE_BOX = "Not sent"
 SUCCESS_BOX = "Mail sent"
+# The test server speaks plain text: its users allow the login to cross in clear.
+CLEAR_TEXT_LOGIN = {"DORVANE_TLS": "off"}
 
 
 def fields(server, *, sender=SENDER, to=RECIPIENT, subject="Monthly report",
@@ -243,13 +245,15 @@ class Authentication(MailTestCase):
         for login, password, seen in cases:
             with self.subTest(login=login, password=password), \
                     fx.SmtpServer(user=login, password=password or "unused") as server:
-                run = fx.run_dorvane([fields(server, login=login, password=password)])
+                run = fx.run_dorvane([fields(server, login=login, password=password)],
+                                     env=CLEAR_TEXT_LOGIN)
                 self.assertEqual(self.assertSent(run, server).login, seen)
 
     def test_login_refused_and_password_never_traced(self):
         password = "wrong-s3cret"
         with fx.SmtpServer(user="mailer", password="s3cret") as server:
-            run = fx.run_dorvane([fields(server, login="mailer", password=password)])
+            run = fx.run_dorvane([fields(server, login="mailer", password=password)],
+                                 env=CLEAR_TEXT_LOGIN)
             self.assertFailed(run, "Break from Password-sending")
             self.assertEqual(server.messages, [])
         for secret in (password, base64.b64encode(password.encode()).decode()):

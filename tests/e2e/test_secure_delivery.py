@@ -80,7 +80,8 @@ class Delivery(SecureTestCase):
                 mail_checks.check_multipart(self, msg, body="Figures attached.",
                                             files=[self.attachment])
                 # The trace tells the session: version, cipher, certificate, checked.
-                for words in ("TLSv1.", "CN=localhost", "CN=Dorvane Test CA", "verified"):
+                for words in ("TLSv1.", "CN=localhost", "CN=Dorvane Test CA",
+                              "certificate verified"):
                     self.assertIn(words, run.stderr, run.describe())
                 self.assertNoSecrets(run)
 
