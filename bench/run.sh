@@ -268,15 +268,15 @@ echo
 echo "Benchmark on $(nproc) cores; $runs runs per attachment size, $small_runs for the plain mail"
 echo "curl $(curl --version | head -n 1 | cut -d' ' -f2), swaks $(swaks --version | head -n 1 | awk '{print $3}'), dorvane $(git rev-parse --short HEAD 2>/dev/null || echo '?')"
 echo "CPU time has the 10 ms resolution of /usr/bin/time; peer/ours ratios above 1 mean ours is better."
-printf '\n%-7s %-8s %12s %10s %14s %10s %10s %10s\n' size tool "wall s (med)" "CPU s (med)" "peak KiB (max)" "wall/ours" "CPU/ours" "peak/ours"
+printf '\n%-9s %-8s %12s %10s %14s %10s %10s %10s\n' size tool "wall s (med)" "CPU s (med)" "peak KiB (max)" "wall/ours" "CPU/ours" "peak/ours"
 for size in "${sizes[@]}"; do
   for tool in "${tools[@]}"; do
     takes_part "$tool" "$size" || continue
     if [[ -n ${broken[$tool.$size]:-} || -z ${wall[$tool.$size]:-} ]]; then
-      printf '%-7s %-8s %12s\n' "$size" "$tool" "failed"
+      printf '%-9s %-8s %12s\n' "$size" "$tool" "failed"
       continue
     fi
-    printf '%-7s %-8s %12s %10s %14s %10s %10s %10s\n' "$size" "$tool" \
+    printf '%-9s %-8s %12s %10s %14s %10s %10s %10s\n' "$size" "$tool" \
       "${wall[$tool.$size]}" "${cpu[$tool.$size]}" "${peak[$tool.$size]}" \
       "$(ratio "${wall[$tool.$size]}" "${wall[dorvane.$size]:-}")" \
       "$(ratio "${cpu[$tool.$size]}" "${cpu[dorvane.$size]:-}")" \

@@ -1,11 +1,10 @@
 """A TLS server for one connection on loopback, for the tests of the program's TLS stream.
 
-    tls_peer.py MODE --cert CERT --key KEY [--receive N] [--send M]
+    tls_peer.py MODE --cert CERT --key KEY [--echo N]
 
 It prints "port <port> pid <pid>" once it listens, then serves one connection:
 - tls:    shakes hands and prints "handshake sni <name>" (the name the client sent, or
-          "-"); reads N bytes and answers with their SHA-256 in hex and a line end;
-          sends M random bytes followed by their SHA-256 in hex and a line end; then
+          "-"); reads N bytes and, once all have come, sends them back; then
           waits for the client to close and prints "closed clean" when a close_notify
           came first, "closed abrupt" when it did not;
 - silent: accepts the TCP connection and says nothing until the client leaves;
@@ -14,13 +13,10 @@ A failed handshake prints "handshake failed <reason>". It gives up after 60 seco
 """
 
 import argparse
-import hashlib
 import os
 import socket
 import ssl
 import sys
-
-BLOCK = os.urandom(1 << 20)
 
 
 def say(text: str) -> None:
@@ -46,26 +42,14 @@ def serve_tls(conn: socket.socket, args) -> None:
         say(f"handshake failed {error}")
         return
     say(f"handshake sni {names[0] if names and names[0] else '-'}")
-    digest = hashlib.sha256()
-    left = args.receive
-    while left > 0:
-        chunk = tls.recv(min(left, 1 << 16))
+    received = bytearray()
+    while len(received) < args.echo:
+        chunk = tls.recv(min(args.echo - len(received), 1 << 16))
         if not chunk:
             say("closed before the data ended")
             return
-        digest.update(chunk)
-        left -= len(chunk)
-    if args.receive:
-        tls.sendall(digest.hexdigest().encode() + b"\n")
-    left = args.send
-    digest = hashlib.sha256()
-    while left > 0:
-        piece = BLOCK[:min(left, len(BLOCK))]
-        tls.sendall(piece)
-        digest.update(piece)
-        left -= len(piece)
-    if args.send:
-        tls.sendall(digest.hexdigest().encode() + b"\n")
+        received += chunk
+    tls.sendall(received)
     try:
         while tls.recv(65536):
             pass
@@ -79,8 +63,7 @@ def main() -> None:
     parser.add_argument("mode", choices=["tls", "silent", "plain"])
     parser.add_argument("--cert")
     parser.add_argument("--key")
-    parser.add_argument("--receive", type=int, default=0)
-    parser.add_argument("--send", type=int, default=0)
+    parser.add_argument("--echo", type=int, default=0)
     args = parser.parse_args()
 
     listener = socket.socket(socket.AF_INET, socket.SOCK_STREAM)

@@ -1,10 +1,8 @@
 #include "platform/TlsStream.h"
 
 #include <gtest/gtest.h>
-#include <openssl/evp.h>
 #include <stdlib.h>
 
-#include <array>
 #include <memory>
 #include <string>
 #include <vector>
@@ -18,18 +16,6 @@ using std::chrono::milliseconds;
 using std::chrono::seconds;
 using testing::TestCertificates;
 using testing::TlsTestPeer;
-
-std::string Sha256Hex(const std::string& bytes) {
-  std::array<unsigned char, EVP_MAX_MD_SIZE> digest{};
-  unsigned int size = 0;
-  EVP_Digest(bytes.data(), bytes.size(), digest.data(), &size, EVP_sha256(), nullptr);
-  std::string hex;
-  for (unsigned int i = 0; i < size; ++i) {
-    hex += "0123456789abcdef"[digest[i] >> 4];
-    hex += "0123456789abcdef"[digest[i] & 15];
-  }
-  return hex;
-}
 
 class TlsStreamTest : public ::testing::Test {
  protected:
@@ -159,13 +145,12 @@ TEST_F(TlsStreamTest, PeerThatNeverSpeaksTlsEndsTheHandshake) {
   }
 }
 
-// Many megabytes each way through a 64 KiB window, as the transport sends them; then
-// an idle receive times out, and Close says close_notify to the peer.
+// Many megabytes each way through a 64 KiB window, as the transport sends them, come
+// back byte for byte; then an idle receive times out, and Close says close_notify.
 TEST_F(TlsStreamTest, BigTransferBothWaysThenCloseNotify) {
   constexpr std::size_t kSize = 48 << 20;
   constexpr std::size_t kBlock = 64 << 10;
-  const auto peer =
-      ServePeer("good", {"--receive", std::to_string(kSize), "--send", std::to_string(kSize)});
+  const auto peer = ServePeer("good", {"--echo", std::to_string(kSize)});
   TlsOutcome outcome = StartTls(ConnectTo(*peer), Trusting("localhost"), seconds(10));
   ASSERT_NE(outcome.Stream, nullptr) << outcome.Reason;
   ByteStream& stream = *outcome.Stream;
@@ -177,18 +162,14 @@ TEST_F(TlsStreamTest, BigTransferBothWaysThenCloseNotify) {
   for (std::size_t at = 0; at < kSize; at += kBlock) {
     ASSERT_TRUE(stream.SendAll(std::string_view(sent).substr(at, kBlock), seconds(30)));
   }
-
   std::string received;
   std::vector<char> buffer(kBlock);
-  const std::size_t expected = 65 + kSize + 65;  // our digest, its data, their digest
-  while (received.size() < expected) {
+  while (received.size() < kSize) {
     const ReceiveResult result = stream.Receive(buffer.data(), buffer.size(), seconds(30));
     ASSERT_EQ(result.Status, ReceiveStatus::kData) << received.size();
     received.append(buffer.data(), result.Count);
   }
-  ASSERT_EQ(received.size(), expected);
-  EXPECT_EQ(received.substr(0, 65), Sha256Hex(sent) + "\n");
-  EXPECT_EQ(received.substr(65 + kSize), Sha256Hex(received.substr(65, kSize)) + "\n");
+  EXPECT_TRUE(received == sent);  // not printed: 48 MiB
 
   EXPECT_EQ(stream.Receive(buffer.data(), buffer.size(), milliseconds(100)).Status,
             ReceiveStatus::kTimedOut);
