@@ -1,8 +1,10 @@
 #!/usr/bin/env bash
 # Benchmark: sends the same message through build/dorvane, curl (SMTP MIME upload with
 # base64) and swaks (--attach) to Postfix's smtp-sink on loopback: a plain small mail,
-# and a mail with one attachment of 1 MB, 10 MB and 100 MB. Runs alternate between the
-# tools. Prints wall time (median), CPU time (median) and peak memory (highest) of each
+# and a mail with one attachment of 1 MB, 10 MB and 100 MB; then the 1 MB and 100 MB
+# mails over TLS from the first byte (tls-1MB, tls-100MB) to stunnel4 in front of the
+# same sink, through build/dorvane and curl (smtps://, both trusting the test authority
+# that signed stunnel's certificate). Runs alternate between the tools. Prints wall time (median), CPU time (median) and peak memory (highest) of each
 # tool, each peer's ratio to ours, and the targets. Before timing, one send of each tool
 # and size goes to a second sink that keeps the message, and the attachment decoded from
 # it must match the file byte for byte (size and SHA-256).
@@ -11,7 +13,8 @@
 #   bash bench/run.sh --peers-only   curl and swaks only
 #
 # BENCH_RUNS (default 5) timed runs per tool and attachment size, BENCH_SMALL_RUNS
-# (default 20) for the plain mail; BENCH_SIZES a subset of "plain 1MB 10MB 100MB";
+# (default 20) for the plain mail; BENCH_SIZES a subset of
+# "plain 1MB 10MB 100MB tls-1MB tls-100MB";
 # BENCH_DIR work folder (default /tmp/dorvane-bench); DORVANE_BIN the program (default
 # build/dorvane, built when missing).
 #
@@ -33,7 +36,7 @@ fi
 runs=${BENCH_RUNS:-5}
 small_runs=${BENCH_SMALL_RUNS:-20}
 work=${BENCH_DIR:-/tmp/dorvane-bench}
-read -r -a sizes <<<"${BENCH_SIZES:-plain 1MB 10MB 100MB}"
+read -r -a sizes <<<"${BENCH_SIZES:-plain 1MB 10MB 100MB tls-1MB tls-100MB}"
 
 FROM=sender@example.org
 TO=recipient@example.org
@@ -52,7 +55,14 @@ fi
 mkdir -p "$work/files" "$work/results"
 rm -f "$work/results"/*
 attachment_of() {
-  [[ $1 == plain ]] || echo "$work/files/attachment-$1.bin"
+  [[ $1 == plain ]] || echo "$work/files/attachment-${1#tls-}.bin"
+}
+is_tls() {
+  [[ $1 == tls-* ]]
+}
+# swaks has no TLS of its own without extra Perl modules: it sits the TLS rows out.
+takes_part() {
+  ! { [[ $1 == swaks ]] && is_tls "$2"; }
 }
 for size in 1 10 100; do
   file=$(attachment_of "${size}MB")
@@ -84,7 +94,33 @@ sinks+=($!)
   >"$work/sink-checked.log" 2>&1 &
 sinks+=($!)
 trap 'kill "${sinks[@]}" 2>/dev/null || true' EXIT
-for port in "$timed_port" "$checked_port"; do
+
+# TLS in front of both sinks: stunnel4 with a certificate for localhost signed by a test
+# authority made here, which both TLS clients are told to trust.
+tls_timed_port=$(free_port)
+tls_checked_port=$(free_port)
+rm -rf "$work/certs"
+mkdir -p "$work/certs"
+python3 tests/e2e/tls_certificates.py "$work/certs" >/dev/null
+ca_file=$work/certs/ca.pem
+cat >"$work/stunnel.conf" <<EOF
+foreground = yes
+pid =
+output = $work/stunnel.log
+[timed]
+accept = 127.0.0.1:$tls_timed_port
+connect = 127.0.0.1:$timed_port
+cert = $work/certs/good.pem
+key = $work/certs/good.key
+[checked]
+accept = 127.0.0.1:$tls_checked_port
+connect = 127.0.0.1:$checked_port
+cert = $work/certs/good.pem
+key = $work/certs/good.key
+EOF
+stunnel4 "$work/stunnel.conf" >/dev/null 2>&1 &
+sinks+=($!)
+for port in "$timed_port" "$checked_port" "$tls_timed_port" "$tls_checked_port"; do
   for _ in $(seq 100); do
     if (exec 3<>/dev/tcp/127.0.0.1/"$port") 2>/dev/null; then
       break
@@ -94,17 +130,30 @@ for port in "$timed_port" "$checked_port"; do
 done
 
 # ---------------------------------------------------------------- the commands
-# Sets COMMAND to the command line of a tool sending the message of a size to a port.
+# Sets COMMAND to the command line of a tool sending the message of a size to the timed
+# or the checked sink.
 command_for() {
-  local tool=$1 size=$2 port=$3 file
+  local tool=$1 size=$2 sink=$3 file port server url
   file=$(attachment_of "$size")
+  if is_tls "$size"; then
+    [[ $sink == timed ]] && port=$tls_timed_port || port=$tls_checked_port
+    server="smtps://localhost:$port"
+    url="smtps://localhost:$port"
+  else
+    [[ $sink == timed ]] && port=$timed_port || port=$checked_port
+    server="127.0.0.1:$port"
+    url="smtp://127.0.0.1:$port"
+  fi
   case $tool in
     dorvane)
-      COMMAND=("$program" "127.0.0.1:$port#$FROM#$TO#$SUBJECT#$BODY###Not sent#Sent${file:+#$file}")
+      COMMAND=(env DORVANE_CAFILE="$ca_file" "$program"
+        "$server#$FROM#$TO#$SUBJECT#$BODY###Not sent#Sent${file:+#$file}")
       ;;
     curl)
-      COMMAND=(curl -sS --max-time 900 "smtp://127.0.0.1:$port" --mail-from "$FROM"
-        --mail-rcpt "$TO")
+      COMMAND=(curl -sS --max-time 900 "$url" --mail-from "$FROM" --mail-rcpt "$TO")
+      if is_tls "$size"; then
+        COMMAND+=(--cacert "$ca_file")
+      fi
       if [[ -z $file ]]; then
         COMMAND+=(-T "$plain_message")
       else
@@ -124,7 +173,7 @@ declare -A broken=()
 check_delivery() {
   local tool=$1 size=$2 file message expected got
   rm -rf "${dump:?}"/*
-  command_for "$tool" "$size" "$checked_port"
+  command_for "$tool" "$size" checked
   if ! "${COMMAND[@]}" >"$work/check.out" 2>&1; then
     echo "check: $tool failed to send the $size message: $(head -c 300 "$work/check.out")"
     return 1
@@ -151,6 +200,7 @@ check_delivery() {
 failed_checks=0
 for size in "${sizes[@]}"; do
   for tool in "${tools[@]}"; do
+    takes_part "$tool" "$size" || continue
     if check_delivery "$tool" "$size"; then
       echo "check: $tool delivered the $size message intact"
     else
@@ -174,7 +224,7 @@ run_timed() {
   echo "$((ended - started)) $(tail -n 1 "$work/time.out")" >>"$work/results/$name"
 }
 measure() {
-  command_for "$1" "$2" "$timed_port"
+  command_for "$1" "$2" timed
   run_timed "$2.$1"
 }
 
@@ -184,6 +234,7 @@ for size in "${sizes[@]}"; do
   echo "timing the $size message: $count runs of each tool"
   for _ in $(seq "$count"); do
     for tool in "${tools[@]}"; do
+      takes_part "$tool" "$size" || continue
       [[ -n ${broken[$tool.$size]:-} ]] || measure "$tool" "$size"
     done
   done
@@ -217,14 +268,15 @@ echo
 echo "Benchmark on $(nproc) cores; $runs runs per attachment size, $small_runs for the plain mail"
 echo "curl $(curl --version | head -n 1 | cut -d' ' -f2), swaks $(swaks --version | head -n 1 | awk '{print $3}'), dorvane $(git rev-parse --short HEAD 2>/dev/null || echo '?')"
 echo "CPU time has the 10 ms resolution of /usr/bin/time; peer/ours ratios above 1 mean ours is better."
-printf '\n%-7s %-8s %12s %10s %14s %10s %10s %10s\n' size tool "wall s (med)" "CPU s (med)" "peak KiB (max)" "wall/ours" "CPU/ours" "peak/ours"
+printf '\n%-9s %-8s %12s %10s %14s %10s %10s %10s\n' size tool "wall s (med)" "CPU s (med)" "peak KiB (max)" "wall/ours" "CPU/ours" "peak/ours"
 for size in "${sizes[@]}"; do
   for tool in "${tools[@]}"; do
+    takes_part "$tool" "$size" || continue
     if [[ -n ${broken[$tool.$size]:-} || -z ${wall[$tool.$size]:-} ]]; then
-      printf '%-7s %-8s %12s\n' "$size" "$tool" "failed"
+      printf '%-9s %-8s %12s\n' "$size" "$tool" "failed"
       continue
     fi
-    printf '%-7s %-8s %12s %10s %14s %10s %10s %10s\n' "$size" "$tool" \
+    printf '%-9s %-8s %12s %10s %14s %10s %10s %10s\n' "$size" "$tool" \
       "${wall[$tool.$size]}" "${cpu[$tool.$size]}" "${peak[$tool.$size]}" \
       "$(ratio "${wall[$tool.$size]}" "${wall[dorvane.$size]:-}")" \
       "$(ratio "${cpu[$tool.$size]}" "${cpu[dorvane.$size]:-}")" \
@@ -242,16 +294,24 @@ verdict() {
 }
 ours_peaks=()
 for size in "${sizes[@]}"; do
-  ours_peaks+=("${peak[dorvane.$size]:-}")
+  is_tls "$size" || ours_peaks+=("${peak[dorvane.$size]:-}")
 done
 highest=$(printf '%s\n' "${ours_peaks[@]}" | awk 'NF { if ($1 > m) m = $1; n++ } END { if (n) print m }')
 growth=""
 if [[ -n ${peak[dorvane.1MB]:-} && -n ${peak[dorvane.100MB]:-} ]]; then
   growth=$((peak[dorvane.100MB] - peak[dorvane.1MB]))
 fi
+tls_growth=""
+if [[ -n ${peak[dorvane.tls-1MB]:-} && -n ${peak[dorvane.tls-100MB]:-} ]]; then
+  tls_growth=$((peak[dorvane.tls-100MB] - peak[dorvane.tls-1MB]))
+fi
+half_curl=""
+if [[ -n ${wall[curl.tls-100MB]:-} ]]; then
+  half_curl=$(awk -v a="${wall[curl.tls-100MB]}" 'BEGIN { printf "%.4f", a / 2 }')
+fi
 echo
 echo "Targets:"
-printf '  %-62s %s\n' \
+printf '  %-78s %s\n' \
   "wall time at 100 MB no more than curl's (${wall[dorvane.100MB]:-?} s vs ${wall[curl.100MB]:-?} s)" \
   "$(verdict 'a <= b' "${wall[dorvane.100MB]:-}" "${wall[curl.100MB]:-}")" \
   "peak memory under 8 MB at every size (highest ${highest:-?} KiB)" \
@@ -259,7 +319,13 @@ printf '  %-62s %s\n' \
   "peak memory growth from 1 MB to 100 MB under 1 MB (${growth:-?} KiB)" \
   "$(verdict 'a < b' "${growth:-}" 1024)" \
   "plain small mail no slower than curl's (${wall[dorvane.plain]:-?} s vs ${wall[curl.plain]:-?} s)" \
-  "$(verdict 'a <= b' "${wall[dorvane.plain]:-}" "${wall[curl.plain]:-}")"
+  "$(verdict 'a <= b' "${wall[dorvane.plain]:-}" "${wall[curl.plain]:-}")" \
+  "TLS, 100 MB: wall time at most half of curl's (${wall[dorvane.tls-100MB]:-?} s vs ${half_curl:-?} s)" \
+  "$(verdict 'a <= b' "${wall[dorvane.tls-100MB]:-}" "$half_curl")" \
+  "TLS: peak memory no more than curl's (${peak[dorvane.tls-100MB]:-?} KiB vs ${peak[curl.tls-100MB]:-?} KiB)" \
+  "$(verdict 'a <= b' "${peak[dorvane.tls-100MB]:-}" "${peak[curl.tls-100MB]:-}")" \
+  "TLS: peak memory growth from 1 MB to 100 MB under 1 MB (${tls_growth:-?} KiB)" \
+  "$(verdict 'a < b' "${tls_growth:-}" 1024)"
 
 # ------------------------------------------------------------------- intake
 # The mail string at scale, our program only (the peers take no mail string). A single

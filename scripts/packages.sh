@@ -1,10 +1,12 @@
 # Sourced by the project's scripts: the Debian packages each job needs, and a helper
 # that installs only those missing (apt-get update runs only when one is missing).
 
-BUILD_PACKAGES=(cmake ninja-build g++ libgtest-dev)
-TEST_PACKAGES=(python3 python3-aiosmtpd time)
+# TLS: OpenSSL to build against, the system's trust store for the program, the openssl
+# command for the test certificates, stunnel4 to put TLS in front of the benchmark's sink.
+BUILD_PACKAGES=(cmake ninja-build g++ libgtest-dev libssl-dev ca-certificates)
+TEST_PACKAGES=(python3 python3-aiosmtpd time openssl)
 CHECK_PACKAGES=(valgrind clang libclang-rt-14-dev)
-BENCH_PACKAGES=(postfix swaks curl time)
+BENCH_PACKAGES=(postfix swaks curl time stunnel4 openssl)
 # The Debian package: dpkg-shlibdeps (dpkg-dev, file) and `man -w` for the round trip.
 PACKAGE_PACKAGES=(dpkg-dev file man-db)
 

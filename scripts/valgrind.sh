@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
-# Runs the end-to-end sends (plain, with attachments, with AUTH, the failure paths) with
-# the program under valgrind's memcheck against the test SMTP server. Any memory error
-# or definite/indirect leak makes valgrind exit 99, which fails the test that ran it.
+# Runs the end-to-end sends (plain, with attachments, with AUTH, over TLS, the failure
+# paths) with the program under valgrind's memcheck against the test SMTP servers. Any
+# memory error or definite/indirect leak makes valgrind exit 99, which fails the test
+# that ran it.
 #   bash scripts/valgrind.sh           every delivery test
 #   bash scripts/valgrind.sh --quick   a short selection (CI)
 # DORVANE_BIN chooses the program (default: build/dorvane, built when missing).
@@ -17,7 +18,7 @@ fi
 export DORVANE_BIN
 DORVANE_BIN=$(realpath "$program")
 
-selection=(test_mail_delivery)
+selection=(test_mail_delivery test_secure_delivery test_secure_peers)
 if [[ ${1:-} == --quick ]]; then
   selection=(
     test_mail_delivery.PlainMessage.test_arrives_with_its_headers_and_body
@@ -25,6 +26,9 @@ if [[ ${1:-} == --quick ]]; then
     test_mail_delivery.Attachments.test_missing_file_fails_before_connecting
     test_mail_delivery.Authentication.test_login_refused_and_password_never_traced
     test_mail_delivery.Failures.test_unreachable_server
+    test_secure_delivery.Delivery.test_login_and_attachment_arrive_intact_over_tls
+    test_secure_delivery.CertificateChecks.test_each_fault_ends_the_mail_before_auth_and_mail
+    test_secure_peers.StartTlsFaults.test_each_fault_ends_the_mail_before_auth_and_mail
   )
 fi
 

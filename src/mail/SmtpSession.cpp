@@ -1,6 +1,7 @@
 #include "mail/SmtpSession.h"
 
 #include "mail/MailAddress.h"
+#include "mail/SmtpAuth.h"
 #include "mail/qvCharset.h"
 #include "platform/HostName.h"
 
@@ -26,6 +27,21 @@ Reply SmtpSession::Hello() {
   return reply.Class() == 5 ? Command(2, "HELO " + name, Settings_.Hello) : reply;
 }
 
+Reply SmtpSession::StartTls() { return Command(220, "STARTTLS", Settings_.Hello); }
+
+TlsHandshake SmtpSession::Secure(const platform::TlsOptions& options) {
+  TlsHandshake handshake;
+  Transport_.ReplaceStream([&](SmtpTransport::StreamPtr plain) {
+    platform::TlsOutcome outcome =
+        platform::StartTls(std::move(plain), options, Settings_.Handshake);
+    handshake.Facts = std::move(outcome.Facts);
+    handshake.Failure = outcome.Failure;
+    handshake.Reason = std::move(outcome.Reason);
+    return std::move(outcome.Stream);
+  });
+  return handshake;
+}
+
 Reply SmtpSession::AuthLogin() { return Command(3, "AUTH LOGIN", Settings_.Hello); }
 
 Reply SmtpSession::AuthLoginUser(std::string_view login) {
@@ -35,6 +51,18 @@ Reply SmtpSession::AuthLoginUser(std::string_view login) {
 Reply SmtpSession::AuthLoginPassword(std::string_view password) {
   return SecretCommand(2, Base64Encode(password), Settings_.Hello);
 }
+
+Reply SmtpSession::AuthPlain(std::string_view login, std::string_view password) {
+  return SecretCommand(2, "AUTH PLAIN " + PlainInitialResponse(login, password), Settings_.Hello,
+                       "AUTH PLAIN (credentials)");
+}
+
+Reply SmtpSession::AuthXoauth2(std::string_view login, std::string_view token) {
+  return SecretCommand(2, "AUTH XOAUTH2 " + Xoauth2InitialResponse(login, token), Settings_.Hello,
+                       "AUTH XOAUTH2 (credentials)");
+}
+
+Reply SmtpSession::EndChallenge() { return Command(2, "", Settings_.Hello); }
 
 Reply SmtpSession::Mail(std::string_view mailbox) {
   return Command(2, "MAIL FROM:<" + Bytes(mailbox) + ">", Settings_.Mail);
@@ -71,8 +99,9 @@ Reply SmtpSession::Command(int expect, std::string_view line, Duration wait) {
   return Exchange(expect, line, line, wait);
 }
 
-Reply SmtpSession::SecretCommand(int expect, std::string_view line, Duration wait) {
-  return Exchange(expect, line, "(credentials)", wait);
+Reply SmtpSession::SecretCommand(int expect, std::string_view line, Duration wait,
+                                 std::string_view shown) {
+  return Exchange(expect, line, shown, wait);
 }
 
 Reply SmtpSession::Exchange(int expect, std::string_view line, std::string_view shown,

@@ -15,8 +15,17 @@
 #include "mail/ServerAddress.h"
 #include "mail/SmtpTransport.h"
 #include "mail/Trace.h"
+#include "platform/TlsStream.h"
 
 namespace dorvane {
+
+// What became of a TLS handshake; the session goes on over TLS when it succeeded.
+struct TlsHandshake {
+  platform::TlsFacts Facts;
+  platform::TlsFailureKind Failure = platform::TlsFailureKind::kNone;
+  Bytes Reason;  // in plain words, when it failed
+  bool Succeeded() const { return Failure == platform::TlsFailureKind::kNone; }
+};
 
 class SmtpSession {
  public:
@@ -31,12 +40,23 @@ class SmtpSession {
   Reply Greeting();  // 220
   // EHLO with our name, keeping the extensions; HELO when EHLO is refused outright (5xx).
   Reply Hello();
+  Reply StartTls();  // "STARTTLS": 220
+  // TLS over the open connection, after a 220 to StartTls or at once for TLS from the
+  // first byte; whatever was received before it and the extensions are forgotten.
+  TlsHandshake Secure(const platform::TlsOptions& options);
   Reply AuthLogin();                                   // "AUTH LOGIN": 3xx
   Reply AuthLoginUser(std::string_view login);         // base64 of the login: 3xx
   Reply AuthLoginPassword(std::string_view password);  // base64 of the password: 2xx
-  Reply Mail(std::string_view mailbox);                // "MAIL FROM:<...>": 2xx
-  Reply Rcpt(std::string_view mailbox);                // "RCPT TO:<...>": 2xx
-  Reply Data();                                        // 3xx
+  // "AUTH PLAIN" with the credentials as its initial response: 2xx.
+  Reply AuthPlain(std::string_view login, std::string_view password);
+  // "AUTH XOAUTH2" with the login and the access token as its initial response: 2xx, or
+  // a 334 error challenge when the token is refused.
+  Reply AuthXoauth2(std::string_view login, std::string_view token);
+  // The empty line that answers an error challenge; the server's final reply follows.
+  Reply EndChallenge();
+  Reply Mail(std::string_view mailbox);  // "MAIL FROM:<...>": 2xx
+  Reply Rcpt(std::string_view mailbox);  // "RCPT TO:<...>": 2xx
+  Reply Data();                          // 3xx
   // Where the message text goes between an accepted Data and EndData.
   ByteSink& Message() { return Transport_; }
   Reply EndData();  // the final ".": 2xx
@@ -56,8 +76,9 @@ class SmtpSession {
 
   // The door. expect is a class (2: any 2xx) or an exact code (220).
   Reply Command(int expect, std::string_view line, Duration wait);
-  // A command carrying credentials: the trace shows "(credentials)" in its place.
-  Reply SecretCommand(int expect, std::string_view line, Duration wait);
+  // A command carrying credentials: the trace shows shown in its place.
+  Reply SecretCommand(int expect, std::string_view line, Duration wait,
+                      std::string_view shown = "(credentials)");
   // One reply, for a command already sent (or the greeting).
   Reply ReadReply(int expect, Duration wait);
   // Whether the server has sent bytes that no command asked for; a pipelined group

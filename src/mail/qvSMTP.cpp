@@ -8,6 +8,8 @@
 #include "base/Bytes.h"
 #include "mail/MailAddress.h"
 #include "mail/MimeComposer.h"
+#include "mail/SmtpAuth.h"
+#include "mail/SmtpTls.h"
 #include "mail/qvCharset.h"
 #include "platform/Environment.h"
 #include "runtime/ArrayInterface.h"
@@ -19,6 +21,7 @@ namespace {
 // Failure texts, one per step of the dialogue.
 constexpr std::string_view kBreakAttachment = "Break from ATTACHMENT";
 constexpr std::string_view kBreakConnect = "Break from CONNECT";
+constexpr std::string_view kBreakStartTls = "Break from STARTTLS";
 constexpr std::string_view kBreakAuth = "Break from AUTH LOGIN";
 constexpr std::string_view kBreakLoginData = "Break from LoginData-sending";
 constexpr std::string_view kBreakPassword = "Break from Password-sending";
@@ -96,6 +99,13 @@ void TQVSMTP::Send(TData& value, std::uint16_t /*index*/) {
   Outcome = SendOutcome();
   Settings_ = MailSettings::FromEnvironment();
   Trace_ = Trace(Settings_.Trace);
+  Secured_ = false;
+  if (!Settings_.VerifyCertificates) {
+    // Loud at every run, trace or not: the user must not forget it is set.
+    Trace(true).Write("warning: ",
+                      "DORVANE_TLS_VERIFY=0: the server's certificate is not checked, so "
+                      "anyone on the way can pose as the server and read the mail and the login");
+  }
 
   // Every listed file is opened before the server is bothered, and kept open until it is
   // sent: a mail without one of its attachments is not the mail the user asked for.
@@ -162,8 +172,13 @@ std::string_view TQVSMTP::Exchange(TData& incoming, TAttachmentList& attachments
                         : Refused(kBreakBody, "the server refused the message", reply);
 }
 
-// Connection, greeting, EHLO (or HELO).
+// Connection, TLS from the first byte when the server field asks for it, greeting,
+// EHLO (or HELO), then STARTTLS as the policy says.
 std::string_view TQVSMTP::Connect(const Bytes& hostText) {
+  if (!Settings_.Unusable.empty()) {
+    Trace_.Write("", Settings_.Unusable);
+    return Fail(kBreakConnect, FailureKind::kConfig, Settings_.Unusable);
+  }
   const auto server = ParseServerAddress(hostText, Port);
   if (!server) {
     Trace_.Write("not a server address: ", hostText);
@@ -185,17 +200,72 @@ std::string_view TQVSMTP::Connect(const Bytes& hostText) {
     case platform::ConnectOutcome::kConnected:
       break;
   }
+  if (server->ImplicitTls) {
+    if (const std::string_view failure = Secure(*server, kBreakConnect); !failure.empty()) {
+      return failure;
+    }
+  }
   if (const Reply greeting = Session_->Greeting(); !greeting.Expected) {
     return Refused(kBreakConnect, "the server refused the connection", greeting);
   }
   if (const Reply hello = Session_->Hello(); !hello.Expected) {
     return Refused(kBreakConnect, "the server refused our greeting", hello);
   }
+  return StartTls(*server);
+}
+
+// STARTTLS (RFC 3207) when the server offers it and DORVANE_TLS is not off; once it is
+// sent, every fault ends the mail: there is no going back to plain text.
+std::string_view TQVSMTP::StartTls(const ServerAddress& server) {
+  if (Secured_ || Settings_.Tls == TlsPolicy::kOff) {
+    return {};
+  }
+  if (!Session_->Transport().HasExtension("STARTTLS")) {
+    if (Settings_.Tls != TlsPolicy::kRequired) {
+      return {};
+    }
+    const Bytes reason = "the server does not offer STARTTLS, and DORVANE_TLS=required";
+    Trace_.Write("", reason);
+    return Fail(kBreakStartTls, FailureKind::kPermanent, reason);
+  }
+  if (const Reply reply = Session_->StartTls(); !reply.Expected) {
+    return Refused(kBreakStartTls, "the server refused STARTTLS", reply);
+  }
+  if (Session_->InputWaiting()) {
+    // Only someone on the way has a reason to put a reply there, to be read as the
+    // server's after the handshake.
+    const Bytes reason =
+        "the server sent more after its 220 to STARTTLS, before the TLS handshake: "
+        "bytes injected into the connection";
+    Trace_.Write("", reason);
+    Session_->Close();
+    return Fail(kBreakStartTls, FailureKind::kPermanent, reason);
+  }
+  if (const std::string_view failure = Secure(server, kBreakStartTls); !failure.empty()) {
+    return failure;
+  }
+  if (const Reply hello = Session_->Hello(); !hello.Expected) {
+    return Refused(kBreakConnect, "the server refused our greeting over TLS", hello);
+  }
   return {};
 }
 
-// AUTH LOGIN, only when both credentials are given. A login without a password takes it
-// from DORVANE_PASSWORD, which keeps it off the command line; a typed password wins.
+// The TLS handshake over the open connection; failure is the text its fault ends with.
+std::string_view TQVSMTP::Secure(const ServerAddress& server, std::string_view failure) {
+  const TlsHandshake handshake = Session_->Secure(TlsOptionsFor(server, Settings_));
+  if (!handshake.Succeeded()) {
+    Trace_.Write("TLS: ", handshake.Reason);
+    return Fail(failure, KindOfTlsFailure(handshake.Failure), handshake.Reason);
+  }
+  Trace_.Write("TLS: ", DescribeTlsSession(handshake.Facts));
+  Secured_ = true;
+  return {};
+}
+
+// The login, only when both credentials are given, and never in clear unless
+// DORVANE_TLS=off: LOGIN, PLAIN or XOAUTH2 as chosen from the server's list. A login
+// without a password takes it from DORVANE_PASSWORD, which keeps it off the command line;
+// a typed password wins.
 std::string_view TQVSMTP::LogIn(TData& incoming) {
   const Bytes login = ReadText(incoming, LoginPoint, Login);
   Bytes password = ReadText(incoming, PasswordPoint, Password);
@@ -205,7 +275,34 @@ std::string_view TQVSMTP::LogIn(TData& incoming) {
   if (login.empty() || password.empty()) {
     return {};
   }
+  if (!Secured_ && Settings_.Tls != TlsPolicy::kOff) {
+    const Bytes reason =
+        "the connection is not encrypted (the server offers no STARTTLS), so the login is "
+        "not sent; DORVANE_TLS=off sends it in clear";
+    Trace_.Write("", reason);
+    return Fail(kBreakStartTls, FailureKind::kPermanent, reason);
+  }
+  const auto offered = OfferedMechanisms(Session_->Transport().Extensions());
+  const auto mechanism = ChooseMechanism(Settings_.Auth, offered);
+  if (!mechanism) {
+    Bytes reason = "the server offers no login we use: AUTH";
+    for (const Bytes& name : *offered) {
+      reason += " " + Printable(name);
+    }
+    reason += " (LOGIN or PLAIN are used when offered; DORVANE_AUTH=xoauth2 uses XOAUTH2)";
+    Trace_.Write("", reason);
+    return Fail(kBreakAuth, FailureKind::kPermanent, reason);
+  }
   Status("Login...");
+  switch (*mechanism) {
+    case AuthMechanism::kPlain:
+      return LoggedIn(Session_->AuthPlain(login, password), "PLAIN");
+    case AuthMechanism::kXoauth2:
+      return LogInWithToken(login, password);
+    case AuthMechanism::kFromServer:
+    case AuthMechanism::kLogin:
+      break;
+  }
   if (const Reply reply = Session_->AuthLogin(); !reply.Expected) {
     return Refused(kBreakAuth, "the server refused AUTH LOGIN", reply);
   }
@@ -218,6 +315,31 @@ std::string_view TQVSMTP::LogIn(TData& incoming) {
                 RefusalReason("the server refused the login", reply));
   }
   return {};
+}
+
+// XOAUTH2: the password field holds the access token. A 334 error challenge means the
+// token was refused; the empty answer to it brings the final reply.
+std::string_view TQVSMTP::LogInWithToken(const Bytes& login, const Bytes& token) {
+  const Reply reply = Session_->AuthXoauth2(login, token);
+  if (reply.Code != 334) {
+    return LoggedIn(reply, "XOAUTH2");
+  }
+  const Reply final = Session_->EndChallenge();
+  return Fail(kBreakPassword, FailureKind::kCredentials,
+              RefusalReason("the server refused the access token", final));
+}
+
+// The outcome of a login made in one command: 535 is refused credentials, anything
+// else that is not 2xx a refused AUTH command.
+std::string_view TQVSMTP::LoggedIn(const Reply& reply, std::string_view mechanism) {
+  if (reply.Expected) {
+    return {};
+  }
+  if (reply.Code == 535) {
+    return Fail(kBreakPassword, FailureKind::kCredentials,
+                RefusalReason("the server refused the login", reply));
+  }
+  return Refused(kBreakAuth, "the server refused AUTH " + Bytes(mechanism), reply);
 }
 
 // MAIL FROM, then one RCPT TO per recipient; the first refusal ends the exchange.

@@ -72,7 +72,11 @@ class TQVSMTP {
   bool OpenAttachments(TAttachmentList& attachments);
   std::string_view Exchange(TData& incoming, TAttachmentList& attachments);
   std::string_view Connect(const Bytes& hostText);
+  std::string_view StartTls(const ServerAddress& server);
+  std::string_view Secure(const ServerAddress& server, std::string_view failure);
   std::string_view LogIn(TData& incoming);
+  std::string_view LogInWithToken(const Bytes& login, const Bytes& token);
+  std::string_view LoggedIn(const Reply& reply, std::string_view mechanism);
   std::string_view SendEnvelope(TData& incoming, Bytes& sender, Bytes& toText);
   bool WriteMessage(const Bytes& sender, const Bytes& toText, const Bytes& subject,
                     const Bytes& body, TAttachmentList& attachments);
@@ -89,6 +93,7 @@ class TQVSMTP {
   std::unique_ptr<SmtpSession> Session_;
   std::mt19937 Random_;
   bool InsideData_ = false;  // between an accepted DATA and the final "."
+  bool Secured_ = false;     // the connection runs over TLS
   bool Running_ = false;
 };
 

@@ -1,7 +1,9 @@
 """Servers and a runner for the end-to-end tests of the dorvane program.
 
 - SmtpServer: a real SMTP server (aiosmtpd) on a free loopback port, optionally with
-  AUTH LOGIN over plain TCP, keeping every message it accepts.
+  AUTH LOGIN and PLAIN, over plain TCP, with STARTTLS or with TLS from the first byte
+  (certificates from tls_certificates), keeping every message it accepts and the
+  commands that matter for security.
 - ScriptedPeer: a raw TCP listener whose replies are written by the test, for the
   misbehaving servers a client must survive (see the behaviours at the end).
 - run_dorvane: runs the program with a hard time bound and reports its exit code,
@@ -13,8 +15,10 @@ import os
 import random
 import select
 import shlex
+import functools
 import signal
 import socket
+import ssl
 import subprocess
 import tempfile
 import threading
@@ -24,13 +28,26 @@ from pathlib import Path
 from typing import Callable, List, Optional, Sequence, Union
 
 from aiosmtpd.controller import Controller
-from aiosmtpd.smtp import SMTP, AuthResult
+from aiosmtpd.smtp import SMTP, AuthResult, TLSSetupException
+
+import tls_certificates
 
 REPO_ROOT = Path(__file__).resolve().parents[2]
 
 # The library logs a deprecation notice at every AUTH it serves; it says nothing of
 # the run under test.
 logging.getLogger("mail.log").setLevel(logging.ERROR)
+
+
+class _QuietTlsSetupFaults(logging.Filter):
+    """The library logs every STARTTLS handshake a client aborts with a traceback; the
+    tests of certificate faults make the client do just that."""
+
+    def filter(self, record):
+        return not (record.exc_info and isinstance(record.exc_info[1], TLSSetupException))
+
+
+logging.getLogger("mail.log").addFilter(_QuietTlsSetupFaults())
 
 # Each run gets this network time limit unless a test sets its own, so that a fault
 # in the program shows as a failed test rather than a hung one.
@@ -262,12 +279,27 @@ class _Mailbox:
         return "250 Message accepted"
 
 
-class _CountingSMTP(SMTP):
-    """The library's SMTP session, counting every TCP connection it serves."""
+# The commands a server records when they arrive, in order, whatever it answers.
+RECORDED_COMMANDS = ("STARTTLS", "AUTH", "MAIL")
 
-    def __init__(self, *args, on_connect, **kwargs):
+
+class _CountingSMTP(SMTP):
+    """The library's SMTP session, counting every TCP connection it serves and noting
+    each recorded command (see RECORDED_COMMANDS)."""
+
+    def __init__(self, *args, on_connect, on_command, **kwargs):
         super().__init__(*args, **kwargs)
         self._on_connect = on_connect
+        for verb in RECORDED_COMMANDS:
+            self._smtp_methods[verb] = self._recording(verb, self._smtp_methods[verb], on_command)
+
+    @staticmethod
+    def _recording(verb, method, on_command):
+        @functools.wraps(method)
+        async def recorded(arg):
+            on_command(verb)
+            return await method(arg)
+        return recorded
 
     def connection_made(self, transport):
         self._on_connect()
@@ -275,12 +307,14 @@ class _CountingSMTP(SMTP):
 
 
 class _Controller(Controller):
-    def __init__(self, handler, on_connect, **kwargs):
+    def __init__(self, handler, on_connect, on_command, **kwargs):
         super().__init__(handler, **kwargs)
         self._on_connect = on_connect
+        self._on_command = on_command
 
     def factory(self):
-        return _CountingSMTP(self.handler, on_connect=self._on_connect, **self.SMTP_kwargs)
+        return _CountingSMTP(self.handler, on_connect=self._on_connect,
+                             on_command=self._on_command, **self.SMTP_kwargs)
 
     def _trigger_server(self):
         # Bound to port 0: learn the port the system chose before the library's own
@@ -289,18 +323,36 @@ class _Controller(Controller):
         super()._trigger_server()
 
 
+def server_tls_context(certificate: str) -> ssl.SSLContext:
+    """A server's TLS context showing one of the test certificates ("good",
+    "wrong_name", "expired")."""
+    pair = getattr(tls_certificates.shared(), certificate)
+    context = ssl.SSLContext(ssl.PROTOCOL_TLS_SERVER)
+    context.load_cert_chain(pair.cert, pair.key)
+    return context
+
+
 class SmtpServer:
     """A real SMTP server on loopback, used as a context manager.
 
-    With `user` and `password` it offers AUTH LOGIN (and PLAIN) without TLS and accepts
-    only that pair; mail without AUTH is accepted either way.
+    With `user` and `password` it offers AUTH (the `mechanisms` listed) and accepts only
+    that pair; mail without AUTH is accepted either way. `tls` chooses the transport:
+    None, plain text throughout (AUTH offered in clear); "starttls", STARTTLS offered
+    and AUTH only after it; "implicit", TLS from the first byte. The server shows the
+    test `certificate` named; `ca` is the file of the authority that signed it.
+    `commands` lists the recorded commands (RECORDED_COMMANDS) of every connection.
     """
 
     def __init__(self, *, user: Optional[str] = None, password: Optional[str] = None,
-                 refused_recipients: Sequence[str] = (), host: str = "127.0.0.1"):
+                 refused_recipients: Sequence[str] = (), host: str = "127.0.0.1",
+                 tls: Optional[str] = None, certificate: str = "good",
+                 mechanisms: Sequence[str] = ("LOGIN", "PLAIN")):
+        assert tls in (None, "starttls", "implicit"), tls
         self.host = host
+        self.tls = tls
         self.mailbox = _Mailbox(refused_recipients)
         self.connections = 0
+        self.commands: List[str] = []
         self._lock = threading.Lock()
         options = {}
         if user is not None:
@@ -310,14 +362,28 @@ class SmtpServer:
                 ok = (auth_data.login, auth_data.password) == expected
                 return AuthResult(success=ok, handled=False, auth_data=auth_data)
 
-            options.update(authenticator=authenticator, auth_require_tls=False)
-        self._controller = _Controller(self.mailbox, self._count_connection, hostname=host,
-                                       port=0, ready_timeout=10, decode_data=False,
-                                       **options)
+            excluded = [m for m in ("LOGIN", "PLAIN") if m not in mechanisms]
+            options.update(authenticator=authenticator, auth_require_tls=tls == "starttls",
+                           auth_exclude_mechanism=excluded)
+        if tls == "starttls":
+            options.update(tls_context=server_tls_context(certificate))
+        elif tls == "implicit":
+            options.update(ssl_context=server_tls_context(certificate))
+        self._controller = _Controller(self.mailbox, self._count_connection, self._note_command,
+                                       hostname=host, port=0, ready_timeout=10,
+                                       decode_data=False, **options)
 
     def _count_connection(self):
         with self._lock:
             self.connections += 1
+
+    def _note_command(self, verb: str):
+        with self._lock:
+            self.commands.append(verb)
+
+    @property
+    def ca(self) -> str:
+        return tls_certificates.shared().ca
 
     def __enter__(self):
         self._controller.start()
@@ -331,8 +397,11 @@ class SmtpServer:
 
     @property
     def address(self) -> str:
-        """The server field of the mail string for this server."""
-        return f"[{self.host}]:{self.port}" if ":" in self.host else f"{self.host}:{self.port}"
+        """The server field of the mail string for this server; smtps:// for TLS from
+        the first byte, as the port is not 465."""
+        scheme = "smtps://" if self.tls == "implicit" else ""
+        host = f"[{self.host}]" if ":" in self.host else self.host
+        return f"{scheme}{host}:{self.port}"
 
     @property
     def messages(self) -> List[ReceivedMail]:

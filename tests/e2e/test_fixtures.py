@@ -6,6 +6,7 @@ import os
 import select
 import smtplib
 import socket
+import ssl
 import sys
 import tempfile
 import time
@@ -58,6 +59,66 @@ class SmtpServerFixture(unittest.TestCase):
                              ("a@example.org", ["b@example.org", "c@example.org"], b"mailer"))
             self.assertEqual(mail.content, b"Subject: hi\r\n\r\n.leading dot\r\nend\r\n")
 
+
+
+class TlsSmtpServerFixture(unittest.TestCase):
+    """The TLS servers the program meets: their certificates, STARTTLS, implicit TLS,
+    the mechanisms offered and the commands recorded."""
+
+    MESSAGE = b"Subject: tls\r\n\r\nover TLS\r\n"
+
+    def trusting(self, server) -> ssl.SSLContext:
+        return ssl.create_default_context(cafile=server.ca)
+
+    def test_starttls_then_auth_plain_delivers(self):
+        with fx.SmtpServer(user="mailer", password="s3cret", tls="starttls",
+                           mechanisms=("PLAIN",)) as server:
+            with smtplib.SMTP("localhost", server.port, timeout=10) as client:
+                client.ehlo()
+                self.assertTrue(client.has_extn("starttls"))
+                self.assertFalse(client.has_extn("auth"))     # no AUTH before TLS
+                client.starttls(context=self.trusting(server))
+                client.ehlo()
+                self.assertEqual(client.esmtp_features["auth"].split(), ["PLAIN"])
+                client.login("mailer", "s3cret")
+                client.sendmail("a@example.org", ["b@example.org"], self.MESSAGE)
+            self.assertEqual(server.commands, ["STARTTLS", "AUTH", "MAIL"])
+            self.assertEqual(server.messages[0].login, b"mailer")
+            self.assertEqual(server.messages[0].content, self.MESSAGE)
+
+    def test_implicit_tls_with_address_and_scheme(self):
+        with fx.SmtpServer(user="mailer", password="s3cret", tls="implicit") as server:
+            self.assertEqual(server.address, f"smtps://127.0.0.1:{server.port}")
+            with smtplib.SMTP_SSL("127.0.0.1", server.port, timeout=10,
+                                  context=self.trusting(server)) as client:
+                client.ehlo()
+                self.assertFalse(client.has_extn("starttls"))
+                self.assertEqual(sorted(client.esmtp_features["auth"].split()),
+                                 ["LOGIN", "PLAIN"])
+                client.login("mailer", "s3cret")
+                client.sendmail("a@example.org", ["b@example.org"], self.MESSAGE)
+            self.assertEqual(server.commands, ["AUTH", "MAIL"])
+            self.assertEqual(len(server.messages), 1)
+
+    def test_each_certificate_fails_or_passes_a_checking_client_as_meant(self):
+        cases = [("good", None), ("wrong_name", "match"), ("expired", "expired")]
+        for certificate, error in cases:
+            with self.subTest(certificate), \
+                    fx.SmtpServer(tls="implicit", certificate=certificate) as server:
+                context = self.trusting(server)
+                with socket.create_connection(("127.0.0.1", server.port), timeout=10) as raw:
+                    if error is None:
+                        with context.wrap_socket(raw, server_hostname="localhost") as tls:
+                            self.assertTrue(tls.recv(1024).startswith(b"220"))
+                        continue
+                    with self.assertRaises(ssl.SSLCertVerificationError) as caught:
+                        context.wrap_socket(raw, server_hostname="localhost")
+                    self.assertIn(error, str(caught.exception))
+        # Without the test authority the good certificate is untrusted.
+        with fx.SmtpServer(tls="implicit") as server, \
+                socket.create_connection(("127.0.0.1", server.port), timeout=10) as raw:
+            with self.assertRaises(ssl.SSLCertVerificationError):
+                ssl.create_default_context().wrap_socket(raw, server_hostname="localhost")
 
 class MessageChecks(unittest.TestCase):
     """The checks accept a message laid out as the program lays it out and reject one

@@ -12,6 +12,8 @@ SENDER = "alice@example.org"
 RECIPIENT = "bob@example.org"
 FAILURE_BOX = "Not sent"
 SUCCESS_BOX = "Mail sent"
+# The test server speaks plain text: its users allow the login to cross in clear.
+CLEAR_TEXT_LOGIN = {"DORVANE_TLS": "off"}
 
 
 def fields(server, *, sender=SENDER, to=RECIPIENT, subject="Monthly report",
@@ -249,7 +251,7 @@ class Authentication(MailTestCase):
             with self.subTest(login=login, password=password, env=env_password), \
                     fx.SmtpServer(user=login or "mailer", password=checked) as server:
                 run = fx.run_dorvane([fields(server, login=login, password=password)],
-                                     env={"DORVANE_PASSWORD": env_password})
+                                     env={**CLEAR_TEXT_LOGIN, "DORVANE_PASSWORD": env_password})
                 self.assertEqual(self.assertSent(run, server).login, seen)
                 if env_password:
                     self.assertNotIn(env_password, run.stdout + run.stderr)
@@ -257,7 +259,8 @@ class Authentication(MailTestCase):
     def test_login_refused_and_password_never_traced(self):
         password = "wrong-s3cret"
         with fx.SmtpServer(user="mailer", password="s3cret") as server:
-            run = fx.run_dorvane([fields(server, login="mailer", password=password)])
+            run = fx.run_dorvane([fields(server, login="mailer", password=password)],
+                                 env=CLEAR_TEXT_LOGIN)
             self.assertFailed(run, "Break from Password-sending")
             self.assertEqual(server.messages, [])
         for secret in (password, base64.b64encode(password.encode()).decode()):

@@ -19,7 +19,12 @@ class MailSettingsTest : public ::testing::Test {
     unsetenv("DORVANE_TIMEOUT");
     unsetenv("DORVANE_TRACE");
     unsetenv("DORVANE_CHARSET");
+    for (const char* name : kSecurityVariables) {
+      unsetenv(name);
+    }
   }
+  static constexpr const char* kSecurityVariables[] = {"DORVANE_TLS", "DORVANE_CAFILE",
+                                                       "DORVANE_TLS_VERIFY", "DORVANE_AUTH"};
 };
 
 TEST_F(MailSettingsTest, DefaultsFollowTheSmtpTimeouts) {
@@ -35,13 +40,20 @@ TEST_F(MailSettingsTest, DefaultsFollowTheSmtpTimeouts) {
   EXPECT_LE(settings.Quit, seconds(5));
   EXPECT_FALSE(settings.Trace);
   EXPECT_EQ(settings.Charset, "UTF-8");
+  EXPECT_EQ(settings.Handshake, seconds(60));
+  EXPECT_EQ(settings.Tls, TlsPolicy::kAuto);
+  EXPECT_EQ(settings.CaFile, "");
+  EXPECT_TRUE(settings.VerifyCertificates);
+  EXPECT_EQ(settings.Auth, AuthMechanism::kFromServer);
+  EXPECT_EQ(settings.Unusable, "");
 }
 
 TEST_F(MailSettingsTest, OneTimeoutReplacesEveryWait) {
   setenv("DORVANE_TIMEOUT", "7", 1);
   const MailSettings settings = MailSettings::FromEnvironment();
-  for (const auto wait : {settings.Connect, settings.Greeting, settings.Hello, settings.Mail,
-                          settings.Rcpt, settings.Data, settings.DataEnd, settings.Send}) {
+  for (const auto wait :
+       {settings.Connect, settings.Greeting, settings.Hello, settings.Mail, settings.Rcpt,
+        settings.Data, settings.DataEnd, settings.Send, settings.Handshake}) {
     EXPECT_EQ(wait, seconds(7));
   }
   EXPECT_EQ(settings.Quit, seconds(5));  // a QUIT wait stays brief
@@ -85,6 +97,67 @@ TEST_F(MailSettingsTest, CharsetNamesFollowTheOneRule) {
     setenv("DORVANE_CHARSET", value, 1);
     EXPECT_EQ(MailSettings::FromEnvironment().Charset, declared) << value;
   }
+}
+
+TEST_F(MailSettingsTest, SecuritySettingsTakeTheirValuesInAnyCase) {
+  struct Case {
+    const char* Variable;
+    const char* Value;
+    bool (*Holds)(const MailSettings&);
+  };
+  const std::vector<Case> cases = {
+      {"DORVANE_TLS", "auto", [](const MailSettings& s) { return s.Tls == TlsPolicy::kAuto; }},
+      {"DORVANE_TLS", "Required",
+       [](const MailSettings& s) { return s.Tls == TlsPolicy::kRequired; }},
+      {"DORVANE_TLS", "OFF", [](const MailSettings& s) { return s.Tls == TlsPolicy::kOff; }},
+      {"DORVANE_TLS", "", [](const MailSettings& s) { return s.Tls == TlsPolicy::kAuto; }},
+      {"DORVANE_TLS_VERIFY", "0", [](const MailSettings& s) { return !s.VerifyCertificates; }},
+      {"DORVANE_TLS_VERIFY", "1", [](const MailSettings& s) { return s.VerifyCertificates; }},
+      {"DORVANE_AUTH", "login",
+       [](const MailSettings& s) { return s.Auth == AuthMechanism::kLogin; }},
+      {"DORVANE_AUTH", "PLAIN",
+       [](const MailSettings& s) { return s.Auth == AuthMechanism::kPlain; }},
+      {"DORVANE_AUTH", "XOAuth2",
+       [](const MailSettings& s) { return s.Auth == AuthMechanism::kXoauth2; }},
+      {"DORVANE_CAFILE", "/etc/hostname",
+       [](const MailSettings& s) { return s.CaFile == "/etc/hostname"; }},
+  };
+  for (const Case& test : cases) {
+    Clear();
+    setenv(test.Variable, test.Value, 1);
+    const MailSettings settings = MailSettings::FromEnvironment();
+    EXPECT_TRUE(test.Holds(settings)) << test.Variable << '=' << test.Value;
+    EXPECT_EQ(settings.Unusable, "") << test.Variable << '=' << test.Value;
+  }
+}
+
+TEST_F(MailSettingsTest, UnusableSecurityValueNamesTheVariable) {
+  const std::vector<std::pair<const char*, const char*>> cases = {
+      {"DORVANE_TLS", "yes"},
+      {"DORVANE_TLS", "starttls"},
+      {"DORVANE_TLS", " off"},
+      {"DORVANE_TLS_VERIFY", "no"},
+      {"DORVANE_TLS_VERIFY", "false"},
+      {"DORVANE_AUTH", "cram-md5"},
+      {"DORVANE_CAFILE", "/no/such/ca.pem"},
+      {"DORVANE_CAFILE", "/etc"},
+  };
+  for (const auto& [variable, value] : cases) {
+    Clear();
+    setenv(variable, value, 1);
+    const MailSettings settings = MailSettings::FromEnvironment();
+    EXPECT_EQ(settings.Unusable.rfind(std::string(variable) + "=" + value + " is not usable", 0),
+              0u)
+        << settings.Unusable;
+  }
+  // An unusable value leaves its setting at the safe default.
+  Clear();
+  setenv("DORVANE_TLS", "never", 1);
+  setenv("DORVANE_TLS_VERIFY", "off", 1);
+  const MailSettings settings = MailSettings::FromEnvironment();
+  EXPECT_EQ(settings.Tls, TlsPolicy::kAuto);
+  EXPECT_TRUE(settings.VerifyCertificates);
+  EXPECT_EQ(settings.Unusable.rfind("DORVANE_TLS=never", 0), 0u) << settings.Unusable;
 }
 
 }  // namespace

@@ -53,6 +53,58 @@ TEST(ServerAddress, ParsesEveryFormOfTheServerField) {
   }
 }
 
+struct TlsFormCase {
+  const char* Text;
+  const char* Host;  // nullptr: not an address
+  std::uint16_t Port;
+  bool ImplicitTls;
+};
+
+TEST(ServerAddress, SchemesAndPort465ChooseHowTlsStarts) {
+  const std::vector<TlsFormCase> cases = {
+      {"mail.example.org", "mail.example.org", 25, false},
+      {"mail.example.org:587", "mail.example.org", 587, false},
+      {"mail.example.org:465", "mail.example.org", 465, true},
+      {"192.0.2.1:465", "192.0.2.1", 465, true},
+      {"[2001:db8::1]:465", "2001:db8::1", 465, true},
+      {"smtps://mail.example.org", "mail.example.org", 465, true},
+      {"SMTPS://mail.example.org:2465", "mail.example.org", 2465, true},
+      {" smtps://[::1]:4650/ ", "::1", 4650, true},
+      {"smtps://192.0.2.1", "192.0.2.1", 465, true},
+      {"smtp://mail.example.org", "mail.example.org", 25, false},
+      {"smtp://mail.example.org:587/", "mail.example.org", 587, false},
+      {"smtp://mail.example.org:465", "mail.example.org", 465, false},  // the scheme says plain
+      {"Smtp://[2001:db8::1]", "2001:db8::1", 25, false},
+      {"smtps://", nullptr, 0, false},
+      {"smtps://:465", nullptr, 0, false},
+      {"smtp://host:0", nullptr, 0, false},
+      {"smtps:/host", nullptr, 0, false},
+      {"imaps://host", nullptr, 0, false},
+  };
+  for (const TlsFormCase& test : cases) {
+    const auto parsed = ParseServerAddress(test.Text, 25);
+    if (test.Host == nullptr) {
+      EXPECT_FALSE(parsed.has_value()) << '"' << test.Text << "\" gave " << parsed->Host;
+      continue;
+    }
+    ASSERT_TRUE(parsed.has_value()) << test.Text;
+    EXPECT_EQ(parsed->Host, test.Host) << test.Text;
+    EXPECT_EQ(parsed->Port, test.Port) << test.Text;
+    EXPECT_EQ(parsed->ImplicitTls, test.ImplicitTls) << test.Text;
+  }
+}
+
+TEST(ServerAddress, AddressLiteralsAreToldFromNames) {
+  for (const char* address :
+       {"192.0.2.1", "0.0.0.0", "255.255.255.255", "::1", "2001:db8::1", "::ffff:192.0.2.1"}) {
+    EXPECT_TRUE(IsAddressLiteral(address)) << address;
+  }
+  for (const char* name : {"localhost", "mail.example.org", "192.0.2", "192.0.2.1.5", "256.0.0.1",
+                           "1.2.3.a", "1..2.3", "1234.1.1.1", "192.0.2.1.example.org", ""}) {
+    EXPECT_FALSE(IsAddressLiteral(name)) << name;
+  }
+}
+
 TEST(ServerAddress, DefaultPortIsThePortProperty) {
   EXPECT_EQ(ParseServerAddress("host", 587)->Port, 587);
   EXPECT_EQ(ParseServerAddress("host:26", 587)->Port, 26);

@@ -105,12 +105,15 @@ class MailerTest : public ::testing::Test {
   void SetUp() override {
     InstallDispatchers();
     ClearEnvironment();
+    // The scripted peer speaks plain text only: its users allow the login in clear.
+    setenv("DORVANE_TLS", "off", 1);
   }
   void TearDown() override { ClearEnvironment(); }
   static void ClearEnvironment() {
-    unsetenv("DORVANE_TIMEOUT");
-    unsetenv("DORVANE_TRACE");
-    unsetenv("DORVANE_CHARSET");
+    for (const char* name : {"DORVANE_TIMEOUT", "DORVANE_TRACE", "DORVANE_CHARSET", "DORVANE_TLS",
+                             "DORVANE_CAFILE", "DORVANE_TLS_VERIFY", "DORVANE_AUTH"}) {
+      unsetenv(name);
+    }
   }
 
   static Outcome Send(const MailFields& fields, const Hooks& hooks = {}) {

@@ -1,12 +1,13 @@
 #include "platform/LibraryVersions.h"
 
+#include <openssl/crypto.h>
+
 #if defined(__GLIBC__)
 #include <gnu/libc-version.h>
 #endif
 
 namespace dorvane::platform {
 
-// A library linked later (a TLS library, say) adds its line here.
 std::vector<LibraryVersion> LinkedLibraryVersions() {
   std::vector<LibraryVersion> libraries;
 #if defined(__GLIBC__)
@@ -17,6 +18,8 @@ std::vector<LibraryVersion> LinkedLibraryVersions() {
   // libstdc++ has no run-time version call: name the release whose headers were used.
   libraries.push_back({"libstdc++", "built with GCC " + std::to_string(_GLIBCXX_RELEASE)});
 #endif
+  // The TLS library as loaded, which security updates may have made newer.
+  libraries.push_back({"OpenSSL", OpenSSL_version(OPENSSL_VERSION_STRING)});
   return libraries;
 }
 

@@ -1,0 +1,85 @@
+#include "mail/SmtpAuth.h"
+
+#include <algorithm>
+
+#include "mail/qvCharset.h"
+
+namespace dorvane {
+
+namespace {
+
+Bytes UpperCase(std::string_view text) {
+  Bytes upper(text);
+  std::transform(upper.begin(), upper.end(), upper.begin(),
+                 [](char c) { return c >= 'a' && c <= 'z' ? static_cast<char>(c - 32) : c; });
+  return upper;
+}
+
+bool Lists(const std::vector<Bytes>& offered, std::string_view name) {
+  return std::find(offered.begin(), offered.end(), name) != offered.end();
+}
+
+}  // namespace
+
+std::optional<std::vector<Bytes>> OfferedMechanisms(const std::vector<Bytes>& extensions) {
+  for (const Bytes& extension : extensions) {
+    if (extension.size() < 4 ||
+        CompareNoCase(std::string_view(extension).substr(0, 4), "AUTH") != 0 ||
+        (extension.size() > 4 && extension[4] != ' ' && extension[4] != '=')) {
+      continue;
+    }
+    std::vector<Bytes> names;
+    std::string_view rest =
+        std::string_view(extension).substr(std::min<std::size_t>(5, extension.size()));
+    while (!rest.empty()) {
+      const auto blank = rest.find(' ');
+      if (const std::string_view name = rest.substr(0, blank); !name.empty()) {
+        names.push_back(UpperCase(name));
+      }
+      rest.remove_prefix(blank == std::string_view::npos ? rest.size() : blank + 1);
+    }
+    return names;
+  }
+  return std::nullopt;
+}
+
+std::optional<AuthMechanism> ChooseMechanism(AuthMechanism forced,
+                                             const std::optional<std::vector<Bytes>>& offered) {
+  if (forced != AuthMechanism::kFromServer) {
+    return forced;
+  }
+  if (!offered || Lists(*offered, "LOGIN")) {
+    return AuthMechanism::kLogin;
+  }
+  if (Lists(*offered, "PLAIN")) {
+    return AuthMechanism::kPlain;
+  }
+  return std::nullopt;
+}
+
+std::string_view MechanismName(AuthMechanism mechanism) {
+  switch (mechanism) {
+    case AuthMechanism::kPlain:
+      return "PLAIN";
+    case AuthMechanism::kXoauth2:
+      return "XOAUTH2";
+    case AuthMechanism::kFromServer:
+    case AuthMechanism::kLogin:
+      break;
+  }
+  return "LOGIN";
+}
+
+Bytes PlainInitialResponse(std::string_view login, std::string_view password) {
+  Bytes message(1, '\0');
+  message.append(login).append(1, '\0').append(password);
+  return Base64Encode(message);
+}
+
+Bytes Xoauth2InitialResponse(std::string_view login, std::string_view token) {
+  Bytes message = "user=";
+  message.append(login).append("\1auth=Bearer ").append(token).append("\1\1");
+  return Base64Encode(message);
+}
+
+}  // namespace dorvane

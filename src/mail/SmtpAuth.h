@@ -1,0 +1,31 @@
+#pragma once
+// The login mechanisms: which one to use with a server, and the initial responses of
+// AUTH PLAIN (RFC 4616) and AUTH XOAUTH2 (an OAuth 2.0 access token).
+
+#include <optional>
+#include <string_view>
+#include <vector>
+
+#include "base/Bytes.h"
+#include "mail/MailSettings.h"
+
+namespace dorvane {
+
+// The mechanisms the EHLO extensions list on their AUTH line ("AUTH LOGIN PLAIN", or
+// the old "AUTH=LOGIN"), in upper case; none when there is no AUTH line.
+std::optional<std::vector<Bytes>> OfferedMechanisms(const std::vector<Bytes>& extensions);
+
+// The mechanism to log in with: the one the user forced; else LOGIN when the server
+// lists it or lists nothing; else PLAIN when listed; else none.
+std::optional<AuthMechanism> ChooseMechanism(AuthMechanism forced,
+                                             const std::optional<std::vector<Bytes>>& offered);
+
+// "LOGIN", "PLAIN", "XOAUTH2".
+std::string_view MechanismName(AuthMechanism mechanism);
+
+// base64 of NUL login NUL password.
+Bytes PlainInitialResponse(std::string_view login, std::string_view password);
+// base64 of "user=" login ^A "auth=Bearer " token ^A ^A.
+Bytes Xoauth2InitialResponse(std::string_view login, std::string_view token);
+
+}  // namespace dorvane

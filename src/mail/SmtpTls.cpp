@@ -1,0 +1,39 @@
+#include "mail/SmtpTls.h"
+
+namespace dorvane {
+
+platform::TlsOptions TlsOptionsFor(const ServerAddress& server, const MailSettings& settings) {
+  return platform::TlsOptions{server.Host, IsAddressLiteral(server.Host), settings.CaFile,
+                              settings.VerifyCertificates};
+}
+
+Bytes DescribeTlsSession(const platform::TlsFacts& facts) {
+  Bytes text = facts.Version + ", " + facts.Cipher + "; certificate subject \"" + facts.Subject +
+               "\", issuer \"" + facts.Issuer + "\"; ";
+  if (facts.Verified) {
+    return text + "certificate verified";
+  }
+  text += "certificate NOT verified (DORVANE_TLS_VERIFY=0";
+  return text + (facts.Unverified.empty() ? Bytes(")") : ": " + facts.Unverified + ")");
+}
+
+FailureKind KindOfTlsFailure(platform::TlsFailureKind failure) {
+  switch (failure) {
+    case platform::TlsFailureKind::kNone:
+      return FailureKind::kNone;
+    case platform::TlsFailureKind::kSetup:
+      return FailureKind::kConfig;
+    case platform::TlsFailureKind::kTimedOut:
+    case platform::TlsFailureKind::kClosed:
+      return FailureKind::kTemporary;
+    case platform::TlsFailureKind::kHandshake:
+    case platform::TlsFailureKind::kUntrusted:
+    case platform::TlsFailureKind::kNameMismatch:
+    case platform::TlsFailureKind::kExpired:
+    case platform::TlsFailureKind::kCertificate:
+      break;
+  }
+  return FailureKind::kPermanent;
+}
+
+}  // namespace dorvane

@@ -1,0 +1,57 @@
+#include "platform/TlsStream.h"
+
+namespace dorvane::platform {
+
+namespace {
+
+std::string Server(const TlsOptions& options) {
+  return options.ServerNameIsAddress ? "the address " + options.ServerName : options.ServerName;
+}
+
+std::string WithDetail(std::string text, const std::string& detail) {
+  return detail.empty() ? text : text + " (" + detail + ")";
+}
+
+}  // namespace
+
+std::string DescribeTlsFailure(TlsFailureKind kind, const TlsOptions& options,
+                               const std::string& detail, const TlsFacts& facts) {
+  std::string text;
+  switch (kind) {
+    case TlsFailureKind::kNone:
+      return {};
+    case TlsFailureKind::kSetup:
+      text = WithDetail("TLS could not be set up", detail);
+      break;
+    case TlsFailureKind::kTimedOut:
+      text = "the TLS handshake with " + options.ServerName + " did not finish in time";
+      break;
+    case TlsFailureKind::kClosed:
+      text = options.ServerName + " closed the connection during the TLS handshake";
+      break;
+    case TlsFailureKind::kHandshake:
+      text = WithDetail("the TLS handshake with " + options.ServerName + " failed", detail);
+      break;
+    case TlsFailureKind::kUntrusted:
+      text = WithDetail(
+          "the certificate of " + options.ServerName + " is not signed by a trusted authority",
+          detail);
+      break;
+    case TlsFailureKind::kNameMismatch:
+      text = "the certificate is not for " + Server(options);
+      break;
+    case TlsFailureKind::kExpired:
+      text =
+          WithDetail("the certificate of " + options.ServerName + " is out of its dates", detail);
+      break;
+    case TlsFailureKind::kCertificate:
+      text = WithDetail("the certificate of " + options.ServerName + " was refused", detail);
+      break;
+  }
+  if (!facts.Subject.empty() || !facts.Issuer.empty()) {
+    text += "; certificate subject \"" + facts.Subject + "\", issuer \"" + facts.Issuer + "\"";
+  }
+  return text;
+}
+
+}  // namespace dorvane::platform

@@ -1,0 +1,63 @@
+#pragma once
+// A TLS client session over a connected TCP connection, as a ByteStream: the layers
+// above send and receive through it exactly as through the plain connection. Each
+// system implements StartTls with its own TLS library; this header names none.
+
+#include <memory>
+#include <string>
+
+#include "platform/ByteStream.h"
+#include "platform/TcpConnection.h"
+
+namespace dorvane::platform {
+
+struct TlsOptions {
+  std::string ServerName;  // the host of the server field, checked against the certificate
+  bool ServerNameIsAddress = false;  // an IP address: checked as one, and no server name sent
+  std::string CaFile;                // a PEM file trusted besides the system's store; empty: none
+  bool Verify = true;  // false: any certificate is accepted (and said to be unverified)
+};
+
+// What the trace shows of a session, or of a handshake that failed once a certificate came.
+struct TlsFacts {
+  std::string Version;  // "TLSv1.3"
+  std::string Cipher;   // "TLS_AES_256_GCM_SHA384"
+  std::string Subject;  // of the server's certificate, "CN=mail.example.org,O=Example"
+  std::string Issuer;
+  bool Verified = false;   // the chain, the name and the dates were checked and held
+  std::string Unverified;  // with Verify off: why the check would have failed, if it would
+};
+
+enum class TlsFailureKind {
+  kNone,
+  kSetup,         // the CA file could not be read, or the library could not start a session
+  kTimedOut,      // the handshake did not finish in time
+  kClosed,        // the server closed the connection during the handshake
+  kHandshake,     // the server did not speak TLS, or no version or cipher suited both sides
+  kUntrusted,     // the certificate's chain does not end at a trusted authority
+  kNameMismatch,  // the certificate is not for the server's name or address
+  kExpired,       // the certificate is past its end date, or not valid yet
+  kCertificate,   // any other fault of the certificate
+};
+
+struct TlsOutcome {
+  std::unique_ptr<ByteStream> Stream;  // the session; empty when the handshake failed
+  TlsFacts Facts;
+  TlsFailureKind Failure = TlsFailureKind::kNone;
+  std::string Reason;  // a plain sentence for the trace when the handshake failed
+};
+
+// Takes the connected stream over and shakes hands as a client within timeout; every
+// later send and receive of the session is bounded by its own time limit. On failure
+// the connection is closed. Only TLS 1.2 and newer are accepted. An implementation may
+// need the stream to be of its own system's kind: the TcpConnection it made.
+TlsOutcome StartTls(std::unique_ptr<ByteStream> connection, const TlsOptions& options,
+                    Milliseconds timeout);
+
+// The plain sentence for a failure: which check failed for which server, the detail the
+// library gave ("certificate has expired"), and the certificate's subject and issuer
+// when one came. Shared by every system's implementation.
+std::string DescribeTlsFailure(TlsFailureKind kind, const TlsOptions& options,
+                               const std::string& detail, const TlsFacts& facts);
+
+}  // namespace dorvane::platform

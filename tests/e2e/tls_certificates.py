@@ -1,0 +1,116 @@
+"""Test certificates, made with the `openssl` command when a test needs them.
+
+One certificate authority signs every server certificate:
+- good:       localhost, 127.0.0.1 and ::1, valid now;
+- wrong_name: only wrong-name.test;
+- expired:    localhost and the addresses, valid for one day in 2020.
+Each server certificate has its key in a file of its own. The authority is in no trust
+store: a client trusts it only through DORVANE_CAFILE (the `ca` file), or through the
+folder `store`, which holds it as a system's hashed store does (for SSL_CERT_DIR).
+
+Run as a script, it writes them into the folder given and prints the folder.
+"""
+
+import subprocess
+import sys
+import tempfile
+from dataclasses import dataclass
+from pathlib import Path
+
+LOOPBACK_NAMES = "DNS:localhost,IP:127.0.0.1,IP:::1"
+
+CA_CONFIG = """\
+[ca]
+default_ca = test_ca
+[test_ca]
+dir = {folder}
+database = $dir/index.txt
+new_certs_dir = $dir
+serial = $dir/serial
+certificate = $dir/ca.pem
+private_key = $dir/ca.key
+default_md = sha256
+policy = anything
+unique_subject = no
+copy_extensions = none
+[anything]
+commonName = supplied
+organizationName = optional
+"""
+
+
+@dataclass
+class ServerCertificate:
+    cert: str
+    key: str
+
+
+@dataclass
+class Certificates:
+    folder: str
+    ca: str                      # the authority's certificate (PEM)
+    store: str                   # a hashed folder holding the authority alone
+    good: ServerCertificate
+    wrong_name: ServerCertificate
+    expired: ServerCertificate
+
+
+def _openssl(*args: str, cwd: Path) -> None:
+    subprocess.run(["openssl", *args], cwd=cwd, check=True, stdout=subprocess.DEVNULL,
+                   stderr=subprocess.PIPE)
+
+
+def _server(folder: Path, name: str, common_name: str, alt_names: str,
+            dates=None) -> ServerCertificate:
+    """A key, a request and the authority's signature over it, valid for 30 days from
+    now or for the (start, end) dates given."""
+    _openssl("req", "-new", "-newkey", "ec", "-pkeyopt", "ec_paramgen_curve:prime256v1",
+             "-nodes", "-keyout", f"{name}.key", "-out", f"{name}.csr",
+             "-subj", f"/O=Dorvane Test/CN={common_name}", cwd=folder)
+    (folder / f"{name}.ext").write_text(
+        f"subjectAltName = {alt_names}\nbasicConstraints = CA:FALSE\n"
+        "extendedKeyUsage = serverAuth\n")
+    _openssl("ca", "-batch", "-notext", "-config", "ca.cnf", "-in", f"{name}.csr",
+             "-out", f"{name}.pem", "-extfile", f"{name}.ext",
+             *(["-startdate", dates[0], "-enddate", dates[1]] if dates else ["-days", "30"]),
+             cwd=folder)
+    return ServerCertificate(str(folder / f"{name}.pem"), str(folder / f"{name}.key"))
+
+
+def make_certificates(folder: str) -> Certificates:
+    path = Path(folder)
+    (path / "ca.cnf").write_text(CA_CONFIG.format(folder=path))
+    (path / "index.txt").write_text("")
+    (path / "serial").write_text("1000\n")
+    _openssl("req", "-x509", "-newkey", "ec", "-pkeyopt", "ec_paramgen_curve:prime256v1",
+             "-nodes", "-keyout", "ca.key", "-out", "ca.pem", "-days", "30",
+             "-subj", "/O=Dorvane Test/CN=Dorvane Test CA", cwd=path)
+    (path / "store").mkdir()
+    (path / "store" / "test-ca.pem").write_bytes((path / "ca.pem").read_bytes())
+    _openssl("rehash", "store", cwd=path)
+    return Certificates(
+        folder=folder,
+        ca=str(path / "ca.pem"),
+        store=str(path / "store"),
+        good=_server(path, "good", "localhost", LOOPBACK_NAMES),
+        wrong_name=_server(path, "wrong_name", "wrong-name.test", "DNS:wrong-name.test"),
+        expired=_server(path, "expired", "localhost", LOOPBACK_NAMES,
+                        ("20200101000000Z", "20200102000000Z")))
+
+
+_shared = None
+
+
+def shared() -> Certificates:
+    """One set for the whole test process, removed when it ends."""
+    global _shared
+    if _shared is None:
+        holder = tempfile.TemporaryDirectory(prefix="dorvane-certs-")
+        _shared = make_certificates(holder.name)
+        _shared._holder = holder     # keeps the folder alive as long as the set
+    return _shared
+
+
+if __name__ == "__main__":
+    make_certificates(sys.argv[1])
+    print(sys.argv[1])

@@ -1,0 +1,65 @@
+#include "mail/SmtpAuth.h"
+
+#include <gtest/gtest.h>
+
+#include <optional>
+#include <vector>
+
+namespace dorvane {
+namespace {
+
+using Offered = std::optional<std::vector<Bytes>>;
+
+TEST(SmtpAuth, ReadsTheAuthLineOfTheExtensions) {
+  struct Case {
+    std::vector<Bytes> Extensions;
+    Offered Expected;
+  };
+  const std::vector<Case> cases = {
+      {{"PIPELINING", "AUTH LOGIN PLAIN", "8BITMIME"}, std::vector<Bytes>{"LOGIN", "PLAIN"}},
+      {{"auth plain  xoauth2"}, std::vector<Bytes>{"PLAIN", "XOAUTH2"}},
+      {{"AUTH=LOGIN"}, std::vector<Bytes>{"LOGIN"}},
+      {{"AUTH"}, std::vector<Bytes>{}},
+      {{"SIZE 100", "STARTTLS"}, std::nullopt},
+      {{"AUTHENTICATE LOGIN"}, std::nullopt},  // another keyword that starts alike
+      {{}, std::nullopt},
+  };
+  for (const Case& test : cases) {
+    EXPECT_EQ(OfferedMechanisms(test.Extensions), test.Expected)
+        << (test.Extensions.empty() ? "" : test.Extensions[0]);
+  }
+}
+
+TEST(SmtpAuth, ChoosesLoginThenPlainUnlessForced) {
+  struct Case {
+    AuthMechanism Forced;
+    Offered Server;
+    std::optional<AuthMechanism> Expected;
+  };
+  const AuthMechanism kAny = AuthMechanism::kFromServer;
+  const std::vector<Case> cases = {
+      {kAny, std::nullopt, AuthMechanism::kLogin},  // no AUTH line: as before
+      {kAny, std::vector<Bytes>{"PLAIN", "LOGIN"}, AuthMechanism::kLogin},
+      {kAny, std::vector<Bytes>{"CRAM-MD5", "PLAIN"}, AuthMechanism::kPlain},
+      {kAny, std::vector<Bytes>{"XOAUTH2"}, std::nullopt},
+      {kAny, std::vector<Bytes>{}, std::nullopt},
+      {AuthMechanism::kXoauth2, std::vector<Bytes>{"LOGIN"}, AuthMechanism::kXoauth2},
+      {AuthMechanism::kPlain, std::nullopt, AuthMechanism::kPlain},
+      {AuthMechanism::kLogin, std::vector<Bytes>{"PLAIN"}, AuthMechanism::kLogin},
+  };
+  for (const Case& test : cases) {
+    EXPECT_EQ(ChooseMechanism(test.Forced, test.Server), test.Expected);
+  }
+}
+
+TEST(SmtpAuth, InitialResponses) {
+  // The example of RFC 4616, and the one providers publish for XOAUTH2.
+  EXPECT_EQ(PlainInitialResponse("tim", "tanstaaftanstaaf"), "AHRpbQB0YW5zdGFhZnRhbnN0YWFm");
+  EXPECT_EQ(Xoauth2InitialResponse("someuser@example.com",
+                                   "ya29.vF9dft4qmTc2Nvb3RlckBhdHRhdmlzdGEuY29tCg"),
+            "dXNlcj1zb21ldXNlckBleGFtcGxlLmNvbQFhdXRoPUJlYXJlciB5YTI5LnZGOWRmdDRxbVRjMk52YjNSbGNr"
+            "QmhkSFJoZG1semRHRXVZMjl0Q2cBAQ==");
+}
+
+}  // namespace
+}  // namespace dorvane
