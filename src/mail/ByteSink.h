@@ -10,6 +10,8 @@ class ByteSink {
  public:
   virtual ~ByteSink() = default;
   virtual void Write(std::string_view bytes) = 0;
+  // True once bytes can no longer reach their destination: a writer stops making them.
+  virtual bool Broken() const { return false; }
 };
 
 // Collects everything written; for tests and for measuring what a writer produces.

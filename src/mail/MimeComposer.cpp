@@ -205,6 +205,8 @@ TAttachmentOutcome WriteBase64Lines(ByteSink& out, platform::File& file,
       reporter.Report(position);
     }
     if (lastBlock) break;
+    // Encoding the rest of a large file for a lost connection only delays the failure.
+    if (out.Broken()) return TAttachmentOutcome::kSinkBroken;
   }
   char extra = 0;
   const std::optional<std::size_t> more = file.Read(&extra, 1);

@@ -57,6 +57,7 @@ enum class TAttachmentOutcome {
   kGrown,       // the file grew after it was opened; only the size seen at open was sent
   kEndedEarly,  // the file ended before the size seen at open: the message is incomplete
   kReadFailed,  // a read failed: the message is incomplete
+  kSinkBroken,  // the sink stopped taking bytes (the connection is gone): reading stopped
 };
 
 // One attachment part from an open file, sent as 76-character base64 lines (57 bytes

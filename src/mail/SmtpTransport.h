@@ -46,6 +46,7 @@ class SmtpTransport final : public ByteSink {
 
   // Buffered; once a send has failed, further bytes are dropped.
   void Write(std::string_view bytes) override;
+  bool Broken() const override { return SendFailed_; }
   // The text and CR LF.
   void SendLine(std::string_view text);
 

@@ -404,6 +404,9 @@ bool TQVSMTP::WriteMessage(const Bytes& sender, const Bytes& toText, const Bytes
         Fail(kBreakAttachment, FailureKind::kInput,
              "could not read the whole file " + Printable(file.Name));
         return false;
+      case TAttachmentOutcome::kSinkBroken:
+        // The connection is gone: the final "." gets no reply and tells why.
+        return true;
     }
     file.File.Close();
   }
