@@ -405,9 +405,10 @@ TEST_F(MailerTest, ReadsDataPointsInOrderAndOnlyForStepsReached) {
                                                             "Password", "From", "To", "Subject"}));
   }
   {
+    // What MAIL declares depends on every address and the whole message: all read before it.
     ScriptedSmtpPeer peer({{"MAIL", {Say("550 no")}}});
-    EXPECT_EQ(Send(To(peer)).Reads,
-              (std::vector<std::string>{"Body", "Host", "Login", "Password", "From"}));
+    EXPECT_EQ(Send(To(peer)).Reads, (std::vector<std::string>{"Body", "Host", "Login", "Password",
+                                                              "From", "To", "Subject"}));
   }
   {
     ScriptedSmtpPeer peer({{"GREETING", {Say("554 no")}}});
