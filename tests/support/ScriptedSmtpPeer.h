@@ -55,6 +55,9 @@ class ScriptedSmtpPeer {
   const std::vector<std::string>& Lines();
   // The bytes between the reply to DATA and the line ".", exactly as received.
   const std::string& DataContent();
+  // The client's bytes as each receive took them in: commands sent in one write come
+  // in one piece (on loopback, while the peer waits for them).
+  const std::vector<std::string>& Receipts();
   int Sessions();
 
  private:
@@ -70,6 +73,7 @@ class ScriptedSmtpPeer {
   std::atomic<bool> Stopping_{false};
   std::vector<std::string> Lines_;
   std::string DataContent_;
+  std::vector<std::string> Receipts_;
   int Sessions_ = 0;
   std::thread Thread_;
 };
