@@ -955,6 +955,93 @@ TEST_F(AttachmentTest, FileReplacedAfterTheCheckIsSentAsItWasOpened) {
   }
 }
 
+// The figure after " SIZE=" in a MAIL line; -1 without one.
+long long DeclaredSize(const std::string& mailLine) {
+  const std::size_t at = mailLine.find(" SIZE=");
+  return at == std::string::npos ? -1 : std::stoll(mailLine.substr(at + 6));
+}
+
+// SIZE=n is the exact count of bytes between DATA's reply and the final ".", whatever
+// the message holds and however its body goes out.
+TEST_F(AttachmentTest, DeclaredSizeIsTheBytesTheServerReceives) {
+  struct Case {
+    const char* Name;
+    Lines Offered;
+    Bytes Subject, Body;
+    std::vector<Bytes> Files;
+  };
+  const Bytes umlauts =
+      "Gr\xC3\xBC\xC3\x9F"
+      "e aus K\xC3\xB6ln\n";
+  const std::vector<Case> cases = {
+      {"plain", {}, "Hello", "Hi Bob", {}},
+      {"dots and bare line feeds", {}, "Hello", ".\n..x\r\n.\nend", {}},
+      {"8-bit body as 8bit",
+       {"8BITMIME"},
+       "Gr\xC3\xBC\xC3\x9F"
+       "e",
+       umlauts + umlauts,
+       {}},
+      {"8-bit body quoted-printable", {}, "Hello", umlauts + Bytes(1500, 'x') + "\n", {}},
+      {"long subject, pipelined", {"PIPELINING"}, Bytes(40, 'w') + " " + Bytes(900, 'y'), "Hi", {}},
+      {"attachments",
+       {"8BITMIME", "PIPELINING"},
+       "Files",
+       umlauts,
+       {File("empty.bin", ""), File("odd.bin", Bytes(57 * 4 + 2, '\xFF')),
+        File("r\xC3\xA9sum\xC3\xA9.txt", "line\n")}},
+  };
+  for (const Case& test : cases) {
+    Lines offered = test.Offered;
+    offered.push_back("SIZE 10485760");
+    ScriptedSmtpPeer peer({{"EHLO", {Offers(offered)}}});
+    MailFields fields = To(peer);
+    fields.Subject = test.Subject;
+    fields.Body = test.Body;
+    if (!test.Files.empty()) fields.Files = test.Files;
+    const Outcome outcome = Send(fields);
+    EXPECT_EQ(outcome.Results, std::vector<Bytes>{"NULL"}) << test.Name;
+    ASSERT_GE(peer.Lines().size(), 2u) << test.Name;
+    EXPECT_EQ(DeclaredSize(peer.Lines()[1]), static_cast<long long>(peer.DataContent().size()))
+        << test.Name << ": " << peer.Lines()[1];
+  }
+}
+
+// A limit the message is over fails the send before MAIL; "SIZE" alone or "SIZE 0" set
+// no limit, and the size is declared all the same.
+TEST_F(MailerTest, MessageOverTheServersSizeLimitFailsBeforeMail) {
+  struct Case {
+    const char* Offered;
+    bool Sent;
+  };
+  setenv("DORVANE_TRACE", "1", 1);
+  for (const Case& test : {Case{"SIZE 100", false}, Case{"SIZE", true}, Case{"SIZE 0", true},
+                           Case{"SIZE 100000", true}}) {
+    ScriptedSmtpPeer peer({{"EHLO", {Offers({test.Offered, "PIPELINING"})}}});
+    MailFields fields = To(peer);
+    fields.Body = Bytes(200, 'x');
+    ::testing::internal::CaptureStderr();
+    const Outcome outcome = Send(fields);
+    const std::string trace = ::testing::internal::GetCapturedStderr();
+    const Lines commands = Commands(peer);
+    if (test.Sent) {
+      EXPECT_EQ(outcome.Results, std::vector<Bytes>{"NULL"}) << test.Offered;
+      ASSERT_GE(commands.size(), 2u);
+      EXPECT_EQ(DeclaredSize(commands[1]), static_cast<long long>(peer.DataContent().size()))
+          << test.Offered;
+      continue;
+    }
+    EXPECT_EQ(commands, (Lines{"EHLO", "QUIT"})) << test.Offered;
+    EXPECT_EQ(outcome.Results, std::vector<Bytes>{"Break from FROM-sending"});
+    EXPECT_EQ(outcome.Record.Kind, FailureKind::kPermanent);
+    const std::size_t at = trace.find("the message is ");
+    ASSERT_NE(at, std::string::npos) << trace;
+    const std::string line = trace.substr(at, trace.find('\n', at) - at);
+    EXPECT_TRUE(line.ends_with(" bytes, over the server's limit of 100 bytes")) << line;
+    EXPECT_GT(std::stoll(line.substr(15)), 200) << line;
+  }
+}
+
 TEST_F(AttachmentTest, BoundaryNeverOccursInTheBody) {
   const Bytes file = File("a.bin", "x");
   ScriptedSmtpPeer peer;

@@ -36,7 +36,8 @@ PeerAction HangUp();
 // "MAIL", "RCPT", "DATA", "QUIT"...); "AUTH-DATA" for each line that answers a 3xx
 // reply to AUTH; "." for the end of the DATA content. A keyword's actions are used
 // one per occurrence, in order; after them, and for keywords not listed, the
-// peer answers like a server that accepts everything.
+// peer answers like a server that accepts everything (its EHLO offers 8BITMIME alone,
+// so that MAIL FROM stays bare unless a test offers more).
 using PeerScript = std::map<std::string, std::vector<PeerAction>>;
 
 class ScriptedSmtpPeer {
