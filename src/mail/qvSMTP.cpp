@@ -397,16 +397,12 @@ std::uint64_t TQVSMTP::MessageSizeOf(const TMessageHead& head, std::string_view 
 std::string_view TQVSMTP::Declare(const TEnvelope& envelope, const TMessageHead& head,
                                   std::uint64_t size, MailParameters& parameters) {
   const SmtpTransport& server = Session_->Transport();
-  Bytes nonAscii;
-  for (const Bytes& address : envelope.Recipients) {
-    if (nonAscii.empty() && HasBytesAbove127(EnvelopeAddress(address))) {
-      nonAscii = EnvelopeAddress(address);
-    }
+  // The first address of the envelope, sender first, that is not ASCII.
+  Bytes nonAscii = EnvelopeAddress(envelope.Sender);
+  for (std::size_t i = 0; !HasBytesAbove127(nonAscii) && i < envelope.Recipients.size(); ++i) {
+    nonAscii = EnvelopeAddress(envelope.Recipients[i]);
   }
-  if (const Bytes sender = EnvelopeAddress(envelope.Sender); HasBytesAbove127(sender)) {
-    nonAscii = sender;
-  }
-  if (!nonAscii.empty()) {
+  if (HasBytesAbove127(nonAscii)) {
     if (!server.HasExtension("SMTPUTF8")) {
       const Bytes reason = "the address " + Printable(nonAscii) +
                            " is not ASCII and the server does not offer SMTPUTF8";
