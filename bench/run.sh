@@ -7,16 +7,18 @@
 # that signed stunnel's certificate). Runs alternate between the tools. Prints wall time (median), CPU time (median) and peak memory (highest) of each
 # tool, each peer's ratio to ours, and the targets. Before timing, one send of each tool
 # and size goes to a second sink that keeps the message, and the attachment decoded from
-# it must match the file byte for byte (size and SHA-256).
+# it must match the file byte for byte (size and SHA-256). A latency row sends one small
+# mail to 10 recipients through a proxy that puts the server 50 ms away, msmtp included.
 #
 #   bash bench/run.sh                all three tools
-#   bash bench/run.sh --peers-only   curl and swaks only
+#   bash bench/run.sh --peers-only   curl and swaks only (and msmtp in the latency row)
 #
 # BENCH_RUNS (default 5) timed runs per tool and attachment size, BENCH_SMALL_RUNS
 # (default 20) for the plain mail; BENCH_SIZES a subset of
 # "plain 1MB 10MB 100MB tls-1MB tls-100MB";
 # BENCH_DIR work folder (default /tmp/dorvane-bench); DORVANE_BIN the program (default
-# build/dorvane, built when missing).
+# build/dorvane, built when missing); BENCH_LATENCY_RUNS (default 5) runs of the latency
+# row, BENCH_LATENCY=0 leaves it out.
 #
 # Then, for our program only, the intake of the mail string at scale: a body given as 50k
 # and 100k unquoted words (one parameter each) and a 5 MB body given as parameters of
@@ -216,7 +218,8 @@ done
 run_timed() {
   local name=$1 started ended
   started=$(date +%s%N)
-  if ! /usr/bin/time -f '%U %S %M' -o "$work/time.out" "${COMMAND[@]}" >/dev/null 2>"$work/run.err"; then
+  if ! /usr/bin/time -f '%U %S %M' -o "$work/time.out" "${COMMAND[@]}" <"${COMMAND_INPUT:-/dev/null}" \
+    >/dev/null 2>"$work/run.err"; then
     echo "run: $name failed: $(head -c 300 "$work/run.err")"
     return 0
   fi
@@ -405,6 +408,77 @@ if [[ " ${tools[*]} " == *" dorvane "* && ${BENCH_INTAKE:-1} != 0 ]]; then
     "$(verdict 'a <= 1.5 * b' "$us100" "$us50")" \
     "5 MB body: peak above the plain mail under 3x the body (${body_above:-?} vs ${body_limit:-?} KiB)" \
     "$(verdict 'a < b' "$body_above" "$body_limit")"
+fi
+
+# ------------------------------------------------------------------ latency
+# One small mail to 10 recipients through a proxy that delays every chunk by 25 ms each
+# way, so that every round trip costs 50 ms: ours against msmtp and curl. Round trips
+# are the wall time over 50 ms (connecting, process start and the server's work count
+# too, so the figure is a little above the count of waits).
+latency_runs=${BENCH_LATENCY_RUNS:-5}
+latency_delay_ms=25
+latency_tools=(msmtp curl)
+[[ " ${tools[*]} " == *" dorvane "* ]] && latency_tools=(dorvane msmtp curl)
+latency_rcpts=()
+for n in $(seq 10); do latency_rcpts+=("recipient$n@example.org"); done
+latency_command() {
+  local port=$1
+  COMMAND_INPUT=/dev/null
+  case $2 in
+    dorvane)
+      COMMAND=("$program" "127.0.0.1:$port#$FROM#$(IFS=,; echo "${latency_rcpts[*]}")#$SUBJECT#$BODY###Not sent#Sent")
+      ;;
+    msmtp)
+      COMMAND=(msmtp --file=/dev/null --host=127.0.0.1 --port="$port" --auth=off --tls=off
+        --from="$FROM" "${latency_rcpts[@]}")
+      COMMAND_INPUT=$plain_message
+      ;;
+    curl)
+      COMMAND=(curl -sS --max-time 60 "smtp://127.0.0.1:$port" --mail-from "$FROM")
+      for rcpt in "${latency_rcpts[@]}"; do COMMAND+=(--mail-rcpt "$rcpt"); done
+      COMMAND+=(-T "$plain_message")
+      ;;
+  esac
+}
+
+if [[ ${BENCH_LATENCY:-1} != 0 ]]; then
+  proxy_port=$(free_port)
+  python3 bench/latency_proxy.py "$proxy_port" "$timed_port" "$latency_delay_ms" \
+    >"$work/proxy.log" 2>&1 &
+  sinks+=($!)
+  for _ in $(seq 100); do
+    grep -q ready "$work/proxy.log" && break
+    sleep 0.05
+  done
+  echo "timing the latency row: $latency_runs runs of each tool"
+  for _ in $(seq "$latency_runs"); do
+    for tool in "${latency_tools[@]}"; do
+      latency_command "$proxy_port" "$tool"
+      run_timed "latency.$tool"
+    done
+  done
+  COMMAND_INPUT=/dev/null
+
+  echo
+  echo "Latency: one small mail to ${#latency_rcpts[@]} recipients, ${latency_delay_ms} ms each way; $latency_runs runs"
+  echo "msmtp $(msmtp --version | head -n 1 | awk '{print $3}')"
+  printf '\n%-8s %12s %12s %12s\n' tool "wall s (med)" "round trips" "trips/ours"
+  declare -A trips
+  for tool in "${latency_tools[@]}"; do
+    read -r lwall _ _ <<<"$(summary "$tool" latency)" || true
+    if [[ -z ${lwall:-} ]]; then
+      printf '%-8s %12s\n' "$tool" failed
+      continue
+    fi
+    trips[$tool]=$(awk -v w="$lwall" -v d="$latency_delay_ms" 'BEGIN { printf "%.1f", w / (2 * d / 1000) }')
+    printf '%-8s %12s %12s %12s\n' "$tool" "$lwall" "${trips[$tool]}" \
+      "$(ratio "${trips[$tool]}" "${trips[dorvane]:-}")"
+  done
+  echo
+  echo "Latency target:"
+  printf '  %-62s %s\n' \
+    "fewer round trips than msmtp (${trips[dorvane]:-?} vs ${trips[msmtp]:-?})" \
+    "$(verdict 'a < b' "${trips[dorvane]:-}" "${trips[msmtp]:-}")"
 fi
 
 if ((failed_checks > 0)); then

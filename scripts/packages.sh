@@ -4,9 +4,9 @@
 # TLS: OpenSSL to build against, the system's trust store for the program, the openssl
 # command for the test certificates, stunnel4 to put TLS in front of the benchmark's sink.
 BUILD_PACKAGES=(cmake ninja-build g++ libgtest-dev libssl-dev ca-certificates)
-TEST_PACKAGES=(python3 python3-aiosmtpd time openssl)
+TEST_PACKAGES=(python3 python3-aiosmtpd postfix time openssl)
 CHECK_PACKAGES=(valgrind clang libclang-rt-14-dev)
-BENCH_PACKAGES=(postfix swaks curl time stunnel4 openssl)
+BENCH_PACKAGES=(postfix swaks curl msmtp time stunnel4 openssl)
 # The Debian package: dpkg-shlibdeps (dpkg-dev, file) and `man -w` for the round trip.
 PACKAGE_PACKAGES=(dpkg-dev file man-db)
 

@@ -12,6 +12,7 @@ SmtpSession::SmtpSession(const MailSettings& settings, const Trace& trace)
 
 platform::ConnectOutcome SmtpSession::Connect(const ServerAddress& server) {
   Last_.reset();
+  QuitSent_ = false;
   return Transport_.Open(server, Settings_.Connect);
 }
 
@@ -64,24 +65,47 @@ Reply SmtpSession::AuthXoauth2(std::string_view login, std::string_view token) {
 
 Reply SmtpSession::EndChallenge() { return Command(2, "", Settings_.Hello); }
 
-Reply SmtpSession::Mail(std::string_view mailbox) {
-  return Command(2, "MAIL FROM:<" + Bytes(mailbox) + ">", Settings_.Mail);
+Bytes SmtpSession::MailLine(std::string_view mailbox, std::string_view parameters) {
+  return "MAIL FROM:<" + Bytes(mailbox) + ">" + Bytes(parameters);
+}
+
+Bytes SmtpSession::RcptLine(std::string_view mailbox) { return "RCPT TO:<" + Bytes(mailbox) + ">"; }
+
+Reply SmtpSession::Mail(std::string_view mailbox, std::string_view parameters) {
+  return Command(2, MailLine(mailbox, parameters), Settings_.Mail);
 }
 
 Reply SmtpSession::Rcpt(std::string_view mailbox) {
-  return Command(2, "RCPT TO:<" + Bytes(mailbox) + ">", Settings_.Rcpt);
+  return Command(2, RcptLine(mailbox), Settings_.Rcpt);
 }
 
 Reply SmtpSession::Data() { return Command(3, "DATA", Settings_.Data); }
 
-Reply SmtpSession::EndData() { return Command(2, ".", Settings_.DataEnd); }
+Reply SmtpSession::EndData() {
+  if (!Pipelining()) {
+    return Command(2, ".", Settings_.DataEnd);
+  }
+  // QUIT follows the "." whatever its reply, so it may go in the same write and save
+  // the server a round trip; Quit reads its reply.
+  if (SpokeEarly(".")) {
+    return *Last_;
+  }
+  Trace_.Write("C: ", ".");
+  Transport_.SendLine(".");
+  Trace_.Write("C: ", "QUIT");
+  Transport_.SendLine("QUIT");
+  QuitSent_ = true;
+  return Keep(Judged(2, Settings_.DataEnd));
+}
 
 void SmtpSession::Quit() {
   if (!Transport_.IsOpen()) {
     return;
   }
-  Trace_.Write("C: ", "QUIT");
-  Transport_.SendLine("QUIT");
+  if (!QuitSent_) {
+    Trace_.Write("C: ", "QUIT");
+    Transport_.SendLine("QUIT");
+  }
   if (Last_ && Last_->Missing == NoReply::kTimedOut) {
     Transport_.Flush();  // the server is not answering: no wait for its reply
     return;
@@ -91,8 +115,13 @@ void SmtpSession::Quit() {
 }
 
 Bytes SmtpSession::GreetingName() const {
-  Bytes name = platform::HostName();
-  return IsPlausibleDomain(name) ? name : Transport_.LocalAddressLiteral();
+  return GreetingNameFor(platform::HostName(), Transport_.LocalAddressLiteral());
+}
+
+Bytes GreetingNameFor(std::string_view hostName, std::string_view localAddressLiteral) {
+  const bool qualified =
+      IsPlausibleDomain(hostName) && hostName.find('.') != std::string_view::npos;
+  return Bytes(qualified ? hostName : localAddressLiteral);
 }
 
 Reply SmtpSession::Command(int expect, std::string_view line, Duration wait) {
@@ -106,22 +135,58 @@ Reply SmtpSession::SecretCommand(int expect, std::string_view line, Duration wai
 
 Reply SmtpSession::Exchange(int expect, std::string_view line, std::string_view shown,
                             Duration wait) {
-  if (InputWaiting()) {
-    Reply early;
-    early.Missing = NoReply::kEarly;
-    Trace_.Write("S: ", "(before " + Bytes(shown) + ": " + DescribeMissing(early) + ")");
-    return Keep(std::move(early));
+  if (SpokeEarly(shown)) {
+    return *Last_;
   }
   Trace_.Write("C: ", shown);
   Transport_.SendLine(line);
   return ReadReply(expect, wait);
 }
 
-Reply SmtpSession::ReadReply(int expect, Duration wait) {
+std::vector<Reply> SmtpSession::SendGroup(const std::vector<GroupCommand>& commands) {
+  if (commands.empty()) {
+    return {};
+  }
+  if (SpokeEarly(commands.front().Line)) {
+    return {*Last_};
+  }
+  for (const GroupCommand& command : commands) {
+    Trace_.Write("C: ", command.Line);
+    Transport_.SendLine(command.Line);
+  }
+  std::vector<Reply> replies;
+  std::optional<Reply> deciding;
+  for (const GroupCommand& command : commands) {
+    replies.push_back(Judged(command.Expect, command.Wait));
+    if (!deciding && !replies.back().Expected) {
+      deciding = replies.back();
+    }
+    if (!replies.back().Present()) {
+      break;
+    }
+  }
+  Keep(deciding ? *deciding : replies.back());
+  return replies;
+}
+
+bool SmtpSession::SpokeEarly(std::string_view shown) {
+  if (!InputWaiting()) {
+    return false;
+  }
+  Reply early;
+  early.Missing = NoReply::kEarly;
+  Trace_.Write("S: ", "(before " + Bytes(shown) + ": " + DescribeMissing(early) + ")");
+  Keep(std::move(early));
+  return true;
+}
+
+Reply SmtpSession::ReadReply(int expect, Duration wait) { return Keep(Judged(expect, wait)); }
+
+Reply SmtpSession::Judged(int expect, Duration wait) {
   Reply reply = Transport_.ReadReply(wait);
   reply.Expected = reply.Present() && CodeMatches(reply.Code, expect);
   Trace_.Write("S: ", reply.Present() ? reply.Text : "(no reply: " + DescribeMissing(reply) + ")");
-  return Keep(std::move(reply));
+  return reply;
 }
 
 bool SmtpSession::InputWaiting() {

@@ -7,6 +7,7 @@
 
 #include <optional>
 #include <string_view>
+#include <vector>
 
 #include "base/Bytes.h"
 #include "mail/ByteSink.h"
@@ -54,15 +55,34 @@ class SmtpSession {
   Reply AuthXoauth2(std::string_view login, std::string_view token);
   // The empty line that answers an error challenge; the server's final reply follows.
   Reply EndChallenge();
-  Reply Mail(std::string_view mailbox);  // "MAIL FROM:<...>": 2xx
+  // "MAIL FROM:<...>" and the parameters (see FormatMailParameters): 2xx
+  Reply Mail(std::string_view mailbox, std::string_view parameters = {});
   Reply Rcpt(std::string_view mailbox);  // "RCPT TO:<...>": 2xx
   Reply Data();                          // 3xx
   // Where the message text goes between an accepted Data and EndData.
   ByteSink& Message() { return Transport_; }
-  Reply EndData();  // the final ".": 2xx
-  // QUIT, its reply awaited briefly and kept out of Last(); not awaited at all when the
-  // latest reply timed out, since the server is not answering.
+  // The final ".": 2xx. When the server pipelines, QUIT shares its write (see Quit).
+  Reply EndData();
+  // QUIT (unless EndData sent it already), its reply awaited briefly and kept out of
+  // Last(); not awaited at all when the latest reply timed out, since the server is
+  // not answering.
   void Quit();
+
+  // Whether the server takes a group of commands in one write.
+  bool Pipelining() const { return Transport_.HasExtension("PIPELINING"); }
+  // One command of a pipelined group: its line, the code it expects, its wait.
+  struct GroupCommand {
+    Bytes Line;
+    int Expect;
+    Duration Wait;
+  };
+  // Sends the commands in one write, then reads one reply per command, in order; the
+  // reading stops at the first reply that did not come. The first unexpected reply is
+  // the dialogue's latest (Last()), since it decides the outcome. When the server had
+  // spoken before the group, nothing is sent and the one reply is that early one.
+  std::vector<Reply> SendGroup(const std::vector<GroupCommand>& commands);
+  static Bytes MailLine(std::string_view mailbox, std::string_view parameters = {});
+  static Bytes RcptLine(std::string_view mailbox);
   void Close() { Transport_.Close(); }
   bool IsOpen() const { return Transport_.IsOpen(); }
 
@@ -71,7 +91,7 @@ class SmtpSession {
   const std::optional<Reply>& Last() const { return Last_; }
 
   // The name we greet with: the computer's name, or our address literal when the
-  // computer has no usable name.
+  // computer has no usable name (see GreetingNameFor).
   Bytes GreetingName() const;
 
   // The door. expect is a class (2: any 2xx) or an exact code (220).
@@ -87,12 +107,20 @@ class SmtpSession {
 
  private:
   Reply Exchange(int expect, std::string_view line, std::string_view shown, Duration wait);
+  // Whether the server spoke before a command; if so the early "reply" is kept.
+  bool SpokeEarly(std::string_view shown);
+  Reply Judged(int expect, Duration wait);
   Reply Keep(Reply reply);
 
   const MailSettings& Settings_;
   Trace Trace_;
   SmtpTransport Transport_;
   std::optional<Reply> Last_;
+  bool QuitSent_ = false;
 };
+
+// A fully qualified host name greets as it is; anything else (no dot, as "laptop", or
+// characters a server refuses) greets as our end's address literal.
+Bytes GreetingNameFor(std::string_view hostName, std::string_view localAddressLiteral);
 
 }  // namespace dorvane

@@ -151,13 +151,18 @@ void SmtpTransport::KeepExtensions(std::string_view ehloReply) {
 }
 
 bool SmtpTransport::HasExtension(std::string_view keyword) const {
+  return ExtensionParameters(keyword).has_value();
+}
+
+std::optional<std::string_view> SmtpTransport::ExtensionParameters(std::string_view keyword) const {
   for (const Bytes& extension : Extensions_) {
-    const std::string_view name = std::string_view(extension).substr(0, extension.find(' '));
-    if (CompareNoCase(name, keyword) == 0) {
-      return true;
+    const std::string_view line(extension);
+    const std::size_t blank = line.find(' ');
+    if (CompareNoCase(line.substr(0, blank), keyword) == 0) {
+      return blank == std::string_view::npos ? std::string_view() : line.substr(blank + 1);
     }
   }
-  return false;
+  return std::nullopt;
 }
 
 }  // namespace dorvane

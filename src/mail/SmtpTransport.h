@@ -5,6 +5,7 @@
 
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string_view>
 #include <vector>
 
@@ -66,6 +67,9 @@ class SmtpTransport final : public ByteSink {
   const std::vector<Bytes>& Extensions() const { return Extensions_; }
   // Whether the server advertised keyword (any case), with or without parameters.
   bool HasExtension(std::string_view keyword) const;
+  // The parameters of an advertised extension ("10485760" of "SIZE 10485760"), empty when
+  // it has none; nothing when it was not advertised.
+  std::optional<std::string_view> ExtensionParameters(std::string_view keyword) const;
 
   // Our end of the connection as an address literal, for greeting without a host name.
   const Bytes& LocalAddressLiteral() const { return LocalAddress_; }

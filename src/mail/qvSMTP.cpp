@@ -139,7 +139,8 @@ bool TQVSMTP::OpenAttachments(TAttachmentList& attachments) {
 
 // The dialogue, step by step: what is sent, the reply expected, the failure text.
 // Data points are read at the moment their step needs them, in the order
-// Body, Host, Login, Password, From, To, Subject.
+// Body, Host, Login, Password, From, To, Subject; the last three before MAIL, whose
+// declarations depend on every address and on the whole message.
 std::string_view TQVSMTP::Exchange(TData& incoming, TAttachmentList& attachments) {
   const Bytes body = ReadText(incoming, Body, "");
   Status("Connect to server...");
@@ -150,18 +151,31 @@ std::string_view TQVSMTP::Exchange(TData& incoming, TAttachmentList& attachments
   if (const std::string_view failure = LogIn(incoming); !failure.empty()) {
     return failure;
   }
-  Bytes sender;
-  Bytes toText;
-  if (const std::string_view failure = SendEnvelope(incoming, sender, toText); !failure.empty()) {
+  const TEnvelope envelope = ReadEnvelope(incoming);
+  const TMessageHead head = ComposeHead(envelope, body, attachments.Listed);
+  MailParameters declared;
+  if (const std::string_view failure =
+          Declare(envelope, head, MessageSizeOf(head, body, attachments), declared);
+      !failure.empty()) {
     return failure;
   }
-  Status("Send head");
-  const Bytes subject = ReadText(incoming, SubjectPoint, Subject);
-  if (const Reply reply = Session_->Data(); !reply.Expected) {
-    return Refused(kBreakHead, "the server refused DATA", reply);
+  const Bytes parameters = FormatMailParameters(declared);
+  if (Session_->Pipelining() && !envelope.Recipients.empty()) {
+    if (const std::string_view failure = SendEnvelopeAndData(envelope, parameters);
+        !failure.empty()) {
+      return failure;
+    }
+  } else {
+    if (const std::string_view failure = SendEnvelope(envelope, parameters); !failure.empty()) {
+      return failure;
+    }
+    Status("Send head");
+    if (const Reply reply = Session_->Data(); !reply.Expected) {
+      return Refused(kBreakHead, "the server refused DATA", reply);
+    }
   }
   InsideData_ = true;
-  if (!WriteMessage(sender, toText, subject, body, attachments)) {
+  if (!WriteMessage(head, body, attachments)) {
     return kBreakAttachment;
   }
   Status("Close connection");
@@ -342,21 +356,89 @@ std::string_view TQVSMTP::LoggedIn(const Reply& reply, std::string_view mechanis
   return Refused(kBreakAuth, "the server refused AUTH " + Bytes(mechanism), reply);
 }
 
-// MAIL FROM, then one RCPT TO per recipient; the first refusal ends the exchange.
-std::string_view TQVSMTP::SendEnvelope(TData& incoming, Bytes& sender, Bytes& toText) {
-  sender = ReadText(incoming, FromPoint, From);
-  Status(Joined("Check MAIL From: ", sender));
-  const Bytes mailbox = EnvelopeAddress(sender);
-  if (const Reply reply = Session_->Mail(mailbox); !reply.Expected) {
+TQVSMTP::TEnvelope TQVSMTP::ReadEnvelope(TData& incoming) {
+  TEnvelope envelope;
+  envelope.Sender = ReadText(incoming, FromPoint, From);
+  envelope.ToText = ReadText(incoming, ToPoint, To);
+  envelope.Recipients = CutRecipients(envelope.ToText);
+  envelope.Subject = ReadText(incoming, SubjectPoint, Subject);
+  return envelope;
+}
+
+// The message's header, settled before MAIL so that the message's size can be declared.
+TMessageHead TQVSMTP::ComposeHead(const TEnvelope& envelope, std::string_view body,
+                                  bool multipart) {
+  Boundary = multipart ? DrawBoundary(body) : Bytes();
+  TMessageHead head;
+  head.From = envelope.Sender;
+  head.To = envelope.Recipients;
+  head.Subject = envelope.Subject;
+  head.Charset = Settings_.Charset;
+  head.Boundary = Boundary;
+  head.Date = FormatDate(std::time(nullptr));
+  head.MessageId = MakeMessageId(envelope.Sender, Session_->GreetingName());
+  head.BodyEncoding = ChooseBodyEncoding(body, Session_->Transport().HasExtension("8BITMIME"));
+  return head;
+}
+
+// The bytes the message will take between DATA and the final ".", the files at their
+// size when opened (which is what is sent of them).
+std::uint64_t TQVSMTP::MessageSizeOf(const TMessageHead& head, std::string_view body,
+                                     const TAttachmentList& attachments) const {
+  std::vector<TAttachmentSize> files;
+  for (const TAttachment& attachment : attachments.Files) {
+    files.push_back({attachment.Name, attachment.File.Size()});
+  }
+  return MessageSize(head, body, files, Settings_.Charset);
+}
+
+// What MAIL FROM declares, each where the server offers its extension; what the server
+// cannot take fails the send before MAIL, with the reason in the trace.
+std::string_view TQVSMTP::Declare(const TEnvelope& envelope, const TMessageHead& head,
+                                  std::uint64_t size, MailParameters& parameters) {
+  const SmtpTransport& server = Session_->Transport();
+  // The first address of the envelope, sender first, that is not ASCII.
+  Bytes nonAscii = EnvelopeAddress(envelope.Sender);
+  for (std::size_t i = 0; !HasBytesAbove127(nonAscii) && i < envelope.Recipients.size(); ++i) {
+    nonAscii = EnvelopeAddress(envelope.Recipients[i]);
+  }
+  if (HasBytesAbove127(nonAscii)) {
+    if (!server.HasExtension("SMTPUTF8")) {
+      const Bytes reason = "the address " + Printable(nonAscii) +
+                           " is not ASCII and the server does not offer SMTPUTF8";
+      Trace_.Write("", reason);
+      return Fail(kBreakFrom, FailureKind::kPermanent, reason);
+    }
+    parameters.SmtpUtf8 = true;
+  }
+  parameters.EightBitBody = head.BodyEncoding == TBodyEncoding::k8Bit;
+  if (const std::optional<std::string_view> sizeParameters = server.ExtensionParameters("SIZE")) {
+    parameters.Size = size;
+    if (const std::optional<std::uint64_t> limit = SizeLimitOf(*sizeParameters);
+        limit && size > *limit) {
+      const Bytes reason = "the message is " + std::to_string(size) +
+                           " bytes, over the server's limit of " + std::to_string(*limit) +
+                           " bytes";
+      Trace_.Write("", reason);
+      return Fail(kBreakFrom, FailureKind::kPermanent, reason);
+    }
+  }
+  return {};
+}
+
+// MAIL FROM, then one RCPT TO per recipient, each awaited; the first refusal ends the
+// exchange.
+std::string_view TQVSMTP::SendEnvelope(const TEnvelope& envelope, std::string_view parameters) {
+  Status(Joined("Check MAIL From: ", envelope.Sender));
+  const Bytes mailbox = EnvelopeAddress(envelope.Sender);
+  if (const Reply reply = Session_->Mail(mailbox, parameters); !reply.Expected) {
     return Refused(kBreakFrom, "the server refused the sender " + Printable(mailbox), reply);
   }
-  toText = ReadText(incoming, ToPoint, To);
-  const std::vector<Bytes> recipients = CutRecipients(toText);
-  if (recipients.empty()) {
+  if (envelope.Recipients.empty()) {
     Trace_.Write("", "no recipient in the To text");
     return Fail(kBreakTo, FailureKind::kInput, "no recipient in the To text");
   }
-  for (const Bytes& recipient : recipients) {
+  for (const Bytes& recipient : envelope.Recipients) {
     Status(Joined("Check RCPT To: ", recipient));
     const Bytes rcpt = EnvelopeAddress(recipient);
     if (const Reply reply = Session_->Rcpt(rcpt); !reply.Expected) {
@@ -366,29 +448,64 @@ std::string_view TQVSMTP::SendEnvelope(TData& incoming, Bytes& sender, Bytes& to
   return {};
 }
 
+// MAIL FROM, every RCPT TO and DATA in one write, their replies read in order: the
+// first refusal decides as in the step-by-step dialogue, and the statuses fire as
+// there, up to it. DATA goes in the group because its reply cannot come before the
+// recipients' replies, which saves the round trip of awaiting them. Should DATA be
+// accepted although an earlier command was refused, the connection is closed without
+// the final ".": the server must then discard the message, so nobody gets it.
+std::string_view TQVSMTP::SendEnvelopeAndData(const TEnvelope& envelope,
+                                              std::string_view parameters) {
+  const Bytes mailbox = EnvelopeAddress(envelope.Sender);
+  std::vector<Bytes> rcpts;
+  std::vector<SmtpSession::GroupCommand> group{
+      {SmtpSession::MailLine(mailbox, parameters), 2, Settings_.Mail}};
+  for (const Bytes& recipient : envelope.Recipients) {
+    rcpts.push_back(EnvelopeAddress(recipient));
+    group.push_back({SmtpSession::RcptLine(rcpts.back()), 2, Settings_.Rcpt});
+  }
+  group.push_back({"DATA", 3, Settings_.Data});
+
+  Status(Joined("Check MAIL From: ", envelope.Sender));
+  const std::vector<Reply> replies = Session_->SendGroup(group);
+  std::string_view failure;
+  if (!replies[0].Expected) {
+    failure =
+        Refused(kBreakFrom, "the server refused the sender " + Printable(mailbox), replies[0]);
+  }
+  for (std::size_t i = 0; failure.empty() && i < rcpts.size(); ++i) {
+    Status(Joined("Check RCPT To: ", envelope.Recipients[i]));
+    if (const Reply& reply = replies[i + 1]; !reply.Expected) {
+      failure = Refused(kBreakTo, "the server refused the recipient " + Printable(rcpts[i]), reply);
+    }
+  }
+  if (failure.empty()) {
+    Status("Send head");
+    if (!replies.back().Expected) {
+      failure = Refused(kBreakHead, "the server refused DATA", replies.back());
+    }
+    return failure;
+  }
+  if (replies.size() == group.size() && replies.back().Class() == 3) {
+    Trace_.Write("", "DATA accepted after a refusal: closing without the final \".\"");
+    InsideData_ = true;  // no QUIT: it would be taken as a line of the message
+  }
+  return failure;
+}
+
 // The message text after an accepted DATA: header, body, attachments, closing boundary.
 // False when an attachment could not be read whole: the message must not be completed.
-bool TQVSMTP::WriteMessage(const Bytes& sender, const Bytes& toText, const Bytes& subject,
-                           const Bytes& body, TAttachmentList& attachments) {
-  Boundary = attachments.Listed ? DrawBoundary(body) : Bytes();
-  TMessageHead head;
-  head.From = sender;
-  head.To = CutRecipients(toText);
-  head.Subject = subject;
-  head.Charset = Settings_.Charset;
-  head.Boundary = Boundary;
-  head.Date = FormatDate(std::time(nullptr));
-  head.MessageId = MakeMessageId(sender, Session_->GreetingName());
-  // 8BITMIME is not asked for on MAIL FROM, so 8-bit text goes out quoted-printable.
-  head.BodyEncoding = ChooseBodyEncoding(body, false);
+bool TQVSMTP::WriteMessage(const TMessageHead& head, const Bytes& body,
+                           TAttachmentList& attachments) {
   ByteSink& out = Session_->Message();
   WriteHead(out, head);
 
   Status("Send body");
-  WriteBodyPart(out, Boundary, Settings_.Charset, head.BodyEncoding, body);
+  WriteBodyPart(out, head.Boundary, Settings_.Charset, head.BodyEncoding, body);
   const TProgress progress = [this](const Bytes& text) { Status(text); };
   for (TAttachment& file : attachments.Files) {
-    switch (WriteAttachment(out, Boundary, file.Name, file.File, progress, Settings_.Charset)) {
+    switch (
+        WriteAttachment(out, head.Boundary, file.Name, file.File, progress, Settings_.Charset)) {
       case TAttachmentOutcome::kSent:
         break;
       case TAttachmentOutcome::kGrown:
@@ -410,8 +527,8 @@ bool TQVSMTP::WriteMessage(const Bytes& sender, const Bytes& toText, const Bytes
     }
     file.File.Close();
   }
-  if (!Boundary.empty()) {
-    WriteClosingBoundary(out, Boundary);
+  if (!head.Boundary.empty()) {
+    WriteClosingBoundary(out, head.Boundary);
   }
   return true;
 }

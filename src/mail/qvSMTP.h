@@ -11,7 +11,9 @@
 #include <string_view>
 #include <vector>
 
+#include "mail/MailParameters.h"
 #include "mail/MailSettings.h"
+#include "mail/MimeComposer.h"
 #include "mail/SendOutcome.h"
 #include "mail/SmtpSession.h"
 #include "mail/Trace.h"
@@ -68,6 +70,14 @@ class TQVSMTP {
     bool Listed = false;  // the list held at least one name: the message is multipart
   };
 
+  // The addressed mail as read before MAIL: what MAIL declares depends on all of it.
+  struct TEnvelope {
+    Bytes Sender;                   // as read
+    Bytes ToText;                   // as read
+    std::vector<Bytes> Recipients;  // cut from ToText
+    Bytes Subject;
+  };
+
   TAttachmentList ReadAttachmentList();
   bool OpenAttachments(TAttachmentList& attachments);
   std::string_view Exchange(TData& incoming, TAttachmentList& attachments);
@@ -77,9 +87,15 @@ class TQVSMTP {
   std::string_view LogIn(TData& incoming);
   std::string_view LogInWithToken(const Bytes& login, const Bytes& token);
   std::string_view LoggedIn(const Reply& reply, std::string_view mechanism);
-  std::string_view SendEnvelope(TData& incoming, Bytes& sender, Bytes& toText);
-  bool WriteMessage(const Bytes& sender, const Bytes& toText, const Bytes& subject,
-                    const Bytes& body, TAttachmentList& attachments);
+  TEnvelope ReadEnvelope(TData& incoming);
+  TMessageHead ComposeHead(const TEnvelope& envelope, std::string_view body, bool multipart);
+  std::uint64_t MessageSizeOf(const TMessageHead& head, std::string_view body,
+                              const TAttachmentList& attachments) const;
+  std::string_view Declare(const TEnvelope& envelope, const TMessageHead& head, std::uint64_t size,
+                           MailParameters& parameters);
+  std::string_view SendEnvelope(const TEnvelope& envelope, std::string_view parameters);
+  std::string_view SendEnvelopeAndData(const TEnvelope& envelope, std::string_view parameters);
+  bool WriteMessage(const TMessageHead& head, const Bytes& body, TAttachmentList& attachments);
   void End(std::string_view failure);
 
   std::string_view Fail(std::string_view failure, FailureKind kind, Bytes reason);

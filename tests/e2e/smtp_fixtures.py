@@ -451,6 +451,21 @@ class PeerConnection:
         self.transcript.append(line)
         return line
 
+    def read_message(self, timeout: float = 30.0) -> Optional[bytes]:
+        """The bytes after the reply to DATA up to the line "." (not included), exactly
+        as they came; None when the connection ends first."""
+        deadline = time.monotonic() + timeout
+        data = b"\r\n" + self._pending      # the line end before the message's first line
+        while (end := data.find(b"\r\n.\r\n")) < 0:
+            if self.stopping.is_set() or time.monotonic() > deadline:
+                return None
+            chunk = self._receive(0.2)
+            if chunk == b"":
+                return None
+            data += chunk or b""
+        self._pending = data[end + 5:]
+        return data[2:end + 2]
+
     def read_bytes(self, count: int, timeout: float = 30.0) -> int:
         """Reads (and drops) up to `count` bytes; gives how many came."""
         got, self._pending = len(self._pending), b""

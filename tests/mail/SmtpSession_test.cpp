@@ -161,5 +161,80 @@ TEST(SmtpSession, TraceNamesWhyThereIsNoReplyAndHidesCredentials) {
             "dorvane: S: (no reply: timed out after 300 s)\n");
 }
 
+// A pipelined group goes out before any reply is read; one reply per command is read in
+// order, the first refusal stays the dialogue's latest reply, and reading stops where a
+// reply is missing.
+TEST(SmtpSession, GroupIsOneWriteWithOneReplyPerCommandAndKeepsTheDecidingReply) {
+  using Group = std::vector<SmtpSession::GroupCommand>;
+  const auto wait = std::chrono::milliseconds(1000);
+  {
+    Dialogue d({After("MAIL FROM:<a> SIZE=5", "250 ok"), After("RCPT TO:<b>", "550 no b"),
+                After("RCPT TO:<c>", "250 ok"), After("DATA", "354 go")});
+    const std::vector<Reply> replies =
+        d.Session.SendGroup(Group{{SmtpSession::MailLine("a", " SIZE=5"), 2, wait},
+                                  {SmtpSession::RcptLine("b"), 2, wait},
+                                  {SmtpSession::RcptLine("c"), 2, wait},
+                                  {"DATA", 3, wait}});
+    ASSERT_EQ(replies.size(), 4u);
+    EXPECT_EQ((std::vector<bool>{replies[0].Expected, replies[1].Expected, replies[2].Expected,
+                                 replies[3].Expected}),
+              (std::vector<bool>{true, false, true, true}));
+    EXPECT_EQ(d.Session.Last()->Text, "550 no b\r\n");
+    EXPECT_EQ(d.Stream->Log(),
+              (Lines{"C: MAIL FROM:<a> SIZE=5", "C: RCPT TO:<b>", "C: RCPT TO:<c>", "C: DATA",
+                     "S: 250 ok\r\n", "S: 550 no b\r\n", "S: 250 ok\r\n", "S: 354 go\r\n"}));
+  }
+  {  // a missing reply ends the reading: the replies after it cannot be told apart
+    Dialogue d({After("MAIL FROM:<a>", "250 ok"), SilentAfter("RCPT TO:<b>")});
+    const std::vector<Reply> replies = d.Session.SendGroup(
+        Group{{"MAIL FROM:<a>", 2, wait}, {"RCPT TO:<b>", 2, wait}, {"DATA", 3, wait}});
+    ASSERT_EQ(replies.size(), 2u);
+    EXPECT_EQ(replies[1].Missing, NoReply::kTimedOut);
+    EXPECT_EQ(d.Session.Last()->Missing, NoReply::kTimedOut);
+  }
+  {  // the server spoke first: nothing of the group is sent
+    Dialogue d({After("", "220 hi\r\n250 ok\r\n")});
+    EXPECT_TRUE(d.Session.Greeting().Expected);
+    const std::vector<Reply> replies =
+        d.Session.SendGroup(Group{{"MAIL FROM:<a>", 2, wait}, {"DATA", 3, wait}});
+    ASSERT_EQ(replies.size(), 1u);
+    EXPECT_EQ(replies[0].Missing, NoReply::kEarly);
+    EXPECT_TRUE(d.Stream->Lines().empty());
+  }
+}
+
+// With PIPELINING, QUIT goes in the write of the final "." and is not sent again.
+TEST(SmtpSession, QuitSharesTheWriteOfTheFinalDotWhenThePeerPipelines) {
+  Dialogue d({After("EHLO ", "250-peer\r\n250 PIPELINING"), After("DATA", "354 go"),
+              After("QUIT", "250 queued\r\n221 bye")});
+  ASSERT_TRUE(d.Session.Hello().Expected);
+  ASSERT_TRUE(d.Session.Data().Expected);
+  d.Session.Message().Write("Hi\r\n");
+  EXPECT_TRUE(d.Session.EndData().Expected);
+  d.Session.Quit();
+  EXPECT_EQ(d.Session.Last()->Text, "250 queued\r\n");
+  const Lines& log = d.Stream->Log();
+  EXPECT_EQ(Lines(log.end() - 4, log.end()),
+            (Lines{"C: Hi", "C: .", "C: QUIT", "S: 250 queued\r\n221 bye\r\n"}))
+      << ::testing::PrintToString(log);
+  EXPECT_TRUE(d.Stream->Finished());
+}
+
+TEST(SmtpSession, OnlyAFullyQualifiedHostNameGreetsAsItIs) {
+  const std::string literal = "[192.0.2.7]";
+  const std::vector<std::pair<std::string, std::string>> cases = {
+      {"mail.example.org", "mail.example.org"},
+      {"vm", literal},  // no dot: no fully qualified domain
+      {"laptop", literal},
+      {"laptop.", literal},
+      {".example.org", literal},
+      {"my_pc.example.org", literal},
+      {"", literal},
+  };
+  for (const auto& [hostName, greeting] : cases) {
+    EXPECT_EQ(GreetingNameFor(hostName, literal), greeting) << '"' << hostName << '"';
+  }
+}
+
 }  // namespace
 }  // namespace dorvane

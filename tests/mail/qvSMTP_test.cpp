@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -405,9 +406,10 @@ TEST_F(MailerTest, ReadsDataPointsInOrderAndOnlyForStepsReached) {
                                                             "Password", "From", "To", "Subject"}));
   }
   {
+    // What MAIL declares depends on every address and the whole message: all read before it.
     ScriptedSmtpPeer peer({{"MAIL", {Say("550 no")}}});
-    EXPECT_EQ(Send(To(peer)).Reads,
-              (std::vector<std::string>{"Body", "Host", "Login", "Password", "From"}));
+    EXPECT_EQ(Send(To(peer)).Reads, (std::vector<std::string>{"Body", "Host", "Login", "Password",
+                                                              "From", "To", "Subject"}));
   }
   {
     ScriptedSmtpPeer peer({{"GREETING", {Say("554 no")}}});
@@ -612,6 +614,209 @@ TEST_F(MailerTest, TraceShowsTheDialogueButNoCredentials) {
   }
 }
 
+// An EHLO reply offering the extensions, one per line.
+PeerAction Offers(const std::vector<std::string>& extensions) {
+  std::string reply = "250-peer.test";
+  for (const std::string& extension : extensions) reply += "\r\n250-" + extension;
+  reply += "\r\n250 HELP";
+  return Say(reply);
+}
+
+// Every line the peer received, with the greeting's argument cut off.
+Lines Commands(ScriptedSmtpPeer& peer) {
+  Lines commands = peer.Lines();
+  for (std::string& command : commands) {
+    if (command.starts_with("EHLO ") || command.starts_with("HELO ")) command.resize(4);
+  }
+  return commands;
+}
+
+bool HasReceipt(ScriptedSmtpPeer& peer, std::string_view bytes) {
+  const std::vector<std::string>& receipts = peer.Receipts();
+  return std::find(receipts.begin(), receipts.end(), bytes) != receipts.end();
+}
+
+TEST_F(MailerTest, PipeliningPutsTheEnvelopeAndDataInOneWriteAndQuitBesideTheDot) {
+  const std::string envelope =
+      "MAIL FROM:<ann@example.org>\r\nRCPT TO:<bob@example.org>\r\n"
+      "RCPT TO:<carl@example.org>\r\nDATA\r\n";
+  for (const bool pipelining : {true, false}) {
+    ScriptedSmtpPeer peer({{"EHLO", {Offers(pipelining ? Lines{"PIPELINING"} : Lines{})}}});
+    MailFields fields = To(peer);
+    fields.To = "bob@example.org, carl@example.org";
+    const Outcome outcome = Send(fields);
+    EXPECT_EQ(outcome.Results, std::vector<Bytes>{"NULL"}) << pipelining;
+    EXPECT_EQ(Commands(peer),
+              (Lines{"EHLO", "MAIL FROM:<ann@example.org>", "RCPT TO:<bob@example.org>",
+                     "RCPT TO:<carl@example.org>", "DATA", ".", "QUIT"}))
+        << pipelining;
+    EXPECT_EQ(HasReceipt(peer, envelope), pipelining);
+    // Without the extension every command waits for the reply before it.
+    EXPECT_EQ(peer.Receipts().back().ends_with("\r\n.\r\nQUIT\r\n"), pipelining)
+        << peer.Receipts().back();
+    if (!pipelining) {
+      for (const std::string& receipt : peer.Receipts()) {
+        EXPECT_FALSE(receipt.starts_with("MAIL") && receipt.find("RCPT") != std::string::npos);
+      }
+    }
+    EXPECT_EQ(
+        outcome.Statuses,
+        (std::vector<Bytes>{"Connect to server...", "Check MAIL From: ann@example.org",
+                            "Check RCPT To: bob@example.org", "Check RCPT To: carl@example.org",
+                            "Send head", "Send body", "Close connection"}));
+    EXPECT_EQ(outcome.ServerText, "250 2.0.0 queued\r\n");
+  }
+}
+
+// Pipelined or not, the first refused step decides with the same text, statuses and
+// server text, and a mail with a refused recipient reaches nobody.
+TEST_F(MailerTest, PipelinedRefusalsEndLikeStepByStepOnesAndDeliverNothing) {
+  struct Case {
+    const char* Name;
+    PeerScript Script;
+    const char* Failure;
+    Lines StepByStep;  // the commands received without PIPELINING
+    Lines Pipelined;   // and with it
+  };
+  const Lines group = {"EHLO", "MAIL FROM:<ann@example.org>", "RCPT TO:<bob@example.org>",
+                       "RCPT TO:<carl@example.org>", "DATA"};
+  const auto plus = [&group](Lines tail) {
+    Lines lines = group;
+    lines.insert(lines.end(), tail.begin(), tail.end());
+    return lines;
+  };
+  const std::vector<Case> cases = {
+      {"sender refused",
+       {{"MAIL", {Say("550 sender refused")}},
+        {"RCPT", {Say("503 no sender"), Say("503 no sender")}},
+        {"DATA", {Say("503 no recipients")}}},
+       "Break from FROM-sending",
+       {"EHLO", "MAIL FROM:<ann@example.org>", "QUIT"},
+       plus({"QUIT"})},
+      {"first recipient refused, DATA accepted anyway",
+       {{"RCPT", {Say("550 no such user")}}},
+       "Break from TO-sending",
+       {"EHLO", "MAIL FROM:<ann@example.org>", "RCPT TO:<bob@example.org>", "QUIT"},
+       group},  // closed without "." (and without QUIT, which would be message text)
+      {"second recipient refused, DATA refused",
+       {{"RCPT", {Say("250 ok"), Say("550 no such user")}}, {"DATA", {Say("554 no valid")}}},
+       "Break from TO-sending",
+       {"EHLO", "MAIL FROM:<ann@example.org>", "RCPT TO:<bob@example.org>",
+        "RCPT TO:<carl@example.org>", "QUIT"},
+       plus({"QUIT"})},
+      {"DATA refused",
+       {{"DATA", {Say("554 no data")}}},
+       "Break from HEAD-sending",
+       plus({"QUIT"}),
+       plus({"QUIT"})},
+  };
+  for (const Case& test : cases) {
+    std::optional<Outcome> stepByStep;
+    for (const bool pipelining : {false, true}) {
+      PeerScript script = test.Script;
+      script["EHLO"] = {Offers(pipelining ? Lines{"PIPELINING"} : Lines{})};
+      ScriptedSmtpPeer peer(script);
+      MailFields fields = To(peer);
+      fields.To = "bob@example.org, carl@example.org";
+      const Outcome outcome = Send(fields);
+      const std::string name = std::string(test.Name) + (pipelining ? ", pipelined" : "");
+      EXPECT_EQ(Commands(peer), pipelining ? test.Pipelined : test.StepByStep) << name;
+      EXPECT_EQ(outcome.Results, std::vector<Bytes>{test.Failure}) << name;
+      EXPECT_TRUE(peer.DataContent().empty()) << name;
+      if (stepByStep) {
+        EXPECT_EQ(outcome.Statuses, stepByStep->Statuses) << name;
+        EXPECT_EQ(outcome.ServerText, stepByStep->ServerText) << name;
+        EXPECT_EQ(outcome.Record.Kind, stepByStep->Record.Kind) << name;
+        EXPECT_EQ(outcome.Record.Reason, stepByStep->Record.Reason) << name;
+      }
+      stepByStep = outcome;
+    }
+  }
+}
+
+// What MAIL FROM declares, each only with 8-bit content and the server's extension; a
+// non-ASCII address the server cannot take fails before MAIL.
+TEST_F(MailerTest, MailFromDeclaresEightBitBodyAndUtf8AddressesWhereOffered) {
+  struct Case {
+    const char* Name;
+    Lines Offered;
+    Bytes From, To, Body;
+    const char* MailLine;  // nullptr: the send fails before MAIL
+  };
+  const std::vector<Case> cases = {
+      {"ASCII everywhere",
+       {"8BITMIME", "SMTPUTF8"},
+       "ann@example.org",
+       "bob@example.org",
+       "Hi Bob",
+       "MAIL FROM:<ann@example.org>"},
+      {"8-bit body, 8BITMIME offered",
+       {"8BITMIME"},
+       "ann@example.org",
+       "bob@example.org",
+       "Gr\xC3\xBC\xC3\x9F"
+       "e",
+       "MAIL FROM:<ann@example.org> BODY=8BITMIME"},
+      {"8-bit body, nothing offered",
+       {},
+       "ann@example.org",
+       "bob@example.org",
+       "Gr\xC3\xBC\xC3\x9F"
+       "e",
+       "MAIL FROM:<ann@example.org>"},
+      {"non-ASCII sender, SMTPUTF8 offered",
+       {"SMTPUTF8"},
+       "J\xC3\xB6rg <j\xC3\xB6rg@example.org>",
+       "bob@example.org",
+       "Hi",
+       "MAIL FROM:<j\xC3\xB6rg@example.org> SMTPUTF8"},
+      {"non-ASCII recipient, both offered",
+       {"8BITMIME", "SMTPUTF8"},
+       "ann@example.org",
+       "bob@example.org, b\xC3\xB8@example.org",
+       "Gr\xC3\xBC\xC3\x9F"
+       "e",
+       "MAIL FROM:<ann@example.org> BODY=8BITMIME SMTPUTF8"},
+      {"non-ASCII recipient, SMTPUTF8 not offered",
+       {"8BITMIME"},
+       "ann@example.org",
+       "bob@example.org, b\xC3\xB8@example.org",
+       "Hi",
+       nullptr},
+      {"non-ASCII sender, pipelined, SMTPUTF8 not offered",
+       {"PIPELINING"},
+       "j\xC3\xB6rg@example.org",
+       "bob@example.org",
+       "Hi",
+       nullptr},
+  };
+  setenv("DORVANE_TRACE", "1", 1);
+  for (const Case& test : cases) {
+    ScriptedSmtpPeer peer({{"EHLO", {Offers(test.Offered)}}});
+    MailFields fields = To(peer);
+    fields.From = test.From;
+    fields.To = test.To;
+    fields.Body = test.Body;
+    ::testing::internal::CaptureStderr();
+    const Outcome outcome = Send(fields);
+    const std::string trace = ::testing::internal::GetCapturedStderr();
+    const Lines commands = Commands(peer);
+    if (test.MailLine != nullptr) {
+      ASSERT_GE(commands.size(), 2u) << test.Name;
+      EXPECT_EQ(commands[1], test.MailLine) << test.Name;
+      EXPECT_EQ(outcome.Results, std::vector<Bytes>{"NULL"}) << test.Name;
+    } else {
+      EXPECT_EQ(commands, (Lines{"EHLO", "QUIT"})) << test.Name;
+      EXPECT_EQ(outcome.Results, std::vector<Bytes>{"Break from FROM-sending"}) << test.Name;
+      EXPECT_EQ(outcome.Record.Kind, FailureKind::kPermanent) << test.Name;
+      EXPECT_NE(trace.find("is not ASCII and the server does not offer SMTPUTF8"),
+                std::string::npos)
+          << test.Name << "\n"
+          << trace;
+    }
+  }
+}
+
 class AttachmentTest : public MailerTest {
  protected:
   void SetUp() override {
@@ -747,6 +952,93 @@ TEST_F(AttachmentTest, FileReplacedAfterTheCheckIsSentAsItWasOpened) {
     EXPECT_NE(peer.DataContent().find(Base64Encode("the checked content") + "\r\n--"),
               std::string::npos)
         << replacement;
+  }
+}
+
+// The figure after " SIZE=" in a MAIL line; -1 without one.
+long long DeclaredSize(const std::string& mailLine) {
+  const std::size_t at = mailLine.find(" SIZE=");
+  return at == std::string::npos ? -1 : std::stoll(mailLine.substr(at + 6));
+}
+
+// SIZE=n is the exact count of bytes between DATA's reply and the final ".", whatever
+// the message holds and however its body goes out.
+TEST_F(AttachmentTest, DeclaredSizeIsTheBytesTheServerReceives) {
+  struct Case {
+    const char* Name;
+    Lines Offered;
+    Bytes Subject, Body;
+    std::vector<Bytes> Files;
+  };
+  const Bytes umlauts =
+      "Gr\xC3\xBC\xC3\x9F"
+      "e aus K\xC3\xB6ln\n";
+  const std::vector<Case> cases = {
+      {"plain", {}, "Hello", "Hi Bob", {}},
+      {"dots and bare line feeds", {}, "Hello", ".\n..x\r\n.\nend", {}},
+      {"8-bit body as 8bit",
+       {"8BITMIME"},
+       "Gr\xC3\xBC\xC3\x9F"
+       "e",
+       umlauts + umlauts,
+       {}},
+      {"8-bit body quoted-printable", {}, "Hello", umlauts + Bytes(1500, 'x') + "\n", {}},
+      {"long subject, pipelined", {"PIPELINING"}, Bytes(40, 'w') + " " + Bytes(900, 'y'), "Hi", {}},
+      {"attachments",
+       {"8BITMIME", "PIPELINING"},
+       "Files",
+       umlauts,
+       {File("empty.bin", ""), File("odd.bin", Bytes(57 * 4 + 2, '\xFF')),
+        File("r\xC3\xA9sum\xC3\xA9.txt", "line\n")}},
+  };
+  for (const Case& test : cases) {
+    Lines offered = test.Offered;
+    offered.push_back("SIZE 10485760");
+    ScriptedSmtpPeer peer({{"EHLO", {Offers(offered)}}});
+    MailFields fields = To(peer);
+    fields.Subject = test.Subject;
+    fields.Body = test.Body;
+    if (!test.Files.empty()) fields.Files = test.Files;
+    const Outcome outcome = Send(fields);
+    EXPECT_EQ(outcome.Results, std::vector<Bytes>{"NULL"}) << test.Name;
+    ASSERT_GE(peer.Lines().size(), 2u) << test.Name;
+    EXPECT_EQ(DeclaredSize(peer.Lines()[1]), static_cast<long long>(peer.DataContent().size()))
+        << test.Name << ": " << peer.Lines()[1];
+  }
+}
+
+// A limit the message is over fails the send before MAIL; "SIZE" alone or "SIZE 0" set
+// no limit, and the size is declared all the same.
+TEST_F(MailerTest, MessageOverTheServersSizeLimitFailsBeforeMail) {
+  struct Case {
+    const char* Offered;
+    bool Sent;
+  };
+  setenv("DORVANE_TRACE", "1", 1);
+  for (const Case& test : {Case{"SIZE 100", false}, Case{"SIZE", true}, Case{"SIZE 0", true},
+                           Case{"SIZE 100000", true}}) {
+    ScriptedSmtpPeer peer({{"EHLO", {Offers({test.Offered, "PIPELINING"})}}});
+    MailFields fields = To(peer);
+    fields.Body = Bytes(200, 'x');
+    ::testing::internal::CaptureStderr();
+    const Outcome outcome = Send(fields);
+    const std::string trace = ::testing::internal::GetCapturedStderr();
+    const Lines commands = Commands(peer);
+    if (test.Sent) {
+      EXPECT_EQ(outcome.Results, std::vector<Bytes>{"NULL"}) << test.Offered;
+      ASSERT_GE(commands.size(), 2u);
+      EXPECT_EQ(DeclaredSize(commands[1]), static_cast<long long>(peer.DataContent().size()))
+          << test.Offered;
+      continue;
+    }
+    EXPECT_EQ(commands, (Lines{"EHLO", "QUIT"})) << test.Offered;
+    EXPECT_EQ(outcome.Results, std::vector<Bytes>{"Break from FROM-sending"});
+    EXPECT_EQ(outcome.Record.Kind, FailureKind::kPermanent);
+    const std::size_t at = trace.find("the message is ");
+    ASSERT_NE(at, std::string::npos) << trace;
+    const std::string line = trace.substr(at, trace.find('\n', at) - at);
+    EXPECT_TRUE(line.ends_with(" bytes, over the server's limit of 100 bytes")) << line;
+    EXPECT_GT(std::stoll(line.substr(15)), 200) << line;
   }
 }
 

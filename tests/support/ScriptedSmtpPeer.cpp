@@ -23,8 +23,7 @@ constexpr auto kGrace = std::chrono::seconds(10);
 
 PeerAction DefaultAction(const std::string& keyword, int occurrence) {
   if (keyword == "GREETING") return Say("220 peer.test ESMTP ready");
-  if (keyword == "EHLO")
-    return Say("250-peer.test greets you\r\n250-8BITMIME\r\n250 SIZE 10485760");
+  if (keyword == "EHLO") return Say("250-peer.test greets you\r\n250 8BITMIME");
   if (keyword == "HELO") return Say("250 peer.test");
   if (keyword == "AUTH") return Say("334 VXNlcm5hbWU6");
   if (keyword == "AUTH-DATA")
@@ -51,8 +50,8 @@ std::string KeywordOf(std::string_view line) {
 // Reads lines from the client with their line ends, one poll slice at a time.
 class LineSource {
  public:
-  LineSource(int socket, const std::atomic<bool>& stopping)
-      : Socket_(socket), Stopping_(stopping) {}
+  LineSource(int socket, const std::atomic<bool>& stopping, std::vector<std::string>& receipts)
+      : Socket_(socket), Stopping_(stopping), Receipts_(receipts) {}
 
   // The next line with its "\n"; nothing when the client closed (or stayed too long).
   std::optional<std::string> Next() {
@@ -87,12 +86,14 @@ class LineSource {
         return false;
       }
       Buffer_.append(chunk, static_cast<std::size_t>(count));
+      Receipts_.emplace_back(chunk, static_cast<std::size_t>(count));
       return true;
     }
   }
 
   int Socket_;
   const std::atomic<bool>& Stopping_;
+  std::vector<std::string>& Receipts_;
   std::optional<Clock::time_point> GraceEnd_;
   std::string Buffer_;
 };
@@ -168,6 +169,11 @@ const std::string& ScriptedSmtpPeer::DataContent() {
   return DataContent_;
 }
 
+const std::vector<std::string>& ScriptedSmtpPeer::Receipts() {
+  Finish();
+  return Receipts_;
+}
+
 int ScriptedSmtpPeer::Sessions() {
   Finish();
   return Sessions_;
@@ -214,7 +220,7 @@ void ScriptedSmtpPeer::Serve(int client) {
     return;
   }
   enum class Mode { kCommands, kAuthData, kData } mode = Mode::kCommands;
-  LineSource source(client, Stopping_);
+  LineSource source(client, Stopping_, Receipts_);
   while (const auto received = source.Next()) {
     std::string line = *received;
     if (mode == Mode::kData && line != ".\r\n" && line != ".\n") {

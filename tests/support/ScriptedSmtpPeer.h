@@ -36,7 +36,8 @@ PeerAction HangUp();
 // "MAIL", "RCPT", "DATA", "QUIT"...); "AUTH-DATA" for each line that answers a 3xx
 // reply to AUTH; "." for the end of the DATA content. A keyword's actions are used
 // one per occurrence, in order; after them, and for keywords not listed, the
-// peer answers like a server that accepts everything.
+// peer answers like a server that accepts everything (its EHLO offers 8BITMIME alone,
+// so that MAIL FROM stays bare unless a test offers more).
 using PeerScript = std::map<std::string, std::vector<PeerAction>>;
 
 class ScriptedSmtpPeer {
@@ -55,6 +56,9 @@ class ScriptedSmtpPeer {
   const std::vector<std::string>& Lines();
   // The bytes between the reply to DATA and the line ".", exactly as received.
   const std::string& DataContent();
+  // The client's bytes as each receive took them in: commands sent in one write come
+  // in one piece (on loopback, while the peer waits for them).
+  const std::vector<std::string>& Receipts();
   int Sessions();
 
  private:
@@ -70,6 +74,7 @@ class ScriptedSmtpPeer {
   std::atomic<bool> Stopping_{false};
   std::vector<std::string> Lines_;
   std::string DataContent_;
+  std::vector<std::string> Receipts_;
   int Sessions_ = 0;
   std::thread Thread_;
 };
