@@ -141,6 +141,9 @@ void TClassConsole_16DEA48::CreateMembers() {
   UsageBox->Text = kTooManyFields;  // names no field: it may hold the password
   UsageBox->Caption = "dorvane";
   UsageBox->Icon = 1;  // error icon: the line goes to standard error
+
+  UploadProgress = std::make_unique<TQVProgressLine>();
+  UploadProgress->Switch = "DORVANE_PROGRESS";
 }
 
 void TClassConsole_16DEA48::LinkIntake() {
@@ -177,7 +180,11 @@ void TClassConsole_16DEA48::LinkIntake() {
 void TClassConsole_16DEA48::LinkDispatch() {
   FieldEnum->OnEnd = MakeLink<&TQVSMTP::Send>(0, *Mailer);
   FailureBox->TextPoint = MakeLink<&TQVMemory::Value>(0, *FailureTextField);
-  Mailer->OnResult = MakeLink<&TQVCase::Test>(0, *ResultCase);
+  Mailer->OnResult = MakeLink<&TQVProgressLine::End>(0, *UploadProgress);
+  Mailer->OnStatus = MakeLink<&TQVProgressLine::Show>(0, *UploadProgress);
+  UploadProgress->OnEnd = MakeLink<&TQVCase::Test>(0, *ResultCase);
+  UploadProgress->Done = MakeLink<&TQVSMTP::AttachmentBytesSent>(0, *Mailer);
+  UploadProgress->Total = MakeLink<&TQVSMTP::AttachmentBytes>(0, *Mailer);
   Mailer->HostPoint = MakeLink<&TQVMemory::Value>(0, *HostField);
   Mailer->FromPoint = MakeLink<&TQVMemory::Value>(0, *FromField);
   Mailer->ToPoint = MakeLink<&TQVMemory::Value>(0, *ToField);

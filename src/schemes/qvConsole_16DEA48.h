@@ -18,6 +18,7 @@
 #include "elements/qvMemory.h"
 #include "elements/qvMessage.h"
 #include "elements/qvMultiElement.h"
+#include "elements/qvProgressLine.h"
 #include "elements/qvTrim.h"
 #include "mail/qvSMTP.h"
 
@@ -70,6 +71,9 @@ class TClassConsole_16DEA48 {
   std::unique_ptr<TQVTrim> ExtraFieldTrim;
   std::unique_ptr<TQVCase> ExtraFieldCase;
   std::unique_ptr<TQVMessage> UsageBox;
+  // Follows the mailer's attachment progress on a terminal and wipes its line before the
+  // outcome passes on to ResultCase.
+  std::unique_ptr<TQVProgressLine> UploadProgress;
 
  private:
   void CreateMembers();
