@@ -865,7 +865,7 @@ TEST_F(AttachmentTest, ProgressIsReportedOncePerPercentage) {
 
 TEST_F(MailerTest, SendFromItsOwnResultIsIgnored) {
   ScriptedSmtpPeer peer;
-  const Outcome outcome = Send(To(peer), Hooks{true, {}});
+  const Outcome outcome = Send(To(peer), Hooks{true, {}, {}});
   EXPECT_EQ(outcome.Results, std::vector<Bytes>{"NULL"});
   EXPECT_EQ(peer.Sessions(), 1);
 }
