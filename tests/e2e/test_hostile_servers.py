@@ -83,7 +83,7 @@ class HostileServers(unittest.TestCase):
             run = fx.run_dorvane(args, env={"DORVANE_TIMEOUT": NETWORK_SECONDS},
                                  timeout=BOUND_SECONDS)
         self.assertFalse(run.timed_out, run.describe())
-        self.assertEqual(run.code, 1, run.describe())
+        self.assertEqual(run.code, fx.EX_TEMPFAIL, run.describe())
         self.assertIn("Mail status: Not sent", run.stderr.splitlines(), run.describe())
         self.assertIn(CONNECT, run.stderr, run.describe())
 

@@ -4,6 +4,7 @@ import base64
 import os
 import tempfile
 import unittest
+from typing import Optional
 
 import mail_checks
 import smtp_fixtures as fx
@@ -40,10 +41,14 @@ class MailTestCase(unittest.TestCase):
         mail_checks.check_line_lengths(self, server.messages[0].content)
         return server.messages[0]
 
-    def assertFailed(self, run: fx.Run, failure_text: str, code: int, box: str = FAILURE_BOX):
-        """The exit code of the failure's kind, the failure box on stderr, the step that
-        failed named in the trace."""
-        self.assertEqual(run.code, code, run.describe())
+    def assertFailed(self, run: fx.Run, failure_text: str, code: Optional[int] = None,
+                     box: str = FAILURE_BOX):
+        """The exit code of the failure's kind (any failure's code when `code` is None),
+        the failure box on stderr, the step that failed named in the trace."""
+        if code is None:
+            self.assertIn(run.code, fx.FAILURE_CODES, run.describe())
+        else:
+            self.assertEqual(run.code, code, run.describe())
         self.assertEqual(run.stdout, "", run.describe())
         self.assertIn(box_line(box), run.stderr.splitlines(), run.describe())
         self.assertIn(failure_text, run.stderr, run.describe())
