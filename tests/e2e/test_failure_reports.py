@@ -82,7 +82,8 @@ class ExitCodesAndReasons(unittest.TestCase):
                 refused_recipients=["nobody@example.org"]), fx.EX_UNAVAILABLE,
              "the server refused the recipient nobody@example.org: 550 5.1.1 Recipient refused"),
             ("credentials refused", lambda: self.with_server(
-                lambda s: self.send(s.address, login="mailer"), user="mailer", password="other"),
+                lambda s: self.send(s.address, login="mailer", env={"DORVANE_TLS": "off"}),
+                user="mailer", password="other"),
              fx.EX_NOPERM,
              "the server refused the login: 535 5.7.8 Authentication credentials invalid"),
             ("missing file", lambda: self.send(f"127.0.0.1:{port}", files=self.missing),
