@@ -86,7 +86,7 @@ TEST_F(ProgressLineTest, RedrawsAtMostOncePerIntervalAndWipesBeforeTheOutcomePas
 
   screen.clear();
   TData outcome = Str("Break from ATTACHMENT");
-  line.End(outcome, 0);
+  Fire(MakeLink<&TQVProgressLine::End>(0, line), outcome);
   EXPECT_EQ(screen, "\r" + std::string(second.size() - 1, ' ') + "\r");
   ASSERT_EQ(result.Received.size(), 1u);
   EXPECT_EQ(ToText(result.Received[0].Value), "Break from ATTACHMENT");

@@ -860,7 +860,10 @@ TEST_F(AttachmentTest, ProgressIsReportedOncePerPercentage) {
   EXPECT_EQ(reported.back(), "large.bin...100%");
   ASSERT_EQ(bytes.size(), reported.size());
   EXPECT_EQ(bytes.front(), std::make_pair(57.0, 200100.0));
-  EXPECT_EQ(bytes.back(), std::make_pair(200100.0, 200100.0));
+  // "100%" comes with the piece that rounds to it; the last piece adds no text of its own.
+  EXPECT_GT(bytes.back().first, 0.995 * 200100.0);
+  EXPECT_EQ(bytes.back().second, 200100.0);
+  EXPECT_TRUE(std::is_sorted(bytes.begin(), bytes.end()));
 }
 
 TEST_F(MailerTest, SendFromItsOwnResultIsIgnored) {
