@@ -158,7 +158,7 @@ class ProgressReporter {
     Status.resize(PrefixLength);
     Status.append(digits, end);
     Status += '%';
-    Progress(Status);
+    Progress(Status, position);
   }
 
  private:

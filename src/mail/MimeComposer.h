@@ -61,11 +61,12 @@ enum class TAttachmentOutcome {
 };
 
 // One attachment part from an open file, sent as 76-character base64 lines (57 bytes
-// each), exactly file.Size() bytes. progress gets "short name...NN%" after each line.
+// each), exactly file.Size() bytes. progress gets "short name...NN%" after each line,
+// with the bytes of the file sent so far.
 // A short name with bytes above 127 is declared in nameCharset as mail clients expect
 // it: name= as encoded words, filename*= as RFC 2231 parameter; with an empty nameCharset
 // the name goes out as its bytes. Control bytes in the name are masked.
-using TProgress = std::function<void(const Bytes& status)>;
+using TProgress = std::function<void(const Bytes& status, std::uint64_t position)>;
 TAttachmentOutcome WriteAttachment(ByteSink& out, std::string_view boundary, const Bytes& fileName,
                                    platform::File& file, const TProgress& progress,
                                    std::string_view nameCharset);

@@ -13,6 +13,7 @@ enum class FailureKind {
   kPermanent,    // 5xx, or a server that breaks the protocol
   kCredentials,  // the server refused the login
   kInput,        // a listed file is missing or unreadable
+  kAddress,      // a sender or recipient that cannot go into the envelope as it stands
   kConfig,       // the server field or a setting cannot be used
 };
 

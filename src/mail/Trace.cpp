@@ -4,16 +4,6 @@
 
 namespace dorvane {
 
-Bytes Printable(std::string_view text) {
-  Bytes out;
-  out.reserve(text.size());
-  for (const char c : text) {
-    const auto byte = static_cast<unsigned char>(c);
-    out.push_back((byte < 32 && c != '\t') || byte == 127 ? '?' : c);
-  }
-  return out;
-}
-
 void Trace::Write(std::string_view prefix, std::string_view text) const {
   if (!On_) {
     return;

@@ -1,16 +1,14 @@
 #pragma once
 // The mailer's trace (DORVANE_TRACE=1): one line on standard error per line of text,
 // "dorvane: " and a prefix before it, further lines of a text indented under the first.
+// Every line is shown through Printable: a server's reply must not drive the terminal.
 
 #include <string_view>
 
 #include "base/Bytes.h"
+#include "base/TerminalText.h"
 
 namespace dorvane {
-
-// The text with its control bytes (all below 32 but tab, and DEL) shown as "?": a
-// server's reply must not be able to drive the user's terminal through the trace.
-Bytes Printable(std::string_view text);
 
 class Trace {
  public:

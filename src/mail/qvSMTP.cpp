@@ -54,6 +54,16 @@ std::string_view OpenFailureReason(platform::FileOpenStatus status) {
   return "not a readable file";
 }
 
+// A system's error text as part of a sentence: "Connection refused" becomes
+// "connection refused".
+Bytes InPlainWords(Bytes error) {
+  if (!error.empty() && error[0] >= 'A' && error[0] <= 'Z' &&
+      (error.size() < 2 || !(error[1] >= 'A' && error[1] <= 'Z'))) {
+    error[0] = static_cast<char>(error[0] - 'A' + 'a');
+  }
+  return error;
+}
+
 // Clears a flag when the exchange ends, whichever way it ends.
 class RunningFlag {
  public:
@@ -97,6 +107,9 @@ void TQVSMTP::Send(TData& value, std::uint16_t /*index*/) {
   const RunningFlag running(Running_);
   Accepted = false;
   Outcome = SendOutcome();
+  LastProgress_.clear();
+  AttachmentBytes_ = 0;
+  AttachmentBytesSent_ = 0;
   Settings_ = MailSettings::FromEnvironment();
   Trace_ = Trace(Settings_.Trace);
   Secured_ = false;
@@ -111,14 +124,50 @@ void TQVSMTP::Send(TData& value, std::uint16_t /*index*/) {
   // sent: a mail without one of its attachments is not the mail the user asked for.
   TAttachmentList attachments = ReadAttachmentList();
   if (!OpenAttachments(attachments)) {
-    Trace_.Write("", kBreakAttachment);
-    FireStr(OnResult, Bytes(kBreakAttachment));
+    EndBeforeConnecting(kBreakAttachment);
+    return;
+  }
+  TEnvelope envelope;
+  envelope.Body = ReadText(value, Body, "");
+  if (const std::string_view failure = ReadEnvelope(value, envelope); !failure.empty()) {
+    EndBeforeConnecting(failure);
     return;
   }
   Random_.seed(static_cast<std::mt19937::result_type>(
       std::chrono::system_clock::now().time_since_epoch().count()));
   Session_ = std::make_unique<SmtpSession>(Settings_, Trace_);
-  End(Exchange(value, attachments));
+  End(Exchange(value, envelope, attachments));
+}
+
+// Sender and recipients, read and checked before the server is bothered: an address
+// that could carry an ESMTP parameter or a command never reaches the wire.
+std::string_view TQVSMTP::ReadEnvelope(TData& incoming, TEnvelope& envelope) {
+  envelope.Sender = ReadText(incoming, FromPoint, From);
+  if (const std::string_view problem = AddressProblem(envelope.Sender); !problem.empty()) {
+    return Fail(
+        kBreakFrom, FailureKind::kAddress,
+        "the sender \"" + Printable(envelope.Sender) + "\" cannot be used: " + Bytes(problem));
+  }
+  envelope.ToText = ReadText(incoming, ToPoint, To);
+  envelope.Recipients = CutRecipients(envelope.ToText);
+  if (envelope.Recipients.empty()) {
+    return Fail(kBreakTo, FailureKind::kAddress, "no recipient in the To text");
+  }
+  for (const Bytes& recipient : envelope.Recipients) {
+    if (const std::string_view problem = AddressProblem(recipient); !problem.empty()) {
+      return Fail(
+          kBreakTo, FailureKind::kAddress,
+          "the recipient \"" + Printable(recipient) + "\" cannot be used: " + Bytes(problem));
+    }
+  }
+  return {};
+}
+
+// A failure found before connecting: no status, no connection, the outcome at once.
+void TQVSMTP::EndBeforeConnecting(std::string_view failure) {
+  Trace_.Write("", Outcome.Reason);
+  Trace_.Write("", failure);
+  FireStr(OnResult, Bytes(failure));
 }
 
 // Every listed file is opened before the server is bothered, and what is sent later is
@@ -128,21 +177,23 @@ bool TQVSMTP::OpenAttachments(TAttachmentList& attachments) {
   for (TAttachment& attachment : attachments.Files) {
     const platform::FileOpenStatus status = attachment.File.OpenForReading(attachment.Name);
     if (status != platform::FileOpenStatus::kOpened) {
-      const Bytes reason = Printable(attachment.Name) + ": " + Bytes(OpenFailureReason(status));
-      Trace_.Write("", reason);
-      Fail(kBreakAttachment, FailureKind::kInput, reason);
+      Fail(kBreakAttachment, FailureKind::kInput,
+           Printable(attachment.Name) + ": " + Bytes(OpenFailureReason(status)));
       return false;
     }
+    AttachmentBytes_ += attachment.File.Size();
   }
   return true;
 }
 
 // The dialogue, step by step: what is sent, the reply expected, the failure text.
-// Data points are read at the moment their step needs them, in the order
-// Body, Host, Login, Password, From, To, Subject; the last three before MAIL, whose
-// declarations depend on every address and on the whole message.
-std::string_view TQVSMTP::Exchange(TData& incoming, TAttachmentList& attachments) {
-  const Bytes body = ReadText(incoming, Body, "");
+// Data points are read at the moment their step needs them, in the order Body, From,
+// To, Host, Login, Password, Subject: sender and recipients are checked before
+// connecting, the subject is read before MAIL, whose declarations depend on the whole
+// message.
+std::string_view TQVSMTP::Exchange(TData& incoming, TEnvelope& envelope,
+                                   TAttachmentList& attachments) {
+  const Bytes& body = envelope.Body;
   Status("Connect to server...");
   if (const std::string_view failure = Connect(ReadText(incoming, HostPoint, Host));
       !failure.empty()) {
@@ -151,7 +202,7 @@ std::string_view TQVSMTP::Exchange(TData& incoming, TAttachmentList& attachments
   if (const std::string_view failure = LogIn(incoming); !failure.empty()) {
     return failure;
   }
-  const TEnvelope envelope = ReadEnvelope(incoming);
+  envelope.Subject = ReadText(incoming, SubjectPoint, Subject);
   const TMessageHead head = ComposeHead(envelope, body, attachments.Listed);
   MailParameters declared;
   if (const std::string_view failure =
@@ -205,12 +256,12 @@ std::string_view TQVSMTP::Connect(const Bytes& hostText) {
       ReportCode(kCodeLookupFailed);
       return Fail(kBreakConnect, FailureKind::kTemporary,
                   "could not find " + Printable(HostAndPort(*server)) + ": " +
-                      Session_->Transport().ConnectFailure());
+                      InPlainWords(Session_->Transport().ConnectFailure()));
     case platform::ConnectOutcome::kConnectFailed:
       ReportCode(kCodeConnectFailed);
       return Fail(kBreakConnect, FailureKind::kTemporary,
                   "could not connect to " + Printable(HostAndPort(*server)) + ": " +
-                      Session_->Transport().ConnectFailure());
+                      InPlainWords(Session_->Transport().ConnectFailure()));
     case platform::ConnectOutcome::kConnected:
       break;
   }
@@ -356,15 +407,6 @@ std::string_view TQVSMTP::LoggedIn(const Reply& reply, std::string_view mechanis
   return Refused(kBreakAuth, "the server refused AUTH " + Bytes(mechanism), reply);
 }
 
-TQVSMTP::TEnvelope TQVSMTP::ReadEnvelope(TData& incoming) {
-  TEnvelope envelope;
-  envelope.Sender = ReadText(incoming, FromPoint, From);
-  envelope.ToText = ReadText(incoming, ToPoint, To);
-  envelope.Recipients = CutRecipients(envelope.ToText);
-  envelope.Subject = ReadText(incoming, SubjectPoint, Subject);
-  return envelope;
-}
-
 // The message's header, settled before MAIL so that the message's size can be declared.
 TMessageHead TQVSMTP::ComposeHead(const TEnvelope& envelope, std::string_view body,
                                   bool multipart) {
@@ -434,10 +476,6 @@ std::string_view TQVSMTP::SendEnvelope(const TEnvelope& envelope, std::string_vi
   if (const Reply reply = Session_->Mail(mailbox, parameters); !reply.Expected) {
     return Refused(kBreakFrom, "the server refused the sender " + Printable(mailbox), reply);
   }
-  if (envelope.Recipients.empty()) {
-    Trace_.Write("", "no recipient in the To text");
-    return Fail(kBreakTo, FailureKind::kInput, "no recipient in the To text");
-  }
   for (const Bytes& recipient : envelope.Recipients) {
     Status(Joined("Check RCPT To: ", recipient));
     const Bytes rcpt = EnvelopeAddress(recipient);
@@ -502,8 +540,13 @@ bool TQVSMTP::WriteMessage(const TMessageHead& head, const Bytes& body,
 
   Status("Send body");
   WriteBodyPart(out, head.Boundary, Settings_.Charset, head.BodyEncoding, body);
-  const TProgress progress = [this](const Bytes& text) { Status(text); };
+  std::uint64_t filesBefore = 0;  // the bytes of the files sent before this one
+  const TProgress progress = [this, &filesBefore](const Bytes& text, std::uint64_t position) {
+    AttachmentBytesSent_ = filesBefore + position;
+    Progress(text);
+  };
   for (TAttachment& file : attachments.Files) {
+    filesBefore = AttachmentBytesSent_;
     switch (
         WriteAttachment(out, head.Boundary, file.Name, file.File, progress, Settings_.Charset)) {
       case TAttachmentOutcome::kSent:
@@ -592,6 +635,25 @@ Bytes TQVSMTP::DrawBoundary(std::string_view body) {
 void TQVSMTP::Status(std::string_view text) {
   Trace_.Write("status: ", text);
   FireStr(OnStatus, Bytes(text));
+}
+
+// An attachment's progress goes out, to OnStatus and the trace, only when its text
+// changes, at a new percentage or a new file: at most about a hundred texts per file
+// however large it is, where one per line would cost time and flood a trace.
+void TQVSMTP::Progress(const Bytes& text) {
+  if (text == LastProgress_) {
+    return;
+  }
+  LastProgress_ = text;
+  Status(text);
+}
+
+void TQVSMTP::AttachmentBytes(TData& reply, std::uint16_t /*index*/) {
+  MakeReal(reply, static_cast<double>(AttachmentBytes_));
+}
+
+void TQVSMTP::AttachmentBytesSent(TData& reply, std::uint16_t /*index*/) {
+  MakeReal(reply, static_cast<double>(AttachmentBytesSent_));
 }
 
 void TQVSMTP::ReportCode(std::int32_t code) {

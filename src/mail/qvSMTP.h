@@ -51,6 +51,11 @@ class TQVSMTP {
   // Input: one exchange; the value received feeds data points that have no value.
   void Send(TData& value, std::uint16_t index);
 
+  // Value points, for a progress display: the bytes of all listed files as opened, and
+  // the bytes of them sent so far in this exchange (Real values).
+  void AttachmentBytes(TData& reply, std::uint16_t index);
+  void AttachmentBytesSent(TData& reply, std::uint16_t index);
+
   // Kept after Send returns.
   Bytes ServerText;       // the latest reply of the dialogue (not the reply to QUIT)
   Bytes Boundary;         // of the latest message; empty for a plain one
@@ -70,24 +75,27 @@ class TQVSMTP {
     bool Listed = false;  // the list held at least one name: the message is multipart
   };
 
-  // The addressed mail as read before MAIL: what MAIL declares depends on all of it.
+  // The addressed mail: body, sender and recipients read and checked before connecting,
+  // the subject read before MAIL, whose declarations depend on all of it.
   struct TEnvelope {
-    Bytes Sender;                   // as read
+    Bytes Body;
+    Bytes Sender;                   // as read; its mailbox goes into MAIL FROM
     Bytes ToText;                   // as read
-    std::vector<Bytes> Recipients;  // cut from ToText
+    std::vector<Bytes> Recipients;  // cut from ToText, each checked
     Bytes Subject;
   };
 
   TAttachmentList ReadAttachmentList();
   bool OpenAttachments(TAttachmentList& attachments);
-  std::string_view Exchange(TData& incoming, TAttachmentList& attachments);
+  std::string_view ReadEnvelope(TData& incoming, TEnvelope& envelope);
+  void EndBeforeConnecting(std::string_view failure);
+  std::string_view Exchange(TData& incoming, TEnvelope& envelope, TAttachmentList& attachments);
   std::string_view Connect(const Bytes& hostText);
   std::string_view StartTls(const ServerAddress& server);
   std::string_view Secure(const ServerAddress& server, std::string_view failure);
   std::string_view LogIn(TData& incoming);
   std::string_view LogInWithToken(const Bytes& login, const Bytes& token);
   std::string_view LoggedIn(const Reply& reply, std::string_view mechanism);
-  TEnvelope ReadEnvelope(TData& incoming);
   TMessageHead ComposeHead(const TEnvelope& envelope, std::string_view body, bool multipart);
   std::uint64_t MessageSizeOf(const TMessageHead& head, std::string_view body,
                               const TAttachmentList& attachments) const;
@@ -102,12 +110,16 @@ class TQVSMTP {
   std::string_view Refused(std::string_view failure, std::string_view what, const Reply& reply);
   Bytes DrawBoundary(std::string_view body);
   void Status(std::string_view text);
+  void Progress(const Bytes& text);
   void ReportCode(std::int32_t code);
 
   MailSettings Settings_;
   Trace Trace_;
   std::unique_ptr<SmtpSession> Session_;
   std::mt19937 Random_;
+  std::uint64_t AttachmentBytes_ = 0;
+  std::uint64_t AttachmentBytesSent_ = 0;
+  Bytes LastProgress_;       // the progress text the trace showed last
   bool InsideData_ = false;  // between an accepted DATA and the final "."
   bool Secured_ = false;     // the connection runs over TLS
   bool Running_ = false;

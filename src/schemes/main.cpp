@@ -7,11 +7,13 @@
 #include <string_view>
 #include <vector>
 
+#include "base/TerminalText.h"
 #include "platform/ArgumentMemory.h"
 #include "platform/CommandLine.h"
 #include "platform/LibraryVersions.h"
 #include "platform/MessageBox.h"
 #include "platform/ProcessSafety.h"
+#include "schemes/ExitCodes.h"
 #include "schemes/PasswordArguments.h"
 #include "schemes/qvConsole_16DEA48.h"
 
@@ -29,9 +31,6 @@ constexpr std::string_view kInformation =
     "Write \\# for a \"#\" inside a field.\n"
     "Example: dorvane \"mail.example.com#me@example.com#you@example.com#Report#See the file.###"
     "Not sent#Sent#report.txt\"";
-
-// No parameters is a usage error (sysexits.h EX_USAGE): the text goes to standard error.
-constexpr int kExitUsage = 64;
 
 bool IsHelpWord(std::string_view param) {
   return param == "--help" || param == "-h" || param == "/?";
@@ -53,6 +52,13 @@ void TakeParams(int argc, char** argv) {
   const auto password = dorvane::PasswordSpans(params);
   dorvane::platform::SetProcessParams(std::move(params));
   dorvane::platform::OverwriteArguments(argc, argv, password);
+}
+
+// After the failure box, what failed in plain words: no trace needed to see it.
+void WriteReasonLine(std::string_view reason) {
+  const dorvane::Bytes line = "dorvane: " + dorvane::Printable(reason) + "\n";
+  std::fwrite(line.data(), 1, line.size(), stderr);
+  std::fflush(stderr);
 }
 
 }  // namespace
@@ -85,6 +91,9 @@ int main(int argc, char** argv) {
   TheScheme = scheme.get();
   TheScheme->MainConsole->Start();
   const int exitCode = scheme->ExitCode();
+  if (const Bytes reason = scheme->FailureReason(); !reason.empty()) {
+    WriteReasonLine(reason);
+  }
   scheme.reset();
   return exitCode;
 }

@@ -1,5 +1,6 @@
 #include "schemes/qvConsole_16DEA48.h"
 
+#include "schemes/ExitCodes.h"
 #include "schemes/qvMultiElement_1758210.h"
 
 namespace dorvane {
@@ -7,8 +8,6 @@ namespace dorvane {
 TClassConsole_16DEA48* TheScheme = nullptr;
 
 namespace {
-
-constexpr int kExitUsage = 64;  // EX_USAGE
 
 // Ten fields, and "#" inside a field written with a backslash before it.
 constexpr std::int32_t kFieldCount = 10;
@@ -52,7 +51,15 @@ TClassConsole_16DEA48::~TClassConsole_16DEA48() {
 
 int TClassConsole_16DEA48::ExitCode() const {
   if (FieldEnum->Stopped) return kExitUsage;
-  return Mailer->Accepted ? 0 : 1;
+  if (Mailer->Accepted) return kExitSent;
+  const FailureKind kind = Mailer->Outcome.Kind;
+  return kind == FailureKind::kNone ? kExitUnavailable : ExitCodeFor(kind);
+}
+
+Bytes TClassConsole_16DEA48::FailureReason() const {
+  // A refused mail string has had its own line; a sent mail needs none.
+  if (FieldEnum->Stopped || Mailer->Accepted) return {};
+  return Mailer->Outcome.Reason.empty() ? Bytes("the mail was not sent") : Mailer->Outcome.Reason;
 }
 
 void TClassConsole_16DEA48::CreateMembers() {
@@ -134,6 +141,9 @@ void TClassConsole_16DEA48::CreateMembers() {
   UsageBox->Text = kTooManyFields;  // names no field: it may hold the password
   UsageBox->Caption = "dorvane";
   UsageBox->Icon = 1;  // error icon: the line goes to standard error
+
+  UploadProgress = std::make_unique<TQVProgressLine>();
+  UploadProgress->Switch = "DORVANE_PROGRESS";
 }
 
 void TClassConsole_16DEA48::LinkIntake() {
@@ -170,7 +180,11 @@ void TClassConsole_16DEA48::LinkIntake() {
 void TClassConsole_16DEA48::LinkDispatch() {
   FieldEnum->OnEnd = MakeLink<&TQVSMTP::Send>(0, *Mailer);
   FailureBox->TextPoint = MakeLink<&TQVMemory::Value>(0, *FailureTextField);
-  Mailer->OnResult = MakeLink<&TQVCase::Test>(0, *ResultCase);
+  Mailer->OnResult = MakeLink<&TQVProgressLine::End>(0, *UploadProgress);
+  Mailer->OnStatus = MakeLink<&TQVProgressLine::Show>(0, *UploadProgress);
+  UploadProgress->OnEnd = MakeLink<&TQVCase::Test>(0, *ResultCase);
+  UploadProgress->Done = MakeLink<&TQVSMTP::AttachmentBytesSent>(0, *Mailer);
+  UploadProgress->Total = MakeLink<&TQVSMTP::AttachmentBytes>(0, *Mailer);
   Mailer->HostPoint = MakeLink<&TQVMemory::Value>(0, *HostField);
   Mailer->FromPoint = MakeLink<&TQVMemory::Value>(0, *FromField);
   Mailer->ToPoint = MakeLink<&TQVMemory::Value>(0, *ToField);

@@ -18,6 +18,7 @@
 #include "elements/qvMemory.h"
 #include "elements/qvMessage.h"
 #include "elements/qvMultiElement.h"
+#include "elements/qvProgressLine.h"
 #include "elements/qvTrim.h"
 #include "mail/qvSMTP.h"
 
@@ -31,9 +32,13 @@ class TClassConsole_16DEA48 {
   TClassConsole_16DEA48& operator=(const TClassConsole_16DEA48&) = delete;
   ~TClassConsole_16DEA48();
 
-  // The process exit code for the last run: 0 when the server accepted the mail, 64
-  // (EX_USAGE) when the mail string was refused, 1 for any other failure.
+  // The process exit code for the last run (ExitCodes.h): 0 when the server accepted the
+  // mail, 64 (EX_USAGE) when the mail string was refused, else the code of the kind of
+  // failure.
   int ExitCode() const;
+  // What failed, in plain words, for the line after the failure box; empty after a success
+  // and after a refused mail string, which has its own line.
+  Bytes FailureReason() const;
 
   // Members in the order of creation; C++ destroys them in the reverse order.
   std::unique_ptr<TQVConsole> MainConsole;
@@ -66,6 +71,9 @@ class TClassConsole_16DEA48 {
   std::unique_ptr<TQVTrim> ExtraFieldTrim;
   std::unique_ptr<TQVCase> ExtraFieldCase;
   std::unique_ptr<TQVMessage> UsageBox;
+  // Follows the mailer's attachment progress on a terminal and wipes its line before the
+  // outcome passes on to ResultCase.
+  std::unique_ptr<TQVProgressLine> UploadProgress;
 
  private:
   void CreateMembers();

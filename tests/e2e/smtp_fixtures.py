@@ -49,6 +49,16 @@ class _QuietTlsSetupFaults(logging.Filter):
 
 logging.getLogger("mail.log").addFilter(_QuietTlsSetupFaults())
 
+# The program's exit codes (sysexits.h).
+EX_USAGE = 64
+EX_DATAERR = 65
+EX_NOINPUT = 66
+EX_UNAVAILABLE = 69
+EX_TEMPFAIL = 75
+EX_NOPERM = 77
+EX_CONFIG = 78
+FAILURE_CODES = (EX_DATAERR, EX_NOINPUT, EX_UNAVAILABLE, EX_TEMPFAIL, EX_NOPERM, EX_CONFIG)
+
 # Each run gets this network time limit unless a test sets its own, so that a fault
 # in the program shows as a failed test rather than a hung one.
 DEFAULT_NETWORK_SECONDS = "10"

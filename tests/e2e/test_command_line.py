@@ -30,8 +30,10 @@ class Words(unittest.TestCase):
             (["/?"], 0, information, ""),
             (["--version"], 0, None, ""),
             # only as the one parameter: after a mail string they are part of field 9
-            ([unreachable_mail(), "--help"], 1, "", not_sent),
-            ([unreachable_mail(), "--version"], 1, "", not_sent),
+            ([unreachable_mail(), "--help"], fx.EX_NOINPUT, "",
+             not_sent + "dorvane: no-such-file.txt --help: no such file\n"),
+            ([unreachable_mail(), "--version"], fx.EX_NOINPUT, "",
+             not_sent + "dorvane: no-such-file.txt --version: no such file\n"),
         ]
         for args, code, stdout, stderr in cases:
             with self.subTest(args=args):

@@ -1,5 +1,6 @@
 """The program against servers that misbehave: every case must end in time, with
-exit code 1 and the failure box, without a crash and without memory that grows with
+the exit code of a temporary failure (time limit, lost connection) or of a permanent
+one (a reply that breaks the protocol), the failure box, without a crash and without memory that grows with
 what the server sends."""
 
 import os
@@ -19,21 +20,24 @@ CONNECT = "Break from CONNECT"
 FROM = "Break from FROM-sending"
 BODY = "Break from BODY-sending"
 
-CASES = [  # peer script, failure text expected in the trace
-    (fx.silent, CONNECT),
-    (fx.endless_line, CONNECT),
-    (fx.reply_without_crlf, CONNECT),
-    (fx.megabytes_of_reply, CONNECT),
-    (fx.one_byte_a_second, CONNECT),
-    (fx.binary_garbage, CONNECT),
-    (fx.close_mid_reply, CONNECT),
-    (fx.after_hello(fx.endless_line), FROM),
-    (fx.after_hello(fx.megabytes_of_reply), FROM),
-    (fx.after_hello(fx.one_byte_a_second), FROM),
-    (fx.after_hello(fx.reply_without_crlf), FROM),
-    (fx.after_hello(fx.close_mid_reply), FROM),
-    (fx.close_mid_data, BODY),
-    (fx.stall_mid_data, BODY),
+TEMP = fx.EX_TEMPFAIL        # no reply in time, or the connection lost
+PERM = fx.EX_UNAVAILABLE     # a reply too long or no reply at all by its form
+
+CASES = [  # peer script, failure text expected in the trace, exit code
+    (fx.silent, CONNECT, TEMP),
+    (fx.endless_line, CONNECT, PERM),
+    (fx.reply_without_crlf, CONNECT, TEMP),
+    (fx.megabytes_of_reply, CONNECT, PERM),
+    (fx.one_byte_a_second, CONNECT, TEMP),
+    (fx.binary_garbage, CONNECT, PERM),
+    (fx.close_mid_reply, CONNECT, TEMP),
+    (fx.after_hello(fx.endless_line), FROM, PERM),
+    (fx.after_hello(fx.megabytes_of_reply), FROM, PERM),
+    (fx.after_hello(fx.one_byte_a_second), FROM, TEMP),
+    (fx.after_hello(fx.reply_without_crlf), FROM, TEMP),
+    (fx.after_hello(fx.close_mid_reply), FROM, TEMP),
+    (fx.close_mid_data, BODY, TEMP),
+    (fx.stall_mid_data, BODY, TEMP),
 ]
 
 
@@ -53,7 +57,7 @@ class HostileServers(unittest.TestCase):
         cls.folder.cleanup()
 
     def test_each_misbehaviour_ends_in_a_clean_failure(self):
-        for script, failure_text in CASES:
+        for script, failure_text, code in CASES:
             with self.subTest(script.__name__), fx.ScriptedPeer(script) as peer:
                 args = [fx.mail_string(peer.address, "a@example.org", "b@example.org",
                                        "Subject", "Body", "", "", "Not sent", "Sent",
@@ -61,7 +65,7 @@ class HostileServers(unittest.TestCase):
                 run = fx.run_dorvane(args, env={"DORVANE_TIMEOUT": NETWORK_SECONDS},
                                      timeout=BOUND_SECONDS)
                 self.assertFalse(run.timed_out, run.describe())
-                self.assertEqual(run.code, 1, run.describe())
+                self.assertEqual(run.code, code, run.describe())
                 self.assertIn("Mail status: Not sent", run.stderr.splitlines(), run.describe())
                 self.assertIn(failure_text, run.stderr, run.describe())
                 quoted = [line for line in run.stderr.splitlines()
@@ -79,7 +83,7 @@ class HostileServers(unittest.TestCase):
             run = fx.run_dorvane(args, env={"DORVANE_TIMEOUT": NETWORK_SECONDS},
                                  timeout=BOUND_SECONDS)
         self.assertFalse(run.timed_out, run.describe())
-        self.assertEqual(run.code, 1, run.describe())
+        self.assertEqual(run.code, fx.EX_TEMPFAIL, run.describe())
         self.assertIn("Mail status: Not sent", run.stderr.splitlines(), run.describe())
         self.assertIn(CONNECT, run.stderr, run.describe())
 

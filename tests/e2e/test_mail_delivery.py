@@ -4,6 +4,7 @@ import base64
 import os
 import tempfile
 import unittest
+from typing import Optional
 
 import mail_checks
 import smtp_fixtures as fx
@@ -40,9 +41,14 @@ class MailTestCase(unittest.TestCase):
         mail_checks.check_line_lengths(self, server.messages[0].content)
         return server.messages[0]
 
-    def assertFailed(self, run: fx.Run, failure_text: str, box: str = FAILURE_BOX):
-        """Exit 1, the failure box on stderr, the step that failed named in the trace."""
-        self.assertEqual(run.code, 1, run.describe())
+    def assertFailed(self, run: fx.Run, failure_text: str, code: Optional[int] = None,
+                     box: str = FAILURE_BOX):
+        """The exit code of the failure's kind (any failure's code when `code` is None),
+        the failure box on stderr, the step that failed named in the trace."""
+        if code is None:
+            self.assertIn(run.code, fx.FAILURE_CODES, run.describe())
+        else:
+            self.assertEqual(run.code, code, run.describe())
         self.assertEqual(run.stdout, "", run.describe())
         self.assertIn(box_line(box), run.stderr.splitlines(), run.describe())
         self.assertIn(failure_text, run.stderr, run.describe())
@@ -230,7 +236,7 @@ class Attachments(MailTestCase):
         for listed in (missing, f"{self.paths['s90.bin']}*{missing}*{self.paths['s89.bin']}"):
             with self.subTest(listed), fx.SmtpServer() as server:
                 run = fx.run_dorvane([fields(server, files=listed)])
-                self.assertFailed(run, "Break from ATTACHMENT")
+                self.assertFailed(run, "Break from ATTACHMENT", fx.EX_NOINPUT)
                 self.assertEqual(server.connections, 0, run.describe())
                 self.assertEqual(server.messages, [])
 
@@ -261,7 +267,7 @@ class Authentication(MailTestCase):
         with fx.SmtpServer(user="mailer", password="s3cret") as server:
             run = fx.run_dorvane([fields(server, login="mailer", password=password)],
                                  env=CLEAR_TEXT_LOGIN)
-            self.assertFailed(run, "Break from Password-sending")
+            self.assertFailed(run, "Break from Password-sending", fx.EX_NOPERM)
             self.assertEqual(server.messages, [])
         for secret in (password, base64.b64encode(password.encode()).decode()):
             self.assertNotIn(secret, run.stderr)
@@ -272,7 +278,7 @@ class Failures(MailTestCase):
         to = f"{RECIPIENT},nobody@example.org,carol@example.org"
         with fx.SmtpServer(refused_recipients=["nobody@example.org"]) as server:
             run = fx.run_dorvane([fields(server, to=to)])
-            self.assertFailed(run, "Break from TO-sending")
+            self.assertFailed(run, "Break from TO-sending", fx.EX_UNAVAILABLE)
             self.assertEqual(server.messages, [])
 
     def test_unreachable_server(self):
@@ -282,10 +288,12 @@ class Failures(MailTestCase):
                 args = [fx.mail_string(f"127.0.0.1:{port}", SENDER, RECIPIENT, "s", "b", "", "",
                                        box, SUCCESS_BOX)]
                 quiet = fx.run_dorvane(args, trace=False, timeout=30)
+                reason = f"dorvane: could not connect to 127.0.0.1:{port}: connection refused"
                 self.assertEqual((quiet.code, quiet.stdout, quiet.stderr),
-                                 (1, "", box_line(box) + "\n"), quiet.describe())
+                                 (fx.EX_TEMPFAIL, "", box_line(box) + "\n" + reason + "\n"),
+                                 quiet.describe())
                 traced = fx.run_dorvane(args, timeout=30)
-                self.assertFailed(traced, "Break from CONNECT", box=box)
+                self.assertFailed(traced, "Break from CONNECT", fx.EX_TEMPFAIL, box=box)
 
 
 class InformationBox(unittest.TestCase):

@@ -191,7 +191,7 @@ class Policy(SecureTestCase):
                                 ("DORVANE_TLS_VERIFY", "no"), ("DORVANE_CAFILE", "/no/such.pem")):
             with self.subTest(variable), fx.SmtpServer() as server:
                 run = self.send(server, env={variable: value})
-                self.assertEqual(run.code, 1, run.describe())
+                self.assertEqual(run.code, fx.EX_CONFIG, run.describe())
                 self.assertIn(box_line(FAILURE_BOX), run.stderr.splitlines(), run.describe())
                 self.assertIn(f"{variable}={value}", run.stderr, run.describe())
                 self.assertEqual(server.connections, 0, run.describe())

@@ -60,18 +60,18 @@ def starttls_then_silence(conn: fx.PeerConnection):
 
 class StartTlsFaults(unittest.TestCase):
     def test_each_fault_ends_the_mail_before_auth_and_mail(self):
-        cases = [  # script, words in the trace
-            (starttls_refused, "454"),
-            (starttls_with_injection, "after its 220"),
-            (starttls_then_silence, "did not finish in time"),
+        cases = [  # script, words in the trace, exit code
+            (starttls_refused, "454", fx.EX_TEMPFAIL),
+            (starttls_with_injection, "after its 220", fx.EX_UNAVAILABLE),
+            (starttls_then_silence, "did not finish in time", fx.EX_TEMPFAIL),
         ]
-        for script, words in cases:
+        for script, words, code in cases:
             with self.subTest(script.__name__), fx.ScriptedPeer(script) as peer:
                 run = fx.run_dorvane(mail_args(peer.address, "user", "secret"),
                                      env={"DORVANE_TIMEOUT": NETWORK_SECONDS},
                                      timeout=BOUND_SECONDS)
                 self.assertFalse(run.timed_out, run.describe())
-                self.assertEqual(run.code, 1, run.describe())
+                self.assertEqual(run.code, code, run.describe())
                 self.assertIn("Mail status: Not sent", run.stderr.splitlines(), run.describe())
                 self.assertIn(STARTTLS, run.stderr, run.describe())
                 self.assertIn(words, run.stderr, run.describe())
@@ -88,7 +88,8 @@ class StartTlsFaults(unittest.TestCase):
                                      env={"DORVANE_TIMEOUT": NETWORK_SECONDS},
                                      timeout=BOUND_SECONDS)
                 self.assertFalse(run.timed_out, run.describe())
-                self.assertEqual(run.code, 1, run.describe())
+                code = fx.EX_TEMPFAIL if script is fx.silent else fx.EX_UNAVAILABLE
+                self.assertEqual(run.code, code, run.describe())
                 self.assertIn("Break from CONNECT", run.stderr, run.describe())
                 # Nothing but the TLS hello went out: no command in plain text.
                 self.assertFalse(any(line.upper().startswith((b"EHLO", b"HELO", b"MAIL"))
@@ -136,7 +137,7 @@ class XOAuth2(unittest.TestCase):
 
     def test_error_challenge_gets_an_empty_answer_and_fails(self):
         run, transcript = self.run_against(b"535 5.7.8 Username and Password not accepted")
-        self.assertEqual(run.code, 1, run.describe())
+        self.assertEqual(run.code, fx.EX_NOPERM, run.describe())
         self.assertIn("Break from Password-sending", run.stderr, run.describe())
         self.assertIn("535 5.7.8", run.stderr, run.describe())
         self.assertEqual(transcript[2], b"", transcript)
@@ -157,7 +158,7 @@ class XOAuth2(unittest.TestCase):
                                      env={"DORVANE_TLS": "off", "DORVANE_AUTH": forced})
                 self.assertIn(words, run.stderr, run.describe())
                 if failure is not None:
-                    self.assertEqual(run.code, 1, run.describe())
+                    self.assertIn(run.code, fx.FAILURE_CODES, run.describe())
                     self.assertIn(failure, run.stderr, run.describe())
                     self.assertFalse(any(line.startswith(b"AUTH") for line in peer.transcript))
 

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <fstream>
 #include <optional>
@@ -39,12 +40,17 @@ struct TAttachmentRun {
   bool Written = false;
   StringSink Sink;
   std::vector<std::string> Statuses;
+  std::vector<std::uint64_t> Positions;
 };
 
 void RunAttachment(TAttachmentRun& run, const std::string& path,
                    std::string_view nameCharset = {}) {
   run.Written = WriteAttachment(
-      run.Sink, "B", path, [&run](const Bytes& status) { run.Statuses.push_back(status); },
+      run.Sink, "B", path,
+      [&run](const Bytes& status, std::uint64_t position) {
+        run.Statuses.push_back(status);
+        run.Positions.push_back(position);
+      },
       nameCharset);
 }
 
@@ -133,8 +139,9 @@ TEST(WriteHead, MultipartMessageOnTheWire) {
   std::vector<std::string> statuses;
   WriteHead(sink, head);
   WriteBodyPart(sink, head.Boundary, head.Charset, TBodyEncoding::k7Bit, "Hello");
-  ASSERT_TRUE(WriteAttachment(sink, head.Boundary, path,
-                              [&statuses](const Bytes& status) { statuses.push_back(status); }));
+  ASSERT_TRUE(WriteAttachment(
+      sink, head.Boundary, path,
+      [&statuses](const Bytes& status, std::uint64_t) { statuses.push_back(status); }));
   WriteClosingBoundary(sink, head.Boundary);
   EXPECT_EQ(sink.Text, kSampleHeadLines +
                            "Content-Type: multipart/mixed; boundary=\"QUORV_40213\"\r\n"
@@ -183,6 +190,10 @@ TEST(WriteAttachment, LinesAndStatusesBySize) {
     std::vector<std::string> statuses;
     for (int percent : c.Percents) statuses.push_back("f.bin..." + std::to_string(percent) + "%");
     EXPECT_EQ(run.Statuses, statuses) << c.Size;
+    // Each status comes with the bytes sent so far: rising to the size, never past it.
+    ASSERT_EQ(run.Positions.size(), run.Statuses.size()) << c.Size;
+    EXPECT_TRUE(std::is_sorted(run.Positions.begin(), run.Positions.end())) << c.Size;
+    EXPECT_EQ(run.Positions.back(), c.Size) << c.Size;
   }
 }
 

@@ -79,6 +79,7 @@ struct Outcome {
 struct Hooks {
   bool SendAgainOnResult = false;
   std::function<void(const Bytes& status)> OnStatus;
+  std::function<void(TQVSMTP& mailer)> WithMailer;  // called before Send
 };
 
 struct Outputs {
@@ -134,6 +135,7 @@ class MailerTest : public ::testing::Test {
     }
     mailer.OnResult = MakeLink<&Outputs::Result>(0, outputs);
     mailer.OnStatus = MakeLink<&Outputs::Status>(0, outputs);
+    if (hooks.WithMailer) hooks.WithMailer(mailer);
     TData value;
     mailer.Send(value, 0);
     outcome.Accepted = mailer.Accepted;
@@ -340,7 +342,6 @@ TEST_F(MailerTest, CutsTrimsAndSkipsRecipients) {
        {"RCPT TO:<a@x.org>", "RCPT TO:<b@y.org>"},
        {"a@x.org", "b@y.org"}},
       {"Bob Smith <bob@y.org>", {"RCPT TO:<bob@y.org>"}, {"Bob Smith <bob@y.org>"}},
-      {"bob@y.org\r\nRSET", {"RCPT TO:<bob@y.orgRSET>"}, {"bob@y.orgRSET"}},
   };
   for (const Case& test : cases) {
     ScriptedSmtpPeer peer;
@@ -366,35 +367,80 @@ TEST_F(MailerTest, CutsTrimsAndSkipsRecipients) {
   }
 }
 
-TEST_F(MailerTest, NoRecipientLeftFailsBeforeData) {
-  for (const Bytes& to : {Bytes(""), Bytes(" ;, ; ")}) {
+TEST_F(MailerTest, EnvelopeTakesTheMailboxFromTheValueAsRead) {
+  struct Case {
+    Bytes From;
+    Bytes To;
+    Lines Envelope;
+  };
+  const std::vector<Case> cases = {
+      {"  Ann <ann@example.org>  ",
+       "Bob Smith <bob@example.org>",
+       {"MAIL FROM:<ann@example.org>", "RCPT TO:<bob@example.org>"}},
+      {"\"Ann Lee\" < ann@example.org >",
+       "\"bob smith\"@example.org",
+       {"MAIL FROM:<ann@example.org>", "RCPT TO:<\"bob smith\"@example.org>"}},
+      {"<>", "<bob@example.org>", {"MAIL FROM:<>", "RCPT TO:<bob@example.org>"}},
+  };
+  for (const Case& test : cases) {
     ScriptedSmtpPeer peer;
     MailFields fields = To(peer);
-    fields.To = to;
+    fields.From = test.From;
+    fields.To = test.To;
     const Outcome outcome = Send(fields);
-    EXPECT_EQ(Lines(peer.Lines().begin() + 1, peer.Lines().end()),
-              (Lines{"MAIL FROM:<ann@example.org>", "QUIT"}))
-        << '"' << to << '"';
-    EXPECT_EQ(outcome.Results, std::vector<Bytes>{"Break from TO-sending"});
+    ASSERT_GE(peer.Lines().size(), 3u) << test.From;
+    EXPECT_EQ(Lines(peer.Lines().begin() + 1, peer.Lines().begin() + 3), test.Envelope)
+        << test.From;
+    EXPECT_EQ(outcome.Statuses[1], "Check MAIL From: " + test.From)
+        << "the status shows the value as read";
+    EXPECT_EQ(outcome.Results, std::vector<Bytes>{"NULL"}) << test.From;
   }
 }
 
-TEST_F(MailerTest, EnvelopeTakesTheMailboxAndDropsLineBreaks) {
-  ScriptedSmtpPeer peer;
-  MailFields fields = To(peer);
-  fields.From = "  Ann <ann@example.org>  ";
-  Send(fields);
-  EXPECT_EQ(peer.Lines()[1], "MAIL FROM:<ann@example.org>");
-
-  ScriptedSmtpPeer second;
-  fields = To(second);
-  fields.From = " ann@example.org\r\nRCPT TO:<eve@example.org> ";
-  const Outcome outcome = Send(fields);
-  EXPECT_EQ(std::count_if(second.Lines().begin(), second.Lines().end(),
-                          [](const std::string& line) { return line.starts_with("RCPT"); }),
-            1);
-  EXPECT_EQ(outcome.Statuses[1],
-            "Check MAIL From: " + fields.From);  // the status shows the value as read
+// An address that could carry a parameter or a command into the envelope, and a To text
+// without any recipient, end the send before a connection is made.
+TEST_F(MailerTest, AddressesAreCheckedBeforeConnecting) {
+  struct Case {
+    Bytes From;
+    Bytes To;
+    const char* Failure;
+    Bytes Reason;
+  };
+  const Bytes bob = "bob@example.org";
+  const std::vector<Case> cases = {
+      {"a@b> NOTIFY=SUCCESS ORCPT=rfc822;evil@x", bob, "Break from FROM-sending",
+       "the sender \"a@b> NOTIFY=SUCCESS ORCPT=rfc822;evil@x\" cannot be used: it has \"<\" or "
+       "\">\" outside the one pair that encloses the address"},
+      {"<a@b> SIZE=1", bob, "Break from FROM-sending",
+       "the sender \"<a@b> SIZE=1\" cannot be used: it has text after the \">\" that ends the "
+       "address"},
+      {" ann@example.org\r\nRCPT TO:<eve@example.org> ", bob, "Break from FROM-sending",
+       "the sender \" ann@example.org??RCPT TO:<eve@example.org> \" cannot be used: it holds a "
+       "control byte"},
+      {"ann@example.org", "carol@example.org, bob@example.org NOTIFY=NEVER",
+       "Break from TO-sending",
+       "the recipient \"bob@example.org NOTIFY=NEVER\" cannot be used: it has a blank outside a "
+       "quoted local part"},
+      {"ann@example.org", "bob@y.org\r\nRSET", "Break from TO-sending",
+       "the recipient \"bob@y.org??RSET\" cannot be used: it holds a control byte"},
+      {"ann@example.org", "<<bob@y.org>>", "Break from TO-sending",
+       "the recipient \"<<bob@y.org>>\" cannot be used: it has \"<\" or \">\" outside the one "
+       "pair that encloses the address"},
+      {"ann@example.org", "", "Break from TO-sending", "no recipient in the To text"},
+      {"ann@example.org", " ;, ; ", "Break from TO-sending", "no recipient in the To text"},
+  };
+  for (const Case& test : cases) {
+    ScriptedSmtpPeer peer;
+    MailFields fields = To(peer);
+    fields.From = test.From;
+    fields.To = test.To;
+    const Outcome outcome = Send(fields);
+    EXPECT_EQ(peer.Sessions(), 0) << test.Reason;
+    EXPECT_EQ(outcome.Results, std::vector<Bytes>{test.Failure}) << test.Reason;
+    EXPECT_TRUE(outcome.Statuses.empty()) << test.Reason;
+    EXPECT_EQ(outcome.Record.Kind, FailureKind::kAddress) << test.Reason;
+    EXPECT_EQ(outcome.Record.Reason, test.Reason);
+  }
 }
 
 TEST_F(MailerTest, ReadsDataPointsInOrderAndOnlyForStepsReached) {
@@ -402,18 +448,25 @@ TEST_F(MailerTest, ReadsDataPointsInOrderAndOnlyForStepsReached) {
     ScriptedSmtpPeer peer;
     MailFields fields = To(peer);
     fields.Files = std::vector<Bytes>{};
-    EXPECT_EQ(Send(fields).Reads, (std::vector<std::string>{"Attachments", "Body", "Host", "Login",
-                                                            "Password", "From", "To", "Subject"}));
+    EXPECT_EQ(Send(fields).Reads,
+              (std::vector<std::string>{"Attachments", "Body", "From", "To", "Host", "Login",
+                                        "Password", "Subject"}));
   }
   {
     // What MAIL declares depends on every address and the whole message: all read before it.
     ScriptedSmtpPeer peer({{"MAIL", {Say("550 no")}}});
-    EXPECT_EQ(Send(To(peer)).Reads, (std::vector<std::string>{"Body", "Host", "Login", "Password",
-                                                              "From", "To", "Subject"}));
+    EXPECT_EQ(Send(To(peer)).Reads, (std::vector<std::string>{"Body", "From", "To", "Host", "Login",
+                                                              "Password", "Subject"}));
   }
   {
     ScriptedSmtpPeer peer({{"GREETING", {Say("554 no")}}});
-    EXPECT_EQ(Send(To(peer)).Reads, (std::vector<std::string>{"Body", "Host"}));
+    EXPECT_EQ(Send(To(peer)).Reads, (std::vector<std::string>{"Body", "From", "To", "Host"}));
+  }
+  {  // a refused sender: the rest is never read
+    ScriptedSmtpPeer peer;
+    MailFields fields = To(peer);
+    fields.From = "a b@example.org";
+    EXPECT_EQ(Send(fields).Reads, (std::vector<std::string>{"Body", "From"}));
   }
 }
 
@@ -590,7 +643,7 @@ TEST_F(MailerTest, OutcomeKeepsTheKindAndAReasonInPlainWords) {
   Outcome outcome = Send(unreachable);
   EXPECT_EQ(outcome.Record.Kind, FailureKind::kTemporary);
   EXPECT_EQ(outcome.Record.Reason,
-            "could not connect to 127.0.0.1:" + port + ": Connection refused");
+            "could not connect to 127.0.0.1:" + port + ": connection refused");
   unreachable.Host = "127.0.0.1:0";
   EXPECT_EQ(Send(unreachable).Record.Kind, FailureKind::kConfig);
 }
@@ -1057,9 +1110,57 @@ TEST_F(AttachmentTest, BoundaryNeverOccursInTheBody) {
   EXPECT_EQ(fields.Body.find(outcome.Boundary), Bytes::npos) << outcome.Boundary;
 }
 
+// An attachment's progress is reported when its percentage moves, on OnStatus and in the
+// trace alike, so that a large file floods neither; the value points follow the bytes.
+TEST_F(AttachmentTest, ProgressIsReportedOncePerPercentage) {
+  const Bytes small = File("small.bin", std::string(100, 's'));  // two lines: 57% and 100%
+  const Bytes large = File("large.bin", std::string(200000, 'l'));
+  setenv("DORVANE_TRACE", "1", 1);
+  ScriptedSmtpPeer peer;
+  MailFields fields = To(peer);
+  fields.Files = std::vector<Bytes>{small, large};
+  TQVSMTP* mailer = nullptr;
+  std::vector<std::pair<double, double>> bytes;  // sent and total at each progress status
+  Hooks hooks;
+  hooks.OnStatus = [&](const Bytes& status) {
+    if (!status.ends_with('%')) return;
+    TData sent, total;
+    mailer->AttachmentBytesSent(sent, 0);
+    mailer->AttachmentBytes(total, 0);
+    bytes.emplace_back(ToReal(sent), ToReal(total));
+  };
+  hooks.WithMailer = [&mailer](TQVSMTP& element) { mailer = &element; };
+  ::testing::internal::CaptureStderr();
+  const Outcome outcome = Send(fields, hooks);
+  const std::string trace = ::testing::internal::GetCapturedStderr();
+  ASSERT_EQ(outcome.Results, std::vector<Bytes>{"NULL"});
+
+  std::vector<Bytes> reported;
+  for (const Bytes& status : outcome.Statuses) {
+    if (status.find("...") != Bytes::npos && status.ends_with('%')) reported.push_back(status);
+  }
+  std::vector<Bytes> traced;
+  for (const std::string_view line : SplitLines(trace)) {
+    if (line.starts_with("dorvane: status: ") && line.ends_with('%')) {
+      traced.emplace_back(line.substr(17));
+    }
+  }
+  EXPECT_EQ(traced, reported);
+  EXPECT_EQ(std::adjacent_find(reported.begin(), reported.end()), reported.end());
+  ASSERT_EQ(reported.size(), 2u + 101u);  // 57% and 100%, then 0% to 100% of the large one
+  EXPECT_EQ(reported[0], "small.bin...57%");
+  EXPECT_EQ(reported.back(), "large.bin...100%");
+  ASSERT_EQ(bytes.size(), reported.size());
+  EXPECT_EQ(bytes.front(), std::make_pair(57.0, 200100.0));
+  // "100%" comes with the piece that rounds to it; the last piece adds no text of its own.
+  EXPECT_GT(bytes.back().first, 0.995 * 200100.0);
+  EXPECT_EQ(bytes.back().second, 200100.0);
+  EXPECT_TRUE(std::is_sorted(bytes.begin(), bytes.end()));
+}
+
 TEST_F(MailerTest, SendFromItsOwnResultIsIgnored) {
   ScriptedSmtpPeer peer;
-  const Outcome outcome = Send(To(peer), Hooks{true, {}});
+  const Outcome outcome = Send(To(peer), Hooks{true, {}, {}});
   EXPECT_EQ(outcome.Results, std::vector<Bytes>{"NULL"});
   EXPECT_EQ(peer.Sessions(), 1);
 }

@@ -1,0 +1,69 @@
+#include "base/TerminalText.h"
+
+#include <cstdint>
+
+namespace dorvane {
+
+namespace {
+
+bool IsContinuation(unsigned char byte) { return (byte & 0xC0) == 0x80; }
+
+// The length of the well-formed UTF-8 sequence at the start of text (2 to 4) and its code
+// point; 0 when none starts there.
+std::size_t Utf8Sequence(std::string_view text, std::uint32_t& codePoint) {
+  const auto lead = static_cast<unsigned char>(text[0]);
+  std::size_t length = 0;
+  std::uint32_t lowest = 0;
+  if (lead >= 0xC2 && lead <= 0xDF) {
+    length = 2, lowest = 0x80, codePoint = lead & 0x1Fu;
+  } else if (lead >= 0xE0 && lead <= 0xEF) {
+    length = 3, lowest = 0x800, codePoint = lead & 0x0Fu;
+  } else if (lead >= 0xF0 && lead <= 0xF4) {
+    length = 4, lowest = 0x10000, codePoint = lead & 0x07u;
+  } else {
+    return 0;
+  }
+  if (text.size() < length) return 0;
+  for (std::size_t i = 1; i < length; ++i) {
+    const auto byte = static_cast<unsigned char>(text[i]);
+    if (!IsContinuation(byte)) return 0;
+    codePoint = codePoint << 6 | (byte & 0x3Fu);
+  }
+  const bool surrogate = codePoint >= 0xD800 && codePoint <= 0xDFFF;
+  return codePoint < lowest || codePoint > 0x10FFFF || surrogate ? 0 : length;
+}
+
+bool IsControlCodePoint(std::uint32_t codePoint) {
+  return (codePoint >= 0x80 && codePoint <= 0x9F) || (codePoint >= 0x202A && codePoint <= 0x202E) ||
+         (codePoint >= 0x2066 && codePoint <= 0x2069);
+}
+
+bool IsControlByte(unsigned char byte) {
+  return (byte < 0x20 && byte != '\t') || (byte >= 0x7F && byte <= 0x9F);
+}
+
+}  // namespace
+
+Bytes Printable(std::string_view text) {
+  Bytes out;
+  out.reserve(text.size());
+  while (!text.empty()) {
+    std::uint32_t codePoint = 0;
+    std::size_t length = Utf8Sequence(text, codePoint);
+    if (length > 0) {
+      if (IsControlCodePoint(codePoint)) {
+        out += '?';
+      } else {
+        out.append(text.substr(0, length));
+      }
+    } else {
+      length = 1;
+      const auto byte = static_cast<unsigned char>(text[0]);
+      out += IsControlByte(byte) ? '?' : text[0];
+    }
+    text.remove_prefix(length);
+  }
+  return out;
+}
+
+}  // namespace dorvane

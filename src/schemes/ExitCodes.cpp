@@ -1,0 +1,25 @@
+#include "schemes/ExitCodes.h"
+
+namespace dorvane {
+
+int ExitCodeFor(FailureKind kind) {
+  switch (kind) {
+    case FailureKind::kNone:
+      return kExitSent;
+    case FailureKind::kTemporary:
+      return kExitTempFail;
+    case FailureKind::kPermanent:
+      return kExitUnavailable;
+    case FailureKind::kCredentials:
+      return kExitNoPermission;
+    case FailureKind::kInput:
+      return kExitNoInput;
+    case FailureKind::kAddress:
+      return kExitDataError;
+    case FailureKind::kConfig:
+      return kExitConfig;
+  }
+  return kExitUnavailable;
+}
+
+}  // namespace dorvane

@@ -1,0 +1,20 @@
+#pragma once
+// The process's exit codes, after sysexits.h, so that a script can tell whether trying
+// again later may help (75) or the mail, the login or the input must change first.
+
+#include "mail/SendOutcome.h"
+
+namespace dorvane {
+
+constexpr int kExitSent = 0;
+constexpr int kExitUsage = 64;         // EX_USAGE: the command line itself is wrong
+constexpr int kExitDataError = 65;     // EX_DATAERR: a sender or recipient refused before sending
+constexpr int kExitNoInput = 66;       // EX_NOINPUT: a listed file missing or unreadable
+constexpr int kExitUnavailable = 69;   // EX_UNAVAILABLE: the server refused for good (5xx)
+constexpr int kExitTempFail = 75;      // EX_TEMPFAIL: 4xx, a time limit, a lost or no connection
+constexpr int kExitNoPermission = 77;  // EX_NOPERM: the server refused the credentials
+constexpr int kExitConfig = 78;        // EX_CONFIG: the server field or a setting is unusable
+
+int ExitCodeFor(FailureKind kind);
+
+}  // namespace dorvane

@@ -1,0 +1,132 @@
+"""How the program reports what became of the mail without the trace: the exit code of
+each kind of outcome, and after the failure box one line that says what failed in plain
+words, with no secret and no control byte in it."""
+
+import base64
+import os
+import tempfile
+import unittest
+
+import smtp_fixtures as fx
+
+SENDER = "alice@example.org"
+RECIPIENT = "bob@example.org"
+PASSWORD = "pa55-w0rd-s3cret"
+BOX = "Mail status: Not sent"
+
+
+def refusing_mail(reply: bytes) -> fx.Script:
+    """A server that takes everything up to MAIL FROM and answers it with `reply`."""
+    def script(conn: fx.PeerConnection):
+        conn.send(b"220 peer.test ESMTP\r\n")
+        if conn.answer_commands(until=b"MAIL") is not None:
+            conn.send(reply + b"\r\n")
+            conn.answer_commands()
+    script.__name__ = f"refusing_mail({reply[:3].decode()})"
+    return script
+
+
+def closing_at_mail(conn: fx.PeerConnection):
+    """A server that goes away when MAIL FROM comes, without a word."""
+    conn.send(b"220 peer.test ESMTP\r\n")
+    if conn.answer_commands(until=b"MAIL") is not None:
+        conn.close()
+
+
+class ExitCodesAndReasons(unittest.TestCase):
+    @classmethod
+    def setUpClass(cls):
+        cls.folder = tempfile.TemporaryDirectory()
+        cls.missing = os.path.join(cls.folder.name, "report.pdf")
+
+    @classmethod
+    def tearDownClass(cls):
+        cls.folder.cleanup()
+
+    def send(self, server: str, *, sender=SENDER, to=RECIPIENT, login="", files="",
+             env=None) -> fx.Run:
+        """One send without the trace; the password is in the mail string every time."""
+        args = [fx.mail_string(server, sender, to, "Subject", "Body", login, PASSWORD,
+                               "Not sent", "Sent", files)]
+        return fx.run_dorvane(args, trace=False, env=env, timeout=30)
+
+    def assertReported(self, run: fx.Run, code: int, reason: str):
+        self.assertEqual(run.code, code, run.describe())
+        if code == 0:
+            self.assertEqual((run.stdout, run.stderr), ("Mail status: Sent\n", ""), run.describe())
+        else:
+            self.assertEqual(run.stdout, "", run.describe())
+            self.assertEqual(run.stderr.splitlines(), [BOX, "dorvane: " + reason],
+                             run.describe())
+        for secret in (PASSWORD, base64.b64encode(PASSWORD.encode()).decode()):
+            self.assertNotIn(secret, run.stdout + run.stderr, run.describe())
+
+    def test_one_row_per_kind_of_outcome(self):
+        port = fx.closed_port()
+        rows = [  # what happens, how to make it happen, exit code, reason line
+            ("sent", lambda: self.with_server(lambda s: self.send(s.address)), 0, ""),
+            ("4xx reply", lambda: self.with_peer(
+                refusing_mail(b"451 4.3.0 try again later"), lambda a: self.send(a)),
+             fx.EX_TEMPFAIL,
+             f"the server refused the sender {SENDER}: 451 4.3.0 try again later"),
+            ("server not reachable", lambda: self.send(f"127.0.0.1:{port}"), fx.EX_TEMPFAIL,
+             f"could not connect to 127.0.0.1:{port}: connection refused"),
+            ("time limit", lambda: self.with_peer(
+                fx.silent, lambda a: self.send(a, env={"DORVANE_TIMEOUT": "1"})),
+             fx.EX_TEMPFAIL,
+             "the server refused the connection: no reply (timed out after 1 s)"),
+            ("lost connection", lambda: self.with_peer(closing_at_mail, lambda a: self.send(a)),
+             fx.EX_TEMPFAIL, f"the server refused the sender {SENDER}: no reply (connection closed)"),
+            ("5xx reply", lambda: self.with_server(
+                lambda s: self.send(s.address, to="nobody@example.org"),
+                refused_recipients=["nobody@example.org"]), fx.EX_UNAVAILABLE,
+             "the server refused the recipient nobody@example.org: 550 5.1.1 Recipient refused"),
+            ("credentials refused", lambda: self.with_server(
+                lambda s: self.send(s.address, login="mailer", env={"DORVANE_TLS": "off"}),
+                user="mailer", password="other"),
+             fx.EX_NOPERM,
+             "the server refused the login: 535 5.7.8 Authentication credentials invalid"),
+            ("missing file", lambda: self.send(f"127.0.0.1:{port}", files=self.missing),
+             fx.EX_NOINPUT, f"{self.missing}: no such file"),
+            ("unusable server field", lambda: self.send("127.0.0.1:70000"), fx.EX_CONFIG,
+             "the server field is not a host, host:port or address: 127.0.0.1:70000"),
+            ("refused address", lambda: self.send(
+                f"127.0.0.1:{port}", sender="a@b> NOTIFY=SUCCESS ORCPT=rfc822;evil@x"),
+             fx.EX_DATAERR,
+             "the sender \"a@b> NOTIFY=SUCCESS ORCPT=rfc822;evil@x\" cannot be used: it has "
+             "\"<\" or \">\" outside the one pair that encloses the address"),
+        ]
+        for name, run_it, code, reason in rows:
+            with self.subTest(name):
+                self.assertReported(run_it(), code, reason)
+
+    def test_reason_line_masks_what_could_drive_the_terminal(self):
+        reply = "550 5.7.1 \x1b]0;owned\x07 go \u202eaway\xc2\x9b".encode("utf-8", "surrogateescape")
+        run = self.with_peer(refusing_mail(reply), lambda a: self.send(a))
+        self.assertReported(run, fx.EX_UNAVAILABLE,
+                            f"the server refused the sender {SENDER}: 550 5.7.1 ?]0;owned? go "
+                            "?away\u00c2?")
+
+    def test_refused_address_never_reaches_the_wire(self):
+        with fx.ScriptedPeer(fx.polite) as peer:
+            for sender, to in ((SENDER, "bob@example.org> NOTIFY=SUCCESS"),
+                               (SENDER, "bob@example.org\nRSET"),
+                               ("a@b ORCPT=rfc822;evil@x", RECIPIENT)):
+                with self.subTest(sender=sender, to=to):
+                    self.assertEqual(self.send(peer.address, sender=sender, to=to).code,
+                                     fx.EX_DATAERR)
+        self.assertEqual((peer.connections, peer.transcript), (0, []))
+
+    @staticmethod
+    def with_server(action, **options):
+        with fx.SmtpServer(**options) as server:
+            return action(server)
+
+    @staticmethod
+    def with_peer(script, action):
+        with fx.ScriptedPeer(script) as peer:
+            return action(peer.address)
+
+
+if __name__ == "__main__":
+    unittest.main()
