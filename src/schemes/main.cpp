@@ -2,7 +2,6 @@
 
 #include <memory>
 #include <string_view>
-#include <vector>
 
 #include "platform/CommandLine.h"
 #include "platform/MessageBox.h"
@@ -25,9 +24,7 @@ constexpr std::string_view kInformation =
 
 int main(int argc, char** argv) {
   using namespace dorvane;
-  std::vector<Bytes> params;
-  for (int i = 1; i < argc; ++i) params.emplace_back(argv[i]);
-  platform::SetProcessParams(std::move(params));
+  platform::TakeProcessParams(argc, argv);
 
   if (platform::ParamStr(1) == "/ih") {
     platform::ShowMessageBox(kInformation, kCaption, platform::kIconInformation);
