@@ -5,6 +5,8 @@ BUILD_PACKAGES=(cmake ninja-build g++ libgtest-dev)
 TEST_PACKAGES=(python3 python3-aiosmtpd time)
 CHECK_PACKAGES=(valgrind clang libclang-rt-14-dev)
 BENCH_PACKAGES=(postfix swaks curl time)
+# The Windows build: MinGW-w64 with posix threads, GoogleTest's sources, Wine to run it.
+WINDOWS_PACKAGES=(g++-mingw-w64-x86-64-posix g++-mingw-w64-i686-posix googletest wine wine64)
 
 ensure_packages() {
   local missing=() package
