@@ -722,6 +722,7 @@ TEST_F(AttachmentTest, FileThatGrewIsSentAsItWasOpenedAndTheTraceSaysSo) {
       << trace;
 }
 
+#ifndef _WIN32  // FIFOs and links to devices are POSIX
 // The file opened at the check is the one sent: a name that points to a FIFO or to an
 // endless device by the time the part is written changes nothing.
 TEST_F(AttachmentTest, FileReplacedAfterTheCheckIsSentAsItWasOpened) {
@@ -748,6 +749,7 @@ TEST_F(AttachmentTest, FileReplacedAfterTheCheckIsSentAsItWasOpened) {
         << replacement;
   }
 }
+#endif
 
 TEST_F(AttachmentTest, BoundaryNeverOccursInTheBody) {
   const Bytes file = File("a.bin", "x");
