@@ -7,6 +7,8 @@ BUILD_PACKAGES=(cmake ninja-build g++ libgtest-dev libssl-dev ca-certificates)
 TEST_PACKAGES=(python3 python3-aiosmtpd postfix time openssl)
 CHECK_PACKAGES=(valgrind clang libclang-rt-14-dev)
 BENCH_PACKAGES=(postfix swaks curl msmtp time stunnel4 openssl)
+# The Windows build: MinGW-w64 with posix threads, GoogleTest's sources, Wine to run it.
+WINDOWS_PACKAGES=(g++-mingw-w64-x86-64-posix g++-mingw-w64-i686-posix googletest wine wine64)
 # The Debian package: dpkg-shlibdeps (dpkg-dev, file) and `man -w` for the round trip.
 PACKAGE_PACKAGES=(dpkg-dev file man-db)
 

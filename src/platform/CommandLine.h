@@ -1,7 +1,7 @@
 #pragma once
-// The program's command-line parameters. On this system the shell has already cut the
-// command line, so each process argument is one parameter, byte for byte. The scan of one
-// raw command-line text is kept for systems that hand a program a single text.
+// The program's command-line parameters. On POSIX the shell has already cut the command
+// line, so each process argument is one parameter, byte for byte. Windows hands a program
+// one text, which the program cuts itself with the scan below.
 
 #include <cstdint>
 #include <string_view>
@@ -11,8 +11,12 @@
 
 namespace dorvane::platform {
 
-// Stores the parameters after the program's name (argv[1..]); called once by the entry.
+// Stores the parameters after the program's name (argv[1..]).
 void SetProcessParams(std::vector<Bytes> params);
+
+// Stores the parameters the system gave this process; called once by the entry. POSIX
+// takes argv[1..]; Windows takes its raw command line as UTF-8 and cuts it with the scan.
+void TakeProcessParams(int argc, char** argv);
 
 // Number of parameters after the program's name; an empty argument counts.
 std::int32_t ParamCount();

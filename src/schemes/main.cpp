@@ -5,7 +5,6 @@
 #include <memory>
 #include <string>
 #include <string_view>
-#include <vector>
 
 #include "base/TerminalText.h"
 #include "platform/ArgumentMemory.h"
@@ -45,20 +44,16 @@ void PrintVersions() {
   std::fwrite(text.data(), 1, text.size(), stdout);
 }
 
-// Keeps the parameters and overwrites the password in the process's own argument memory:
-// from here on the program reads only its copy.
+// Takes the parameters the system gave (argv here, the raw command line on Windows) and
+// overwrites the password in the process's own argument memory: from here on the program
+// reads only its copy.
 void TakeParams(int argc, char** argv) {
-  std::vector<dorvane::Bytes> params(argv + 1, argv + argc);
-  const auto password = dorvane::PasswordSpans(params);
-  dorvane::platform::SetProcessParams(std::move(params));
-  dorvane::platform::OverwriteArguments(argc, argv, password);
-}
-
-// After the failure box, what failed in plain words: no trace needed to see it.
-void WriteReasonLine(std::string_view reason) {
-  const dorvane::Bytes line = "dorvane: " + dorvane::Printable(reason) + "\n";
-  std::fwrite(line.data(), 1, line.size(), stderr);
-  std::fflush(stderr);
+  using namespace dorvane;
+  platform::TakeProcessParams(argc, argv);
+  std::vector<Bytes> params;
+  for (std::int32_t n = 1; n <= platform::ParamCount(); ++n)
+    params.push_back(platform::ParamStr(n));
+  platform::OverwriteArguments(argc, argv, PasswordSpans(params));
 }
 
 }  // namespace

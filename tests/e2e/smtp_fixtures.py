@@ -73,6 +73,11 @@ def program_path() -> str:
     return path
 
 
+def runs_windows_program() -> bool:
+    """The program under test is a Windows exe (run under Wine)."""
+    return program_path().endswith(".exe")
+
+
 def wrapper_command() -> List[str]:
     """An optional command put in front of the program (scripts/valgrind.sh uses it)."""
     return shlex.split(os.environ.get("DORVANE_WRAPPER", ""))
@@ -181,9 +186,18 @@ def run_dorvane(args: Sequence[Union[str, bytes]], *, env: Optional[dict] = None
     code = None if timed_out else os.waitstatus_to_exitcode(outcome["status"])
     proc.returncode = code if code is not None else -signal.SIGKILL  # already reaped
     return Run(args=list(args), code=code,
-               stdout=captured["out"].decode("utf-8", "replace"),
-               stderr=captured["err"].decode("utf-8", "replace"),
+               stdout=console_text(captured["out"], command),
+               stderr=console_text(captured["err"], command),
                seconds=seconds, max_rss_kib=read_peak_kib(peak_file), timed_out=timed_out)
+
+
+def console_text(output: bytes, command: Sequence[str]) -> str:
+    """The program's output as text. A Windows program ends its console lines with CR LF,
+    as text files there do; the checks compare lines, so that is taken as LF."""
+    text = output.decode("utf-8", "replace")
+    if any(str(part).endswith(".exe") for part in command):
+        text = text.replace("\r\n", "\n")
+    return text
 
 
 def read_peak_kib(peak_file) -> int:

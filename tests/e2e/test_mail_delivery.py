@@ -122,6 +122,8 @@ class PlainMessage(MailTestCase):
         ]
         for charset, subject, body in cases:
             codec = charset or "utf-8"
+            if charset and fx.runs_windows_program():
+                continue  # a Windows command line is Unicode text: bytes in another charset cannot reach it
             with self.subTest(charset=codec), fx.SmtpServer() as server:
                 args = [fields(server, subject=subject, body=body).encode(codec)]
                 run = fx.run_dorvane(args, env={"DORVANE_CHARSET": charset})

@@ -893,14 +893,16 @@ class AttachmentTest : public MailerTest {
 
 TEST_F(AttachmentTest, UnreadableOrMissingFileFailsWithoutConnecting) {
   const Bytes good = File("report.txt", "data");
-  const Bytes fifo = Folder / "fifo";
-  ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);  // would block a plain open for ever
-  const std::vector<std::pair<Bytes, Bytes>> cases = {
-      {Folder / "missing.txt", "no such file"},
-      {Folder, "not a regular file"},
-      {fifo, "not a regular file"},
-      {"/dev/zero", "not a regular file"},
+  std::vector<std::pair<Bytes, Bytes>> cases = {
+      {(Folder / "missing.txt").string(), "no such file"},
+      {Folder.string(), "not a regular file"},
   };
+#ifndef _WIN32
+  const Bytes fifo = (Folder / "fifo").string();
+  ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);  // would block a plain open for ever
+  cases.emplace_back(fifo, "not a regular file");
+  cases.emplace_back("/dev/zero", "not a regular file");
+#endif
   for (const auto& [bad, why] : cases) {
     ScriptedSmtpPeer peer;
     MailFields fields = To(peer);
@@ -981,6 +983,7 @@ TEST_F(AttachmentTest, FileThatGrewIsSentAsItWasOpenedAndTheTraceSaysSo) {
       << trace;
 }
 
+#ifndef _WIN32  // FIFOs and links to devices are POSIX
 // The file opened at the check is the one sent: a name that points to a FIFO or to an
 // endless device by the time the part is written changes nothing.
 TEST_F(AttachmentTest, FileReplacedAfterTheCheckIsSentAsItWasOpened) {
@@ -1007,6 +1010,7 @@ TEST_F(AttachmentTest, FileReplacedAfterTheCheckIsSentAsItWasOpened) {
         << replacement;
   }
 }
+#endif
 
 // The figure after " SIZE=" in a MAIL line; -1 without one.
 long long DeclaredSize(const std::string& mailLine) {

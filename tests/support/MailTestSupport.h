@@ -2,12 +2,15 @@
 // Temporary files and the system's python3 for the mail tests: a real MIME parser and
 // header decoder to check what the composer writes.
 
+#ifndef _WIN32
 #include <unistd.h>
+#endif
 
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <random>
 #include <string>
 #include <string_view>
 
@@ -17,8 +20,19 @@ namespace dorvane::testing {
 class TempDir {
  public:
   TempDir() {
+#ifdef _WIN32
+    // No mkdtemp: a random name, taken only when the folder did not exist yet.
+    std::random_device random;
+    for (int attempt = 0; attempt < 100 && Path.empty(); ++attempt) {
+      const auto candidate =
+          std::filesystem::temp_directory_path() / ("dorvane-mail-" + std::to_string(random()));
+      std::error_code error;
+      if (std::filesystem::create_directory(candidate, error)) Path = candidate.string();
+    }
+#else
     std::string pattern = (std::filesystem::temp_directory_path() / "dorvane-mail-XXXXXX").string();
     if (::mkdtemp(pattern.data()) != nullptr) Path = pattern;
+#endif
   }
   ~TempDir() {
     std::error_code ignored;
@@ -40,6 +54,11 @@ class TempDir {
 
 inline const char* const kPython = "/usr/bin/python3";
 
+#ifdef _WIN32
+// A Windows program cannot start the build machine's python3: those checks are skipped.
+inline bool HavePython() { return false; }
+inline std::string RunPython(const TempDir&, std::string_view, const std::string&) { return {}; }
+#else
 inline bool HavePython() { return ::access(kPython, X_OK) == 0; }
 
 // Runs the script with the argument (a path without quotes in it); gives its output.
@@ -57,6 +76,7 @@ inline std::string RunPython(const TempDir& dir, std::string_view script,
   }
   return output;
 }
+#endif
 
 inline std::string Hex(std::string_view bytes) {
   constexpr std::string_view kDigits = "0123456789abcdef";

@@ -1,15 +1,11 @@
 #include "support/ScriptedSmtpPeer.h"
 
-#include <arpa/inet.h>
-#include <netinet/in.h>
-#include <poll.h>
-#include <sys/socket.h>
-#include <unistd.h>
-
 #include <algorithm>
 #include <cctype>
 #include <optional>
 #include <stdexcept>
+
+#include "support/PeerSockets.h"
 
 namespace dorvane::testing {
 
@@ -76,12 +72,11 @@ class LineSource {
       if (GraceEnd_ && Clock::now() > *GraceEnd_) {
         return false;
       }
-      pollfd entry{Socket_, POLLIN, 0};
-      if (poll(&entry, 1, 20) <= 0) {
+      if (peer::WaitReadable(Socket_, 20) <= 0) {
         continue;
       }
       char chunk[4096];
-      const ssize_t count = recv(Socket_, chunk, sizeof chunk, 0);
+      const auto count = recv(Socket_, chunk, sizeof chunk, 0);
       if (count <= 0) {
         return false;
       }
@@ -100,7 +95,7 @@ class LineSource {
 
 bool WriteAll(int socket, std::string_view bytes) {
   while (!bytes.empty()) {
-    const ssize_t sent = send(socket, bytes.data(), bytes.size(), MSG_NOSIGNAL);
+    const auto sent = send(socket, bytes.data(), static_cast<int>(bytes.size()), peer::kNoSignal);
     if (sent <= 0) {
       return false;
     }
@@ -137,11 +132,9 @@ PeerAction Silence() { return PeerAction{}; }
 PeerAction HangUp() { return PeerAction{{}, {}, true, false}; }
 
 ScriptedSmtpPeer::ScriptedSmtpPeer(PeerScript script) : Script_(std::move(script)) {
-  Listener_ = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  sockaddr_in address{};
-  address.sin_family = AF_INET;
-  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  socklen_t length = sizeof address;
+  Listener_ = peer::OpenTcpSocket();
+  sockaddr_in address = peer::LoopbackAddress();
+  peer::SocketLength length = sizeof address;
   if (Listener_ < 0 ||
       bind(Listener_, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 ||
       listen(Listener_, 8) != 0 ||
@@ -154,7 +147,7 @@ ScriptedSmtpPeer::ScriptedSmtpPeer(PeerScript script) : Script_(std::move(script
 
 ScriptedSmtpPeer::~ScriptedSmtpPeer() {
   Finish();
-  close(Listener_);
+  peer::CloseSocket(Listener_);
 }
 
 std::string ScriptedSmtpPeer::Address() const { return "127.0.0.1:" + std::to_string(Port_); }
@@ -190,13 +183,12 @@ void ScriptedSmtpPeer::Finish() {
 // connection is waiting.
 void ScriptedSmtpPeer::Run() {
   for (;;) {
-    pollfd entry{Listener_, POLLIN, 0};
-    if (poll(&entry, 1, 20) > 0) {
-      const int client = accept4(Listener_, nullptr, nullptr, SOCK_CLOEXEC);
+    if (peer::WaitReadable(Listener_, 20) > 0) {
+      const int client = peer::AcceptOne(Listener_);
       if (client >= 0) {
         ++Sessions_;
         Serve(client);
-        close(client);
+        peer::CloseSocket(client);
       }
     } else if (Stopping_) {
       return;
@@ -248,14 +240,12 @@ void ScriptedSmtpPeer::Serve(int client) {
 }
 
 std::uint16_t UnusedPort() {
-  const int probe = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  sockaddr_in address{};
-  address.sin_family = AF_INET;
-  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  socklen_t length = sizeof address;
+  const int probe = peer::OpenTcpSocket();
+  sockaddr_in address = peer::LoopbackAddress();
+  peer::SocketLength length = sizeof address;
   bind(probe, reinterpret_cast<sockaddr*>(&address), sizeof address);
   getsockname(probe, reinterpret_cast<sockaddr*>(&address), &length);
-  close(probe);
+  peer::CloseSocket(probe);
   return ntohs(address.sin_port);
 }
 

@@ -30,8 +30,6 @@ std::atomic<TControlHandler> ActiveHandler{nullptr};
 pid_t WatchingProcess = 0;
 sigset_t WatchedSignals;
 
-bool IsControlByte(unsigned char c) { return c < 32 || c == 127; }
-
 int EventOf(int signalNumber) {
   for (const TSignalEvent& entry : kSignalEvents) {
     if (entry.Signal == signalNumber) return entry.Event;
@@ -90,15 +88,6 @@ void StartWatching() {
 }
 
 }  // namespace
-
-std::string TitleSequence(std::string_view title) {
-  std::string sequence = "\x1b]0;";
-  for (const char c : title) {
-    if (!IsControlByte(static_cast<unsigned char>(c))) sequence += c;
-  }
-  sequence += '\a';
-  return sequence;
-}
 
 void SetConsoleTitle(std::string_view title) {
   if (!isatty(STDOUT_FILENO)) return;

@@ -1,0 +1,34 @@
+#include "platform/StdIn.h"
+
+#include <windows.h>
+
+#include <algorithm>
+
+namespace dorvane::platform {
+
+// Read through the system handle, never the C runtime's text mode: CR LF and 0x1A
+// arrive as they are in the file.
+Bytes ReadWholeStdIn() {
+  const HANDLE input = GetStdHandle(STD_INPUT_HANDLE);
+  if (input == nullptr || input == INVALID_HANDLE_VALUE) return {};
+  if (GetFileType(input) != FILE_TYPE_DISK) return {};  // console, pipe, NUL
+  LARGE_INTEGER end{};
+  const LARGE_INTEGER start{};
+  if (!SetFilePointerEx(input, start, &end, FILE_END) || end.QuadPart <= 0 ||
+      !SetFilePointerEx(input, start, nullptr, FILE_BEGIN)) {
+    return {};
+  }
+  Bytes text(static_cast<std::size_t>(end.QuadPart), '\0');
+  std::size_t got = 0;
+  while (got < text.size()) {
+    const DWORD ask = static_cast<DWORD>(std::min<std::size_t>(text.size() - got, 1u << 30));
+    DWORD n = 0;
+    if (!ReadFile(input, text.data() + got, ask, &n, nullptr)) return {};
+    if (n == 0) break;  // the file shrank meanwhile
+    got += n;
+  }
+  text.resize(got);
+  return text;
+}
+
+}  // namespace dorvane::platform
