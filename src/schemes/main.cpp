@@ -56,6 +56,13 @@ void TakeParams(int argc, char** argv) {
   platform::OverwriteArguments(argc, argv, PasswordSpans(params));
 }
 
+// After the failure box, what failed in plain words: no trace needed to see it.
+void WriteReasonLine(std::string_view reason) {
+  const dorvane::Bytes line = "dorvane: " + dorvane::Printable(reason) + "\n";
+  std::fwrite(line.data(), 1, line.size(), stderr);
+  std::fflush(stderr);
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
