@@ -80,7 +80,8 @@ Bytes TQVProgressLine::Format(std::string_view name, double done, double total, 
   // A rate needs a moment of measuring before it means anything.
   if (seconds >= 0.2 && done > 0) {
     const double rate = done / seconds;
-    line += "  " + Amount(rate) + "/s  " + Duration(std::max(0.0, total - done) / rate) + " left";
+    line.append("  ").append(Amount(rate)).append("/s  ");
+    line.append(Duration(std::max(0.0, total - done) / rate)).append(" left");
   }
   return line;
 }
@@ -124,7 +125,10 @@ void TQVProgressLine::Begin() {
 
 // The line over the one before, padded so that none of the longer old line remains.
 void TQVProgressLine::Draw(std::string_view text) {
-  Bytes line = "\r" + Bytes(text);
+  // Built front to back: prepending to a temporary ("\r" + text) makes GCC 12 warn of an
+  // overlapping copy in optimised builds.
+  Bytes line = "\r";
+  line.append(text);
   if (text.size() < Drawn_) line.append(Drawn_ - text.size(), ' ');
   Drawn_ = std::max(Drawn_, text.size());
   Write(line);
@@ -132,7 +136,9 @@ void TQVProgressLine::Draw(std::string_view text) {
 
 void TQVProgressLine::Wipe() {
   if (Drawn_ == 0) return;
-  Write("\r" + Bytes(Drawn_, ' ') + "\r");
+  Bytes blank = "\r";
+  blank.append(Drawn_, ' ').append("\r");
+  Write(blank);
   Drawn_ = 0;
 }
 
