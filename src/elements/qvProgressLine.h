@@ -50,7 +50,6 @@ class TQVProgressLine {
   TState State_ = TState::kIdle;
   Clock::time_point Started_{};
   Clock::time_point LastDrawn_{};
-  std::uint32_t Calls_ = 0;
   std::size_t Drawn_ = 0;  // the length of the line on the terminal; 0 when none
 };
 
