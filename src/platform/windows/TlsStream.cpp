@@ -45,6 +45,15 @@ Milliseconds Remaining(Clock::time_point deadline) {
   return std::max(Milliseconds(0), std::chrono::ceil<Milliseconds>(deadline - Clock::now()));
 }
 
+// Whether bytes at a record's start can begin a TLS record: a content type from change
+// cipher spec to application data, then major version 3. Schannel may otherwise wait for
+// the rest of a "record" a plain-text server never sends.
+bool StartsLikeTlsRecord(std::string_view bytes) {
+  const auto byte = [&](std::size_t i) { return static_cast<unsigned char>(bytes[i]); };
+  return (bytes.empty() || (byte(0) >= 0x14 && byte(0) <= 0x17)) &&
+         (bytes.size() < 2 || byte(1) == 0x03);
+}
+
 // A token Schannel allocated for us to send.
 struct ContextBufferFree {
   void operator()(void* buffer) const { FreeContextBuffer(buffer); }
@@ -231,6 +240,10 @@ TlsFailureKind SchannelStream::Handshake(const TlsOptions& options, Clock::time_
           return TlsFailureKind::kClosed;
       }
     }
+    if (!StartsLikeTlsRecord(Incoming_)) {
+      detail = "the server's answer is not TLS";
+      return TlsFailureKind::kHandshake;
+    }
     SecBuffer input[2] = {{static_cast<ULONG>(Incoming_.size()), SECBUFFER_TOKEN, Incoming_.data()},
                           {0, SECBUFFER_EMPTY, nullptr}};
     SecBufferDesc inputDescription{SECBUFFER_VERSION, 2, input};
@@ -288,6 +301,7 @@ TlsFailureKind SchannelStream::Check(const TlsOptions& options, std::string& det
   if (QueryContextAttributesW(&Context_, SECPKG_ATTR_REMOTE_CERT_CONTEXT, &remote) != SEC_E_OK ||
       remote == nullptr) {
     detail = "the server sent no certificate";
+    facts.Unverified = detail;
     return options.Verify ? TlsFailureKind::kCertificate : TlsFailureKind::kNone;
   }
   const CertificatePtr certificate(remote);
