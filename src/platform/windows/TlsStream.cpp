@@ -125,7 +125,7 @@ class SchannelStream final : public ByteStream {
                            std::string& detail);
   // The server's certificate judged; facts gathered for the trace.
   TlsFailureKind Check(const TlsOptions& options, std::string& detail, TlsFacts& facts);
-  void SessionFacts(TlsFacts& facts) const;
+  void SessionFacts(TlsFacts& facts);
 
   bool SendAll(std::string_view bytes, Milliseconds timeout) override;
   ReceiveResult Receive(char* buffer, std::size_t size, Milliseconds timeout) override;
@@ -318,8 +318,8 @@ TlsFailureKind SchannelStream::Check(const TlsOptions& options, std::string& det
   return verdict.Kind;
 }
 
-void SchannelStream::SessionFacts(TlsFacts& facts) const {
-  auto* context = const_cast<CtxtHandle*>(&Context_);
+void SchannelStream::SessionFacts(TlsFacts& facts) {
+  CtxtHandle* context = &Context_;
   SecPkgContext_ConnectionInfo connection{};
   if (QueryContextAttributesW(context, SECPKG_ATTR_CONNECTION_INFO, &connection) == SEC_E_OK) {
     facts.Version = VersionName(connection.dwProtocol);
@@ -331,7 +331,7 @@ void SchannelStream::SessionFacts(TlsFacts& facts) const {
     facts.Cipher = windows::Utf8FromWide(cipher.szCipherSuite);
   } else {
     // Older systems name no suite: the algorithms' identifiers stand in.
-    facts.Cipher = "cipher 0x" + std::to_string(connection.aiCipher) + "/" +
+    facts.Cipher = "algorithm " + std::to_string(connection.aiCipher) + ", " +
                    std::to_string(connection.dwCipherStrength) + " bits";
   }
 }
