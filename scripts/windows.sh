@@ -22,7 +22,7 @@ cmake -S . -B build-win32 -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
   -DCMAKE_TOOLCHAIN_FILE=cmake/mingw-w64-i686.cmake -DDORVANE_TESTS=OFF
 cmake --build build-win32 -j"$jobs" --target dorvane
 
-# Unit tests that cannot hold on Windows, each with the reason.
+# Tests that cannot hold on Windows, each with the reason.
 excluded=(
   "WriteAttachment.PartHeadNamesTheFile|its file name holds a double quote, which no Windows file name can"
 )
