@@ -2,10 +2,12 @@
 // An SMTP server of our own for tests: it listens on 127.0.0.1 (an ephemeral port),
 // serves on a thread, answers each command as the test scripted it (or with a
 // well-behaved default), and records every line it receives and the DATA content.
-// Scripts can split replies across writes, pause, close, stay silent, or flood.
+// Scripts can split replies across writes, pause, close, stay silent, flood, hold the
+// connection without reading, or close in the middle of the message.
 
 #include <atomic>
 #include <chrono>
+#include <cstddef>
 #include <cstdint>
 #include <map>
 #include <string>
@@ -21,6 +23,10 @@ struct PeerAction {
   std::chrono::milliseconds Pause{0};  // before each write
   bool Close = false;                  // close the connection after the writes
   bool Endless = false;                // repeat the writes until the client goes away
+  std::size_t EndlessCap = 0;          // with Endless: stop after this many bytes (0: never)
+  bool Hold = false;  // after the writes, read and answer nothing until the peer stops
+  // In answer to DATA: take this many bytes of the message (0: all of it), then close.
+  std::size_t CloseAfterContent = 0;
 };
 
 // One reply, CR LF appended ("250 ok", or "250-a\r\n250 b" for several lines).
