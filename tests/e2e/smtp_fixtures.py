@@ -454,9 +454,10 @@ class ScriptedPeer:
     """One entry of the scripted peer's catalogue (see hostile_servers()), served on
     127.0.0.1 by the dorvane_scripted_peer program, used as a context manager.
 
-    After the block: `connections` counts the accepted connections, `transcript` holds
-    every line the peer read (without CR LF; the message excepted), `data_content` the
-    message bytes it took after DATA, and `errors` what went wrong with the peer itself.
+    `connections` counts the accepted connections as they come. After the block,
+    `transcript` holds every line the peer read (without CR LF; the message excepted),
+    `data_content` the message bytes it took after DATA, and `errors` what went wrong
+    with the peer itself.
     """
 
     STOP_SECONDS = 30
@@ -478,30 +479,46 @@ class ScriptedPeer:
             _, err = self._process.communicate()
             raise RuntimeError(f"scripted peer {self.name!r} did not start: {first!r} {err!r}")
         self.port = int(first.split()[1])
+        self._stderr = b""
+        self._readers = [threading.Thread(target=self._read_report, daemon=True),
+                         threading.Thread(target=self._read_stderr, daemon=True)]
+        for reader in self._readers:
+            reader.start()
         return self
 
     def __exit__(self, *exc):
         # The end of its input stops the peer, which then reports what it received.
+        self._process.stdin.close()
         try:
-            out, err = self._process.communicate(timeout=self.STOP_SECONDS)
+            self._process.wait(timeout=self.STOP_SECONDS)
         except subprocess.TimeoutExpired:
             self._process.kill()
-            out, err = self._process.communicate()
+            self._process.wait()
             self.errors.append(f"the peer did not stop within {self.STOP_SECONDS} s")
-        if self._process.returncode != 0 or err:
-            self.errors.append(f"exit code {self._process.returncode}: {err!r}")
-        self._read_report(out)
+        for reader in self._readers:
+            reader.join(10)
+        self._process.stdout.close()
+        self._process.stderr.close()
+        if self._process.returncode != 0 or self._stderr:
+            self.errors.append(f"exit code {self._process.returncode}: {self._stderr!r}")
 
-    def _read_report(self, out: bytes):
-        head, _, content = out.partition(b"\ncontent ")
-        size, _, self.data_content = content.partition(b"\n")
-        if not size.isdigit() or len(self.data_content) != int(size):
-            self.errors.append(f"unreadable report: {out[:200]!r}")
-        for line in head.split(b"\n"):
-            if line.startswith(b"sessions "):
-                self.connections = int(line.split()[1])
-            elif line.startswith(b"line "):
-                self.transcript.append(line[len(b"line "):])
+    def _read_stderr(self):
+        self._stderr = self._process.stderr.read()
+
+    def _read_report(self):
+        out = self._process.stdout
+        for line in iter(out.readline, b""):
+            word, _, rest = line.rstrip(b"\n").partition(b" ")
+            if word in (b"connected", b"sessions"):
+                self.connections = int(rest)
+            elif word == b"line":
+                self.transcript.append(rest)
+            elif word == b"content" and rest.isdigit():
+                self.data_content = out.read(int(rest))
+                if len(self.data_content) == int(rest) and out.read() == b"":
+                    return
+                break
+        self.errors.append("the peer's report is cut or unreadable")
 
     @property
     def address(self) -> str:

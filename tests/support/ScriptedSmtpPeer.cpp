@@ -229,6 +229,7 @@ void ScriptedSmtpPeer::Run() {
       const int client = peer::AcceptOne(Listener_);
       if (client >= 0) {
         ++Sessions_;
+        ++Accepted_;
         Serve(client);
         peer::CloseSocket(client);
       }

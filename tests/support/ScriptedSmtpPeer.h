@@ -66,6 +66,8 @@ class ScriptedSmtpPeer {
   // in one piece (on loopback, while the peer waits for them).
   const std::vector<std::string>& Receipts();
   int Sessions();
+  // The connections accepted so far, without waiting for anything.
+  int Accepted() const { return Accepted_; }
 
  private:
   void Run();
@@ -82,6 +84,7 @@ class ScriptedSmtpPeer {
   std::string DataContent_;
   std::vector<std::string> Receipts_;
   int Sessions_ = 0;
+  std::atomic<int> Accepted_{0};
   std::thread Thread_;
 };
 
