@@ -41,6 +41,9 @@ CASES = [  # catalogue entry of the scripted peer, failure text expected in the 
 ]
 
 
+SECURE_SESSION_PEERS = ("starttls(", "xoauth2(", "auth(")
+
+
 class HostileServers(unittest.TestCase):
     @classmethod
     def setUpClass(cls):
@@ -89,7 +92,9 @@ class HostileServers(unittest.TestCase):
         self.assertIn(CONNECT, run.stderr, run.describe())
 
     def test_every_misbehaviour_of_the_catalogue_is_met(self):
-        misbehaving = set(fx.hostile_servers()) - {"polite"}
+        # The secure-session peers are met in test_secure_peers.
+        misbehaving = {name for name in fx.hostile_servers()
+                       if not name.startswith(SECURE_SESSION_PEERS)} - {"polite"}
         self.assertEqual(misbehaving, {case[0] for case in CASES})
 
 

@@ -83,10 +83,63 @@ PeerScript AfterHello(PeerAction action) {
   return script;
 }
 
+// A server that greets, and answers EHLO with these extension lines.
+PeerScript Offering(std::string_view extensions) {
+  return {{"GREETING", {Say("220 peer.test ESMTP")}},
+          {"EHLO", {Say("250-peer.test\r\n" + std::string(extensions))}}};
+}
+
+PeerScript WithStartTls(PeerAction answer) {
+  PeerScript script = Offering("250 STARTTLS");
+  script["STARTTLS"] = {std::move(answer)};
+  return script;
+}
+
+// Offers only XOAUTH2. With a final reply of 235 the token is accepted; any other
+// comes after a 334 error challenge and the client's answer to it.
+PeerScript WithXOAuth2(std::string_view finalReply) {
+  PeerScript script = Offering("250 AUTH XOAUTH2");
+  if (finalReply.starts_with("235")) {
+    script["AUTH"] = {Say(finalReply)};
+  } else {
+    script["AUTH"] = {Say("334 eyJzdGF0dXMiOiI0MDEiLCJzY2hlbWVzIjoiQmVhcmVyIn0=")};
+    script["AUTH-DATA"] = {Say(finalReply)};
+  }
+  return script;
+}
+
+// Offers these AUTH mechanisms; an AUTH that carries its first response on its line
+// is asked for one more and then accepted.
+PeerScript WithAuth(std::string_view mechanisms) {
+  PeerScript script = Offering("250 AUTH " + std::string(mechanisms));
+  script["AUTH"] = {Say("334 UGFzc3dvcmQ6")};
+  script["AUTH-DATA"] = {Say("235 2.7.0 Authentication successful")};
+  return script;
+}
+
 PeerScript InData(PeerAction action) {
   PeerScript script = Willing();
   script["DATA"] = {std::move(action)};
   return script;
+}
+
+// Servers that fault STARTTLS, or offer login mechanisms the client must choose among.
+void AddSecureSessionPeers(std::vector<HostileServer>& servers) {
+  servers.push_back({"starttls(refused)", "offers STARTTLS, then refuses it",
+                     WithStartTls(Say("454 4.7.0 TLS not available due to temporary reason"))});
+  servers.push_back({"starttls(injected_reply)",
+                     "answers STARTTLS with 220 and, in the same write, a reply nobody asked for",
+                     WithStartTls(Holding(SayInPieces(
+                         {"220 2.0.0 Ready to start TLS\r\n250 2.1.0 injected\r\n"})))});
+  servers.push_back({"starttls(silence)", "says 220 to STARTTLS and never speaks TLS",
+                     WithStartTls(Holding(Say("220 2.0.0 Ready to start TLS")))});
+  servers.push_back({"xoauth2(accepted)", "offers only XOAUTH2 and accepts the token",
+                     WithXOAuth2("235 2.7.0 Accepted")});
+  servers.push_back({"xoauth2(refused)", "offers only XOAUTH2 and refuses the token",
+                     WithXOAuth2("535 5.7.8 Username and Password not accepted")});
+  servers.push_back(
+      {"auth(cram_md5_gssapi)", "offers only CRAM-MD5 and GSSAPI", WithAuth("CRAM-MD5 GSSAPI")});
+  servers.push_back({"auth(login_plain)", "offers LOGIN and PLAIN", WithAuth("LOGIN PLAIN")});
 }
 
 }  // namespace
@@ -127,6 +180,7 @@ std::vector<HostileServer> HostileServers() {
   servers.push_back({"stall_mid_data", "accepts DATA, then reads nothing more",
                      InData(Holding(Say("354 go ahead")))});
   servers.push_back({"polite", "a willing server that accepts everything", Willing()});
+  AddSecureSessionPeers(servers);
   return servers;
 }
 

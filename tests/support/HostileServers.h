@@ -20,7 +20,8 @@ struct HostileServer {
 
 // Every entry: those that misbehave at the greeting; the same behaviours in answer to
 // MAIL, after a willing greeting and EHLO/HELO ("after_hello(NAME)"); the faults in the
-// middle of the message; and "polite", which accepts everything.
+// middle of the message; "polite", which accepts everything; and the secure-session
+// peers: STARTTLS faults ("starttls(...)") and login offers ("xoauth2(...)", "auth(...)").
 std::vector<HostileServer> HostileServers();
 
 // The entry of that name, if there is one.
