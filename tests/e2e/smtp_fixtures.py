@@ -443,34 +443,49 @@ def scripted_peer_path() -> str:
     return path
 
 
+def scripted_peer_command() -> List[str]:
+    """The peer program; a Windows one runs through the same wrapper (Wine) as the
+    program under test, never through an instrumenting one."""
+    path = scripted_peer_path()
+    return (wrapper_command() if path.endswith(".exe") else []) + [path]
+
+
 def hostile_servers() -> List[str]:
     """The names of the scripted peer's catalogue of misbehaving servers."""
-    listing = subprocess.run([scripted_peer_path(), "--list"], capture_output=True,
-                             check=True, timeout=30)
+    listing = subprocess.run(scripted_peer_command() + ["--list"], capture_output=True,
+                             check=True, timeout=60)
     return [line.split(b"\t", 1)[0].decode() for line in listing.stdout.splitlines()]
 
 
 class ScriptedPeer:
     """One entry of the scripted peer's catalogue (see hostile_servers()), served on
-    127.0.0.1 by the dorvane_scripted_peer program, used as a context manager.
+    127.0.0.1 by the dorvane_scripted_peer program, used as a context manager. `offers`
+    replaces the entry's EHLO extensions (b"SIZE 100", b"PIPELINING", ...).
 
     `connections` counts the accepted connections as they come. After the block,
-    `transcript` holds every line the peer read (without CR LF; the message excepted),
-    `data_content` the message bytes it took after DATA, and `errors` what went wrong
-    with the peer itself.
+    `transcript` holds every line the peer read (without CR LF; the messages excepted),
+    `messages` the bytes of each message after DATA's reply up to the final "." (as they
+    came), `data_content` all of them together, and `errors` what went wrong with the
+    peer itself.
     """
 
     STOP_SECONDS = 30
 
-    def __init__(self, name: str):
+    def __init__(self, name: str, offers: Sequence[Union[str, bytes]] = ()):
         self.name = name
+        self.offers = [os.fsdecode(offer) for offer in offers]
         self.connections = 0
         self.transcript: List[bytes] = []
-        self.data_content = b""
+        self.messages: List[bytes] = []
         self.errors: List[str] = []
 
+    @property
+    def data_content(self) -> bytes:
+        return b"".join(self.messages)
+
     def __enter__(self):
-        self._process = subprocess.Popen([scripted_peer_path(), self.name],
+        options = [word for offer in self.offers for word in ("--offer", offer)]
+        self._process = subprocess.Popen(scripted_peer_command() + [self.name] + options,
                                          stdin=subprocess.PIPE, stdout=subprocess.PIPE,
                                          stderr=subprocess.PIPE)
         first = self._process.stdout.readline()
@@ -506,19 +521,18 @@ class ScriptedPeer:
         self._stderr = self._process.stderr.read()
 
     def _read_report(self):
-        out = self._process.stdout
-        for line in iter(out.readline, b""):
-            word, _, rest = line.rstrip(b"\n").partition(b" ")
+        # A Windows peer's console ends its lines with CR LF; no reported line ends in CR.
+        for line in iter(self._process.stdout.readline, b""):
+            word, _, rest = line.rstrip(b"\r\n").partition(b" ")
             if word in (b"connected", b"sessions"):
                 self.connections = int(rest)
             elif word == b"line":
                 self.transcript.append(rest)
-            elif word == b"content" and rest.isdigit():
-                self.data_content = out.read(int(rest))
-                if len(self.data_content) == int(rest) and out.read() == b"":
-                    return
-                break
-        self.errors.append("the peer's report is cut or unreadable")
+            elif word == b"message":
+                self.messages.append(bytes.fromhex(rest.decode()))
+            else:
+                self.errors.append(f"the peer's report is unreadable: {line[:200]!r}")
+                return
 
     @property
     def address(self) -> str:

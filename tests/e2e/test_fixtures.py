@@ -194,6 +194,19 @@ class ScriptedPeerBehaviours(unittest.TestCase):
         self.assertIn(b"body\r\n", peer.data_content)
         self.assertEqual(peer.errors, [])
 
+    def test_offers_replace_the_extensions_and_each_message_is_kept_apart(self):
+        first = b"Subject: one\r\n\r\nfirst line\r\nlast line\r\n"
+        second = b"Subject: two\r\n\r\n\r\n"
+        with fx.ScriptedPeer("polite", offers=[b"SIZE 100", b"PIPELINING"]) as peer:
+            with smtplib.SMTP("127.0.0.1", peer.port, timeout=10) as client:
+                code, offer = client.ehlo("me")
+                client.sendmail("a@example.org", ["b@example.org"], first)
+                client.sendmail("a@example.org", ["c@example.org"], second)
+        self.assertEqual((code, offer), (250, b"peer.test\nSIZE 100\nPIPELINING"))
+        self.assertEqual(peer.messages, [first, second])
+        self.assertEqual(peer.data_content, first + second)
+        self.assertEqual(peer.errors, [])
+
     def test_hostile_greetings_do_what_they_say(self):
         def only_continuation_lines(data):
             return all(line.startswith(b"250-") for line in data.split(b"\r\n")[:-1])

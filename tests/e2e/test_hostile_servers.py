@@ -31,17 +31,21 @@ CASES = [  # catalogue entry of the scripted peer, failure text expected in the 
     ("one_byte_a_second", CONNECT, TEMP),
     ("binary_garbage", CONNECT, PERM),
     ("close_mid_reply", CONNECT, TEMP),
+    ("close_without_reply", CONNECT, TEMP),
     ("after_hello(endless_line)", FROM, PERM),
     ("after_hello(megabytes_of_reply)", FROM, PERM),
     ("after_hello(one_byte_a_second)", FROM, TEMP),
     ("after_hello(reply_without_crlf)", FROM, TEMP),
     ("after_hello(close_mid_reply)", FROM, TEMP),
+    ("after_hello(close_without_reply)", FROM, TEMP),
     ("close_mid_data", BODY, TEMP),
     ("stall_mid_data", BODY, TEMP),
 ]
 
 
-SECURE_SESSION_PEERS = ("starttls(", "xoauth2(", "auth(")
+# Entries met elsewhere: the secure-session peers in test_secure_peers, the refusals in
+# test_failure_reports.
+MET_ELSEWHERE = ("starttls(", "xoauth2(", "auth(", "refuses_mail(")
 
 
 class HostileServers(unittest.TestCase):
@@ -92,9 +96,8 @@ class HostileServers(unittest.TestCase):
         self.assertIn(CONNECT, run.stderr, run.describe())
 
     def test_every_misbehaviour_of_the_catalogue_is_met(self):
-        # The secure-session peers are met in test_secure_peers.
         misbehaving = {name for name in fx.hostile_servers()
-                       if not name.startswith(SECURE_SESSION_PEERS)} - {"polite"}
+                       if not name.startswith(MET_ELSEWHERE)} - {"polite"}
         self.assertEqual(misbehaving, {case[0] for case in CASES})
 
 

@@ -531,6 +531,13 @@ TEST_F(MailerTest, ExpiredWaitFailsTheStepItBelongsTo) {
   }
 }
 
+// These bytes as they stand, then the connection closed.
+PeerAction ThenHangUp(std::string bytes) {
+  PeerAction action = SayInPieces({std::move(bytes)});
+  action.Close = true;
+  return action;
+}
+
 // The script of a catalogued misbehaving server.
 PeerScript Catalogued(std::string_view name) {
   const auto entry = FindHostileServer(name);
@@ -557,15 +564,9 @@ TEST_F(MailerTest, HostileRepliesCountAsNoReply) {
          {SayInPieces({std::string("250-") + std::string(1 << 20, 'y') + "\r\n250 ok\r\n"})}}},
        "Break from CONNECT"},
       {"garbage", {{"MAIL", {Say("hello there")}}}, "Break from FROM-sending"},
-      {"no line end before close",
-       {{"RCPT", {PeerAction{{"250 ok"}, {}, true, false}}}},
-       "Break from TO-sending"},
-      {"close mid-reply",
-       {{"DATA", {PeerAction{{"354-go\r\n"}, {}, true, false}}}},
-       "Break from HEAD-sending"},
-      {"close mid-DATA",
-       {{"DATA", {PeerAction{{"354 go\r\n"}, {}, true, false}}}},
-       "Break from BODY-sending"},
+      {"no line end before close", {{"RCPT", {ThenHangUp({"250 ok"})}}}, "Break from TO-sending"},
+      {"close mid-reply", {{"DATA", {ThenHangUp({"354-go\r\n"})}}}, "Break from HEAD-sending"},
+      {"close mid-DATA", {{"DATA", {ThenHangUp({"354 go\r\n"})}}}, "Break from BODY-sending"},
   };
   for (const Case& test : cases) {
     ScriptedSmtpPeer peer(test.Script);

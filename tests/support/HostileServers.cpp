@@ -83,14 +83,13 @@ PeerScript AfterHello(PeerAction action) {
   return script;
 }
 
-// A server that greets, and answers EHLO with these extension lines.
-PeerScript Offering(std::string_view extensions) {
-  return {{"GREETING", {Say("220 peer.test ESMTP")}},
-          {"EHLO", {Say("250-peer.test\r\n" + std::string(extensions))}}};
+// A server that greets, and answers EHLO with these extensions.
+PeerScript Offering(const std::vector<std::string>& extensions) {
+  return WithOffers({{"GREETING", {Say("220 peer.test ESMTP")}}}, extensions);
 }
 
 PeerScript WithStartTls(PeerAction answer) {
-  PeerScript script = Offering("250 STARTTLS");
+  PeerScript script = Offering({"STARTTLS"});
   script["STARTTLS"] = {std::move(answer)};
   return script;
 }
@@ -98,7 +97,7 @@ PeerScript WithStartTls(PeerAction answer) {
 // Offers only XOAUTH2. With a final reply of 235 the token is accepted; any other
 // comes after a 334 error challenge and the client's answer to it.
 PeerScript WithXOAuth2(std::string_view finalReply) {
-  PeerScript script = Offering("250 AUTH XOAUTH2");
+  PeerScript script = Offering({"AUTH XOAUTH2"});
   if (finalReply.starts_with("235")) {
     script["AUTH"] = {Say(finalReply)};
   } else {
@@ -111,7 +110,7 @@ PeerScript WithXOAuth2(std::string_view finalReply) {
 // Offers these AUTH mechanisms; an AUTH that carries its first response on its line
 // is asked for one more and then accepted.
 PeerScript WithAuth(std::string_view mechanisms) {
-  PeerScript script = Offering("250 AUTH " + std::string(mechanisms));
+  PeerScript script = Offering({"AUTH " + std::string(mechanisms)});
   script["AUTH"] = {Say("334 UGFzc3dvcmQ6")};
   script["AUTH-DATA"] = {Say("235 2.7.0 Authentication successful")};
   return script;
@@ -121,6 +120,17 @@ PeerScript InData(PeerAction action) {
   PeerScript script = Willing();
   script["DATA"] = {std::move(action)};
   return script;
+}
+
+// Willing servers that refuse the sender; one refusal carries bytes that would drive a
+// terminal (escape sequences, a bidirectional override, a C1 control in UTF-8).
+void AddRefusingPeers(std::vector<HostileServer>& servers) {
+  servers.push_back({"refuses_mail(451)", "answers MAIL with a temporary refusal",
+                     AfterHello(Say("451 4.3.0 try again later"))});
+  servers.push_back({"refuses_mail(terminal_controls)",
+                     "answers MAIL with a refusal holding terminal controls",
+                     AfterHello(Say("550 5.7.1 \x1b]0;owned\x07 go \xe2\x80\xae"
+                                    "away\xc3\x82\xc2\x9b"))});
 }
 
 // Servers that fault STARTTLS, or offer login mechanisms the client must choose among.
@@ -161,6 +171,7 @@ std::vector<HostileServer> HostileServers() {
       {"binary_garbage", "random bytes that no reply code begins", BinaryGarbage(), false},
       {"close_mid_reply", "half of a multi-line reply, then the connection closed", CloseMidReply(),
        true},
+      {"close_without_reply", "the connection closed without a word", HangUp(), true},
   };
   std::vector<HostileServer> servers;
   for (const Behaviour& behaviour : behaviours) {
@@ -180,8 +191,21 @@ std::vector<HostileServer> HostileServers() {
   servers.push_back({"stall_mid_data", "accepts DATA, then reads nothing more",
                      InData(Holding(Say("354 go ahead")))});
   servers.push_back({"polite", "a willing server that accepts everything", Willing()});
+  AddRefusingPeers(servers);
   AddSecureSessionPeers(servers);
   return servers;
+}
+
+PeerScript WithOffers(PeerScript script, const std::vector<std::string>& extensions) {
+  std::string reply = "250";
+  reply += extensions.empty() ? " " : "-";
+  reply += "peer.test";
+  for (std::size_t index = 0; index < extensions.size(); ++index) {
+    reply += index + 1 < extensions.size() ? "\r\n250-" : "\r\n250 ";
+    reply += extensions[index];
+  }
+  script["EHLO"] = {Say(reply)};
+  return script;
 }
 
 std::optional<HostileServer> FindHostileServer(std::string_view name) {

@@ -20,11 +20,16 @@ struct HostileServer {
 
 // Every entry: those that misbehave at the greeting; the same behaviours in answer to
 // MAIL, after a willing greeting and EHLO/HELO ("after_hello(NAME)"); the faults in the
-// middle of the message; "polite", which accepts everything; and the secure-session
-// peers: STARTTLS faults ("starttls(...)") and login offers ("xoauth2(...)", "auth(...)").
+// middle of the message; "polite", which accepts everything; refusals of the sender
+// ("refuses_mail(...)"); and the secure-session peers: STARTTLS faults
+// ("starttls(...)") and login offers ("xoauth2(...)", "auth(...)").
 std::vector<HostileServer> HostileServers();
 
 // The entry of that name, if there is one.
 std::optional<HostileServer> FindHostileServer(std::string_view name);
+
+// The script with its EHLO answered by "peer.test" and these extension lines (e.g.
+// "SIZE 100", "PIPELINING"), for tests of what a client makes of a server's offer.
+PeerScript WithOffers(PeerScript script, const std::vector<std::string>& extensions);
 
 }  // namespace dorvane::testing

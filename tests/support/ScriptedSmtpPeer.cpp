@@ -204,6 +204,11 @@ const std::string& ScriptedSmtpPeer::DataContent() {
   return DataContent_;
 }
 
+const std::vector<std::string>& ScriptedSmtpPeer::Messages() {
+  Finish();
+  return Messages_;
+}
+
 const std::vector<std::string>& ScriptedSmtpPeer::Receipts() {
   Finish();
   return Receipts_;
@@ -261,6 +266,7 @@ void ScriptedSmtpPeer::Serve(int client) {
     std::string line = *received;
     if (mode == Mode::kData && line != ".\r\n" && line != ".\n") {
       DataContent_ += line;
+      Messages_.back() += line;
       if (contentLeft > 0) {
         if (line.size() >= contentLeft) {
           return;
@@ -281,6 +287,7 @@ void ScriptedSmtpPeer::Serve(int client) {
     }
     if (keyword == "DATA" && intermediate) {
       mode = Mode::kData;
+      Messages_.emplace_back();
       contentLeft = action.CloseAfterContent;
     } else if ((keyword == "AUTH" || keyword == "AUTH-DATA") && intermediate) {
       mode = Mode::kAuthData;

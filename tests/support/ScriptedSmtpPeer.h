@@ -62,6 +62,8 @@ class ScriptedSmtpPeer {
   const std::vector<std::string>& Lines();
   // The bytes between the reply to DATA and the line ".", exactly as received.
   const std::string& DataContent();
+  // The same bytes, one string per message: what followed each accepted DATA.
+  const std::vector<std::string>& Messages();
   // The client's bytes as each receive took them in: commands sent in one write come
   // in one piece (on loopback, while the peer waits for them).
   const std::vector<std::string>& Receipts();
@@ -82,6 +84,7 @@ class ScriptedSmtpPeer {
   std::atomic<bool> Stopping_{false};
   std::vector<std::string> Lines_;
   std::string DataContent_;
+  std::vector<std::string> Messages_;
   std::vector<std::string> Receipts_;
   int Sessions_ = 0;
   std::atomic<int> Accepted_{0};

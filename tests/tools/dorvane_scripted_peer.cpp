@@ -1,15 +1,20 @@
 // Serves one entry of the hostile-server catalogue on 127.0.0.1 for tests written in
 // other languages:
-//   dorvane_scripted_peer NAME    prints "port <port>" and "connected <count>" at each
-//                                 connection, serves until its input ends, then prints
-//                                 what the peer received: "sessions <count>", one
-//                                 "line <text>" per line, "content <size>" and the bytes
-//   dorvane_scripted_peer --list  prints every entry's name and behaviour
+//   dorvane_scripted_peer NAME [--offer EXTENSION]...
+//       prints "port <port>", then "connected <count>" at each connection, and serves
+//       until its input ends; then prints what the peer received: "sessions <count>",
+//       one "line <text>" per line and one "message <hex>" per message (the bytes after
+//       DATA's reply up to the final ".", in hexadecimal: a console in text mode would
+//       change their line ends). Each --offer replaces the entry's EHLO extensions.
+//   dorvane_scripted_peer --list
+//       prints every entry's name and behaviour
 #include <atomic>
 #include <chrono>
+#include <cstddef>
 #include <iostream>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "support/HostileServers.h"
 
@@ -24,8 +29,31 @@ int List() {
   return 0;
 }
 
-int Serve(const HostileServer& entry) {
-  dorvane::testing::ScriptedSmtpPeer peer(entry.Script);
+std::string Hex(const std::string& bytes) {
+  static constexpr char kDigits[] = "0123456789abcdef";
+  std::string hex;
+  hex.reserve(bytes.size() * 2);
+  for (const char byte : bytes) {
+    const auto value = static_cast<unsigned char>(byte);
+    hex += kDigits[value >> 4];
+    hex += kDigits[value & 0x0f];
+  }
+  return hex;
+}
+
+void Report(dorvane::testing::ScriptedSmtpPeer& peer) {
+  std::cout << "sessions " << peer.Sessions() << "\n";
+  for (const std::string& line : peer.Lines()) {
+    std::cout << "line " << line << "\n";
+  }
+  for (const std::string& message : peer.Messages()) {
+    std::cout << "message " << Hex(message) << "\n";
+  }
+  std::cout.flush();
+}
+
+int Serve(const dorvane::testing::PeerScript& script) {
+  dorvane::testing::ScriptedSmtpPeer peer(script);
   std::cout << "port " << peer.Port() << std::endl;
   std::atomic<bool> inputEnded{false};
   std::thread announcer([&peer, &inputEnded] {
@@ -40,26 +68,39 @@ int Serve(const HostileServer& entry) {
   }
   inputEnded = true;
   announcer.join();
-  std::cout << "sessions " << peer.Sessions() << "\n";
-  for (const std::string& line : peer.Lines()) {
-    std::cout << "line " << line << "\n";
-  }
-  std::cout << "content " << peer.DataContent().size() << "\n" << peer.DataContent();
-  std::cout.flush();
+  Report(peer);
   return std::cout ? 0 : 1;
+}
+
+int Usage(const std::string& problem) {
+  std::cerr << "usage: dorvane_scripted_peer NAME [--offer EXTENSION]... | --list (" << problem
+            << ")\n";
+  return 2;
 }
 
 }  // namespace
 
 int main(int argc, char** argv) {
-  const std::string name = argc == 2 ? argv[1] : "";
-  if (name == "--list") {
+  const std::vector<std::string> args(argv + 1, argv + argc);
+  if (args.size() == 1 && args[0] == "--list") {
     return List();
   }
-  const auto entry = dorvane::testing::FindHostileServer(name);
-  if (!entry) {
-    std::cerr << "usage: dorvane_scripted_peer NAME | --list (no entry \"" << name << "\")\n";
-    return 2;
+  if (args.empty()) {
+    return Usage("no entry named");
   }
-  return Serve(*entry);
+  auto entry = dorvane::testing::FindHostileServer(args[0]);
+  if (!entry) {
+    return Usage("no entry \"" + args[0] + "\"");
+  }
+  std::vector<std::string> offers;
+  for (std::size_t index = 1; index < args.size(); index += 2) {
+    if (args[index] != "--offer" || index + 1 == args.size()) {
+      return Usage("unknown option \"" + args[index] + "\"");
+    }
+    offers.push_back(args[index + 1]);
+  }
+  if (!offers.empty()) {
+    entry->Script = dorvane::testing::WithOffers(std::move(entry->Script), offers);
+  }
+  return Serve(entry->Script);
 }
