@@ -34,7 +34,7 @@ class ClosedOutput(unittest.TestCase):
 
 class CoreFiles(unittest.TestCase):
     def test_running_send_has_no_core_file_size(self):
-        with fx.ScriptedPeer(lambda conn: conn.hold()) as peer:
+        with fx.ScriptedPeer("silent") as peer:
             args = [fx.mail_string(peer.address, SENDER, RECIPIENT, "s", "b", "me", "s3cret",
                                    "Not sent", "Sent")]
             proc = start_dorvane(args, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)

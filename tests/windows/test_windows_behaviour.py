@@ -103,7 +103,7 @@ class ControlEvents(unittest.TestCase):
     def test_ctrl_c_ends_a_send(self):
         """Ctrl+C (SIGINT to the Wine process) during a send that would wait for a whole
         minute ends the program at once, with no box."""
-        with fx.ScriptedPeer(fx.silent) as peer:
+        with fx.ScriptedPeer("silent") as peer:
             command = fx.wrapper_command() + [fx.program_path(), fx.mail_string(
                 peer.address, "a@example.org", "b@example.org", "s", "b", "", "",
                 "Not sent", "Mail sent")]
