@@ -26,6 +26,7 @@ cmake --build build-win32 -j"$jobs" --target dorvane
 no_tls="TLS is not available in this Windows build yet"
 excluded=(
   "WriteAttachment.PartHeadNamesTheFile|its file name holds a double quote, which no Windows file name can"
+  "WriteAttachment.NonAsciiNameIsEncodedOnlyWhenItsCharsetIsGiven|the test makes its file through a narrow (ANSI) name, which cannot hold Cyrillic; test_windows_behaviour attaches a non-ASCII name"
   "e2e.test_secure_delivery|$no_tls"
   "e2e.test_secure_peers|$no_tls"
 )
