@@ -1,5 +1,6 @@
 #include "platform/CommandLine.h"
 
+#include <optional>
 #include <utility>
 
 namespace dorvane::platform {
@@ -48,11 +49,26 @@ bool NextRawParam(std::string_view line, std::size_t& pos, std::string_view& par
   return true;
 }
 
+bool IsEnclosed(std::string_view param) {
+  return param.size() >= 2 && param.front() == '"' && param.back() == '"';
+}
+
 Bytes Unquote(std::string_view param) {
-  if (param.size() >= 2 && param.front() == '"' && param.back() == '"') {
+  if (IsEnclosed(param)) {
     param = param.substr(1, param.size() - 2);
   }
   return Bytes(param);
+}
+
+// The raw text of parameter n, a view into line; nothing when the line ends first.
+std::optional<std::string_view> RawParam(std::string_view line, std::int32_t n) {
+  if (n < 0) return std::nullopt;
+  std::size_t pos = 0;
+  std::string_view param;
+  for (std::int32_t i = 0; i <= n; ++i) {
+    if (!NextRawParam(line, pos, param)) return std::nullopt;
+  }
+  return param;
 }
 
 }  // namespace
@@ -67,14 +83,15 @@ Bytes ParamStr(std::int32_t n) {
 }
 
 Bytes ScanCommandLineParam(std::string_view commandLine, std::int32_t n) {
-  if (n < 0) return {};
+  const auto param = RawParam(UpToZero(commandLine), n);
+  return param ? Unquote(*param) : Bytes();
+}
+
+std::size_t ScanCommandLineParamOffset(std::string_view commandLine, std::int32_t n) {
   const std::string_view line = UpToZero(commandLine);
-  std::size_t pos = 0;
-  std::string_view param;
-  for (std::int32_t i = 0; i <= n; ++i) {
-    if (!NextRawParam(line, pos, param)) return {};
-  }
-  return Unquote(param);
+  const auto param = RawParam(line, n);
+  if (!param) return std::string_view::npos;
+  return static_cast<std::size_t>(param->data() - line.data()) + (IsEnclosed(*param) ? 1 : 0);
 }
 
 // One pass instead of asking for parameter 1, 2, 3... until an empty one: no parameter

@@ -3,6 +3,7 @@
 // line, so each process argument is one parameter, byte for byte. Windows hands a program
 // one text, which the program cuts itself with the scan below.
 
+#include <cstddef>
 #include <cstdint>
 #include <string_view>
 #include <vector>
@@ -28,6 +29,10 @@ Bytes ParamStr(std::int32_t n);
 // pairs of double quotes separate parameters, a double quote opens a stretch that may hold
 // blanks, and one pair of enclosing quotes is removed. Empty when the line ends first.
 Bytes ScanCommandLineParam(std::string_view commandLine, std::int32_t n);
+
+// Where the text of parameter n (as ScanCommandLineParam gives it) starts in the raw
+// command line; npos when the line ends first. The text stands there unbroken.
+std::size_t ScanCommandLineParamOffset(std::string_view commandLine, std::int32_t n);
 
 // Number of parameters after the program's name in a raw command line.
 std::int32_t ScanCommandLineCount(std::string_view commandLine);

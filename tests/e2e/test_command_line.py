@@ -48,7 +48,10 @@ class Words(unittest.TestCase):
         first, *libraries = run.stdout.splitlines()
         self.assertEqual(first, "Dorvane v1.3", run.describe())
         names = [line.split(" ", 1)[0] for line in libraries]
-        self.assertIn("glibc", names, run.describe())
+        # The system's own runtime: glibc here, Windows (with Schannel for TLS) there.
+        expected = ["Windows", "Schannel"] if fx.runs_windows_program() else ["glibc"]
+        for name in expected:
+            self.assertIn(name, names, run.describe())
         for line in libraries:  # a name and a version on each line
             self.assertRegex(line, r"^\S+ \S", run.describe())
 

@@ -32,6 +32,8 @@ class ClosedOutput(unittest.TestCase):
             self.assertEqual(len(server.messages), 1)
 
 
+@unittest.skipIf(fx.runs_windows_program(),
+                 "Windows has no core file limit; the program turns its crash dialog off instead")
 class CoreFiles(unittest.TestCase):
     def test_running_send_has_no_core_file_size(self):
         with fx.ScriptedPeer("silent") as peer:

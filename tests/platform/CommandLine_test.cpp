@@ -61,6 +61,23 @@ TEST(CommandLineScan, CutsParametersAndCountsThem) {
   }
 }
 
+// The overwrite of a secret in the system's line finds each parameter where it stands.
+TEST(CommandLineScan, EachParameterStandsUnbrokenAtItsOffset) {
+  for (const TScanCase& c : kScanCases) {
+    SCOPED_TRACE(c.Line);
+    const auto count = static_cast<std::int32_t>(c.Params.size());
+    for (std::int32_t n = 1; n <= count; ++n) {
+      const std::string param = ScanCommandLineParam(c.Line, n);
+      const std::size_t offset = ScanCommandLineParamOffset(c.Line, n);
+      ASSERT_NE(offset, std::string::npos) << "n=" << n;
+      EXPECT_EQ(c.Line.substr(offset, param.size()), param) << "n=" << n;
+    }
+    EXPECT_EQ(ScanCommandLineParamOffset(c.Line, count + 1), std::string::npos);
+    EXPECT_EQ(ScanCommandLineParamOffset(c.Line, -1), std::string::npos);
+  }
+  EXPECT_EQ(ScanCommandLineParamOffset("prog  \"a b\" c", 1), 7U);  // inside the quotes
+}
+
 TEST(ProcessParams, EachArgumentIsOneParameterByteForByte) {
   SetProcessParams({"a", "", "b  c", "\"q\"", "x\0y"s});
   EXPECT_EQ(ParamCount(), 5);  // an empty argument does not end the list

@@ -56,7 +56,7 @@ class RawCommandLine(unittest.TestCase):
         for rest, shown in cases:
             with self.subTest(rest=rest):
                 run = launch_raw(f"{head} {rest}")
-                self.assertEqual(run.returncode, 1, run)
+                self.assertEqual(run.returncode, fx.EX_TEMPFAIL, run)  # nothing listens
                 lines = run.stderr.decode("utf-8", "replace").splitlines()
                 self.assertIn(f"Mail status:  {shown}", [line.rstrip() for line in lines], run)
 
@@ -121,7 +121,7 @@ class ControlEvents(unittest.TestCase):
             self.assertLess(time.monotonic() - started, 10)
         # Windows ends the process with STATUS_CONTROL_C_EXIT; Wine 8 reports 0 instead.
         # Either way it is not the failure path, and no box was shown.
-        self.assertNotEqual(proc.returncode, 1, (out, err))
+        self.assertNotIn(proc.returncode, (1, fx.EX_TEMPFAIL, fx.EX_UNAVAILABLE), (out, err))
         self.assertNotIn(b"Mail status", out + err)
 
 

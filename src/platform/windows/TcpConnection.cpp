@@ -1,13 +1,15 @@
 #include "platform/TcpConnection.h"
 
-#include <winsock2.h>
-#include <ws2tcpip.h>
-
 #include <algorithm>
 #include <array>
 #include <climits>
-#include <memory>
+#include <string>
 #include <utility>
+#include <vector>
+
+#include "platform/ConnectRace.h"
+#include "platform/HostLookup.h"
+#include "platform/windows/Sockets.h"
 
 namespace dorvane::platform {
 
@@ -15,35 +17,9 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
-// Sockets are started once per process and stay started until it ends.
-bool SocketsStarted() {
-  static const bool started = [] {
-    WSADATA data{};
-    return WSAStartup(MAKEWORD(2, 2), &data) == 0;
-  }();
-  return started;
-}
-
 // A socket kept in the connection's int: the system hands out small values and checks only
 // the low 32 bits of a handle, as other libraries that store a socket in an int rely on.
 SOCKET SocketOf(int descriptor) { return static_cast<SOCKET>(descriptor); }
-
-struct AddressListFree {
-  void operator()(addrinfo* list) const { freeaddrinfo(list); }
-};
-using AddressList = std::unique_ptr<addrinfo, AddressListFree>;
-
-AddressList LookUp(const std::string& host, std::uint16_t port) {
-  addrinfo hints{};
-  hints.ai_family = AF_UNSPEC;
-  hints.ai_socktype = SOCK_STREAM;
-  hints.ai_flags = AI_NUMERICSERV;
-  addrinfo* list = nullptr;
-  if (getaddrinfo(host.c_str(), std::to_string(port).c_str(), &hints, &list) != 0) {
-    return nullptr;
-  }
-  return AddressList(list);
-}
 
 timeval TimevalUntil(Clock::time_point deadline) {
   const auto left = std::chrono::ceil<std::chrono::microseconds>(deadline - Clock::now()).count();
@@ -53,50 +29,138 @@ timeval TimevalUntil(Clock::time_point deadline) {
 
 enum class Readiness { kReady, kTimedOut, kFailed };
 
-// Waits until the socket can be read (or written) or deadline passes. A failed
-// non-blocking connect shows in the exception set.
+// Waits until the socket can be read (or written) or deadline passes.
 Readiness WaitFor(SOCKET socket, bool forWriting, Clock::time_point deadline) {
   fd_set wanted;
-  fd_set failed;
   FD_ZERO(&wanted);
-  FD_ZERO(&failed);
   FD_SET(socket, &wanted);
-  FD_SET(socket, &failed);
   timeval limit = TimevalUntil(deadline);
   const int ready =
-      select(0, forWriting ? nullptr : &wanted, forWriting ? &wanted : nullptr, &failed, &limit);
+      select(0, forWriting ? nullptr : &wanted, forWriting ? &wanted : nullptr, nullptr, &limit);
   if (ready == 0) return Readiness::kTimedOut;
-  if (ready < 0 || FD_ISSET(socket, &failed)) return Readiness::kFailed;
-  return Readiness::kReady;
+  return ready < 0 ? Readiness::kFailed : Readiness::kReady;
 }
 
-bool MakeNonBlocking(SOCKET socket) {
-  u_long on = 1;
-  return ioctlsocket(socket, FIONBIO, &on) == 0;
-}
+// A socket of one connection attempt; closed unless handed on.
+class AttemptSocket {
+ public:
+  explicit AttemptSocket(SOCKET socket) : Socket_(socket) {}
+  ~AttemptSocket() {
+    if (Socket_ != INVALID_SOCKET) closesocket(Socket_);
+  }
+  AttemptSocket(AttemptSocket&& other) noexcept
+      : Socket_(std::exchange(other.Socket_, INVALID_SOCKET)) {}
+  AttemptSocket& operator=(AttemptSocket&& other) noexcept {
+    std::swap(Socket_, other.Socket_);
+    return *this;
+  }
+  AttemptSocket(const AttemptSocket&) = delete;
+  AttemptSocket& operator=(const AttemptSocket&) = delete;
 
-// One non-blocking connect to one address; gives the socket or -1. The socket stays
-// non-blocking: every later wait goes through select.
-int ConnectTo(const addrinfo& address, Milliseconds timeout) {
-  const SOCKET socket = ::socket(address.ai_family, address.ai_socktype, address.ai_protocol);
-  if (socket == INVALID_SOCKET) return -1;
+  SOCKET Get() const { return Socket_; }
+  int Release() { return static_cast<int>(std::exchange(Socket_, INVALID_SOCKET)); }
+
+ private:
+  SOCKET Socket_;
+};
+
+enum class AttemptState { kFailed, kPending, kConnected };
+
+// Starts a non-blocking connect; error tells why it failed. The socket stays non-blocking:
+// every later wait on the connection goes through select.
+AttemptState StartAttempt(const Endpoint& endpoint, AttemptSocket& attempt, int& error) {
+  sockaddr_storage address{};
+  const int length = windows::SocketAddressOf(endpoint, address);
+  attempt = AttemptSocket(::socket(address.ss_family, SOCK_STREAM, IPPROTO_TCP));
+  if (attempt.Get() == INVALID_SOCKET) {
+    error = WSAGetLastError();
+    return AttemptState::kFailed;
+  }
   // Not inherited by a process this one might start.
-  SetHandleInformation(reinterpret_cast<HANDLE>(socket), HANDLE_FLAG_INHERIT, 0);
-  if (MakeNonBlocking(socket)) {
-    if (connect(socket, address.ai_addr, static_cast<int>(address.ai_addrlen)) == 0) {
-      return static_cast<int>(socket);
-    }
-    if (WSAGetLastError() == WSAEWOULDBLOCK &&
-        WaitFor(socket, true, Clock::now() + timeout) == Readiness::kReady) {
-      int error = 0;
+  SetHandleInformation(reinterpret_cast<HANDLE>(attempt.Get()), HANDLE_FLAG_INHERIT, 0);
+  u_long on = 1;
+  if (ioctlsocket(attempt.Get(), FIONBIO, &on) != 0) {
+    error = WSAGetLastError();
+    return AttemptState::kFailed;
+  }
+  if (connect(attempt.Get(), reinterpret_cast<const sockaddr*>(&address), length) == 0) {
+    return AttemptState::kConnected;
+  }
+  error = WSAGetLastError();
+  return error == WSAEWOULDBLOCK ? AttemptState::kPending : AttemptState::kFailed;
+}
+
+// Waits until a pending attempt finishes or wakeUp comes. A connected socket shows as
+// writable, a failed connect in the exception set, whose SO_ERROR tells why.
+std::vector<std::pair<std::size_t, AttemptState>> WaitForAttempts(
+    const std::vector<AttemptSocket>& pending, Clock::time_point wakeUp, int& error) {
+  fd_set writable;
+  fd_set failed;
+  FD_ZERO(&writable);
+  FD_ZERO(&failed);
+  // FD_SETSIZE bounds one wait: the schedule never keeps that many attempts pending long.
+  const std::size_t watched = std::min<std::size_t>(pending.size(), FD_SETSIZE);
+  for (std::size_t i = 0; i < watched; ++i) {
+    FD_SET(pending[i].Get(), &writable);
+    FD_SET(pending[i].Get(), &failed);
+  }
+  timeval limit = TimevalUntil(wakeUp);
+  std::vector<std::pair<std::size_t, AttemptState>> reported;
+  if (select(0, nullptr, &writable, &failed, &limit) <= 0) return reported;
+  for (std::size_t i = 0; i < watched; ++i) {
+    if (FD_ISSET(pending[i].Get(), &failed)) {
       int length = sizeof error;
-      if (getsockopt(socket, SOL_SOCKET, SO_ERROR, reinterpret_cast<char*>(&error), &length) == 0 &&
+      if (getsockopt(pending[i].Get(), SOL_SOCKET, SO_ERROR, reinterpret_cast<char*>(&error),
+                     &length) != 0 ||
           error == 0) {
-        return static_cast<int>(socket);
+        error = WSAECONNREFUSED;
       }
+      reported.emplace_back(i, AttemptState::kFailed);
+    } else if (FD_ISSET(pending[i].Get(), &writable)) {
+      reported.emplace_back(i, AttemptState::kConnected);
     }
   }
-  closesocket(socket);
+  return reported;
+}
+
+// Runs the race of AttemptSchedule over the endpoints; gives the winner's socket, or -1
+// and in failure why the race was lost. Returning closes every attempt still pending.
+int RaceAttempts(const std::vector<Endpoint>& endpoints, Clock::time_point deadline,
+                 std::string& failure) {
+  if (!windows::SocketsStarted()) {
+    failure = "the system's sockets could not be started";
+    return -1;
+  }
+  AttemptSchedule schedule(endpoints.size(), deadline);
+  std::vector<AttemptSocket> pending;
+  int error = 0;
+  while (!schedule.Over(Clock::now())) {
+    while (const auto due = schedule.NextDue(Clock::now())) {
+      AttemptSocket attempt(INVALID_SOCKET);
+      const AttemptState state = StartAttempt(endpoints[*due], attempt, error);
+      if (state == AttemptState::kConnected) return attempt.Release();
+      if (state == AttemptState::kPending) {
+        pending.push_back(std::move(attempt));
+      } else {
+        schedule.AttemptFailed();
+      }
+    }
+    if (pending.empty()) continue;  // the schedule is over or starts the next at once
+    // In the order tried, so that an earlier endpoint wins a tie.
+    for (const auto& [index, state] : WaitForAttempts(pending, schedule.WakeUp(), error)) {
+      if (state == AttemptState::kConnected) return pending[index].Release();
+      pending[index] = AttemptSocket(INVALID_SOCKET);  // closes the failed socket
+      schedule.AttemptFailed();
+    }
+    std::erase_if(pending,
+                  [](const AttemptSocket& attempt) { return attempt.Get() == INVALID_SOCKET; });
+  }
+  if (endpoints.empty()) {
+    failure = "no address to connect to";
+  } else {
+    // Attempts still pending at the end lost to the time limit.
+    failure = windows::SocketErrorText(pending.empty() && error != 0 ? error : WSAETIMEDOUT);
+  }
   return -1;
 }
 
@@ -105,12 +169,14 @@ int ConnectTo(const addrinfo& address, Milliseconds timeout) {
 TcpConnection::~TcpConnection() { Close(); }
 
 TcpConnection::TcpConnection(TcpConnection&& other) noexcept
-    : Descriptor_(std::exchange(other.Descriptor_, -1)) {}
+    : Descriptor_(std::exchange(other.Descriptor_, -1)),
+      ConnectFailure_(std::move(other.ConnectFailure_)) {}
 
 TcpConnection& TcpConnection::operator=(TcpConnection&& other) noexcept {
   if (this != &other) {
     Close();
     Descriptor_ = std::exchange(other.Descriptor_, -1);
+    ConnectFailure_ = std::move(other.ConnectFailure_);
   }
   return *this;
 }
@@ -118,14 +184,23 @@ TcpConnection& TcpConnection::operator=(TcpConnection&& other) noexcept {
 ConnectOutcome TcpConnection::Connect(const std::string& host, std::uint16_t port,
                                       Milliseconds timeout) {
   Close();
-  if (!SocketsStarted()) return ConnectOutcome::kLookupFailed;
-  const AddressList addresses = LookUp(host, port);
-  if (!addresses) return ConnectOutcome::kLookupFailed;
-  for (const addrinfo* address = addresses.get(); address != nullptr; address = address->ai_next) {
-    Descriptor_ = ConnectTo(*address, timeout);
-    if (Descriptor_ >= 0) return ConnectOutcome::kConnected;
+  ConnectFailure_.clear();
+  const auto deadline = Clock::now() + timeout;
+  HostEndpoints found = LookUpHostBefore(host, port, deadline);
+  if (found.Endpoints.empty()) {
+    ConnectFailure_ = std::move(found.Failure);
+    return ConnectOutcome::kLookupFailed;
   }
-  return ConnectOutcome::kConnectFailed;
+  Descriptor_ = RaceAttempts(InterleaveFamilies(found.Endpoints), deadline, ConnectFailure_);
+  return IsOpen() ? ConnectOutcome::kConnected : ConnectOutcome::kConnectFailed;
+}
+
+ConnectOutcome TcpConnection::Connect(const std::vector<Endpoint>& endpoints,
+                                      Milliseconds timeout) {
+  Close();
+  ConnectFailure_.clear();
+  Descriptor_ = RaceAttempts(endpoints, Clock::now() + timeout, ConnectFailure_);
+  return IsOpen() ? ConnectOutcome::kConnected : ConnectOutcome::kConnectFailed;
 }
 
 bool TcpConnection::SendAll(std::string_view bytes, Milliseconds timeout) {
@@ -186,12 +261,12 @@ std::string TcpConnection::LocalAddressLiteral() const {
   if (local.ss_family == AF_INET) {
     auto* v4 = reinterpret_cast<sockaddr_in*>(&local);
     if (inet_ntop(AF_INET, &v4->sin_addr, text.data(), text.size()) != nullptr) {
-      return "[" + std::string(text.data()) + "]";
+      return std::string("[").append(text.data()).append("]");
     }
   } else if (local.ss_family == AF_INET6) {
     auto* v6 = reinterpret_cast<sockaddr_in6*>(&local);
     if (inet_ntop(AF_INET6, &v6->sin6_addr, text.data(), text.size()) != nullptr) {
-      return "[IPv6:" + std::string(text.data()) + "]";
+      return std::string("[IPv6:").append(text.data()).append("]");
     }
   }
   return {};
