@@ -1,8 +1,12 @@
 """The running program as a process: its output going away does not undo a delivered mail,
-and its memory, which holds the password, is kept out of core files."""
+and its memory, which holds the password, is kept out of core files and no longer holds the
+credentials in the forms that went to the server once the login is done."""
 
+import base64
 import os
+import re
 import subprocess
+import threading
 import time
 import unittest
 
@@ -51,6 +55,99 @@ class CoreFiles(unittest.TestCase):
             finally:
                 proc.kill()
                 proc.wait()
+
+
+LOGIN = "memory-scan-login@example.org"
+# Long enough that a freed block keeps most of it past the allocator's own bookkeeping.
+PASSWORD = "Kx7-wiped-after-use-9Qz-Lp2-Vm8-Tt4-Rr6-Hh1"
+
+
+def sent_forms(mechanism: str):
+    """The credentials as the login step writes them on the wire."""
+    if mechanism == "login":
+        return [base64.b64encode(PASSWORD.encode())]
+    if mechanism == "plain":
+        return [base64.b64encode(b"\0" + LOGIN.encode() + b"\0" + PASSWORD.encode())]
+    return [base64.b64encode(f"user={LOGIN}\1auth=Bearer {PASSWORD}\1\1".encode())]
+
+
+def writable_memory(pid: int):
+    """The bytes of every writable mapping of the process, with the mapping's name."""
+    with open(f"/proc/{pid}/maps") as maps, open(f"/proc/{pid}/mem", "rb", 0) as mem:
+        for line in maps:
+            fields = line.split()
+            if "w" not in fields[1]:
+                continue
+            start, end = (int(x, 16) for x in fields[0].split("-"))
+            try:
+                mem.seek(start)
+                yield (fields[5] if len(fields) > 5 else ""), mem.read(end - start)
+            except OSError:
+                continue
+
+
+class CredentialsInMemory(unittest.TestCase):
+    """While the program waits for the reply to DATA, after a login with each mechanism,
+    its memory is searched for the password and its encoded forms."""
+
+    def login_then_hold_data(self, mechanism: str, reached: threading.Event):
+        def script(conn):
+            conn.send(b"220 peer.test ESMTP\r\n")
+            while (line := conn.read_line()) is not None:
+                verb = line.split(b" ", 1)[0].upper()
+                if verb == b"EHLO":
+                    conn.send(b"250-peer.test\r\n250 AUTH LOGIN PLAIN XOAUTH2\r\n")
+                elif line.upper() == b"AUTH LOGIN":
+                    conn.send(b"334 VXNlcm5hbWU6\r\n")
+                    conn.read_line()
+                    conn.send(b"334 UGFzc3dvcmQ6\r\n")
+                    conn.read_line()
+                    conn.send(b"235 2.7.0 Authentication successful\r\n")
+                elif verb == b"AUTH":
+                    conn.send(b"235 2.7.0 Authentication successful\r\n")
+                elif verb == b"DATA":
+                    reached.set()
+                    conn.hold()
+                    return
+                else:
+                    conn.send(b"250 OK\r\n")
+        return script
+
+    def scan(self, mechanism: str):
+        reached = threading.Event()
+        with fx.ScriptedPeer(self.login_then_hold_data(mechanism, reached)) as peer:
+            args = [fx.mail_string(peer.address, SENDER, RECIPIENT, "s", "b", LOGIN, "",
+                                   "Not sent", "Sent")]
+            env = dict(os.environ, DORVANE_TIMEOUT=fx.DEFAULT_NETWORK_SECONDS,
+                       DORVANE_TLS="off", DORVANE_AUTH=mechanism, DORVANE_PASSWORD=PASSWORD)
+            env.pop("DORVANE_TRACE", None)
+            proc = subprocess.Popen([fx.program_path()] + args, stdin=subprocess.DEVNULL,
+                                    stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL,
+                                    env=env)
+            try:
+                self.assertTrue(reached.wait(30 * fx.time_scale()), "DATA never came")
+                try:
+                    return list(writable_memory(proc.pid))
+                except PermissionError:
+                    self.skipTest("the process's memory cannot be read here")
+            finally:
+                proc.kill()
+                proc.wait()
+
+    def test_no_encoded_credentials_and_no_password_copy_after_the_login(self):
+        if fx.is_wrapped() or fx.runs_windows_program():
+            self.skipTest("needs the program's own process")
+        for mechanism in ("login", "plain", "xoauth2"):
+            with self.subTest(mechanism=mechanism):
+                regions = self.scan(mechanism)
+                for form in sent_forms(mechanism):
+                    found = [name for name, data in regions if form in data]
+                    self.assertEqual(found, [], f"{form!r} still in memory")
+                # The one copy left is the environment the process was started with.
+                password = PASSWORD.encode()
+                places = [name for name, data in regions
+                          for _ in re.finditer(re.escape(password), data)]
+                self.assertEqual(places, ["[stack]"])
 
 
 if __name__ == "__main__":
