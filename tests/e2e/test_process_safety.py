@@ -71,14 +71,18 @@ def sent_forms(mechanism: str):
     return [base64.b64encode(f"user={LOGIN}\1auth=Bearer {PASSWORD}\1\1".encode())]
 
 
+# Larger writable mappings are a sanitizer's reserved shadow, not the program's data.
+LARGEST_MAPPING = 256 << 20
+
+
 def writable_memory(pid: int):
     """The bytes of every writable mapping of the process, with the mapping's name."""
     with open(f"/proc/{pid}/maps") as maps, open(f"/proc/{pid}/mem", "rb", 0) as mem:
         for line in maps:
             fields = line.split()
-            if "w" not in fields[1]:
-                continue
             start, end = (int(x, 16) for x in fields[0].split("-"))
+            if "w" not in fields[1] or end - start > LARGEST_MAPPING:
+                continue
             try:
                 mem.seek(start)
                 yield (fields[5] if len(fields) > 5 else ""), mem.read(end - start)
@@ -127,9 +131,12 @@ class CredentialsInMemory(unittest.TestCase):
             try:
                 self.assertTrue(reached.wait(30 * fx.time_scale()), "DATA never came")
                 try:
-                    return list(writable_memory(proc.pid))
+                    regions = list(writable_memory(proc.pid))
                 except PermissionError:
+                    regions = []
+                if not regions:
                     self.skipTest("the process's memory cannot be read here")
+                return regions
             finally:
                 proc.kill()
                 proc.wait()
@@ -140,13 +147,15 @@ class CredentialsInMemory(unittest.TestCase):
         for mechanism in ("login", "plain", "xoauth2"):
             with self.subTest(mechanism=mechanism):
                 regions = self.scan(mechanism)
+                # The tails: a reused buffer may have had its start overwritten since.
                 for form in sent_forms(mechanism):
-                    found = [name for name, data in regions if form in data]
+                    tail = form.rstrip(b"=")[-20:]
+                    found = [name for name, data in regions if tail in data]
                     self.assertEqual(found, [], f"{form!r} still in memory")
                 # The one copy left is the environment the process was started with.
-                password = PASSWORD.encode()
+                tail = PASSWORD.encode()[-20:]
                 places = [name for name, data in regions
-                          for _ in re.finditer(re.escape(password), data)]
+                          for _ in re.finditer(re.escape(tail), data)]
                 self.assertEqual(places, ["[stack]"])
 
 
