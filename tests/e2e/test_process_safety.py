@@ -5,6 +5,7 @@ credentials in the forms that went to the server once the login is done."""
 import base64
 import os
 import re
+import socket
 import subprocess
 import threading
 import time
@@ -90,36 +91,57 @@ def writable_memory(pid: int):
                 continue
 
 
+class LoginPeer:
+    """A loopback server for one connection: greets, takes EHLO, accepts any login, answers
+    MAIL and RCPT, and sets `reached` at DATA, which it never answers."""
+
+    def __init__(self):
+        self.reached = threading.Event()
+        self._stop = threading.Event()
+        self._listener = socket.create_server(("127.0.0.1", 0))
+        self.address = f"127.0.0.1:{self._listener.getsockname()[1]}"
+        self._thread = threading.Thread(target=self._serve, daemon=True)
+
+    def __enter__(self):
+        self._thread.start()
+        return self
+
+    def __exit__(self, *exc):
+        self._stop.set()
+        self._listener.close()
+        self._thread.join(10)
+
+    def _serve(self):
+        conn, _ = self._listener.accept()
+        with conn, conn.makefile("rb") as lines:
+            conn.sendall(b"220 peer.test ESMTP\r\n")
+            for line in lines:
+                line = line.rstrip(b"\r\n")
+                verb = line.split(b" ", 1)[0].upper()
+                if verb == b"EHLO":
+                    conn.sendall(b"250-peer.test\r\n250 AUTH LOGIN PLAIN XOAUTH2\r\n")
+                elif line.upper() == b"AUTH LOGIN":
+                    conn.sendall(b"334 VXNlcm5hbWU6\r\n")
+                    lines.readline()
+                    conn.sendall(b"334 UGFzc3dvcmQ6\r\n")
+                    lines.readline()
+                    conn.sendall(b"235 2.7.0 Authentication successful\r\n")
+                elif verb == b"AUTH":
+                    conn.sendall(b"235 2.7.0 Authentication successful\r\n")
+                elif verb == b"DATA":
+                    self.reached.set()
+                    self._stop.wait()
+                    return
+                else:
+                    conn.sendall(b"250 OK\r\n")
+
+
 class CredentialsInMemory(unittest.TestCase):
     """While the program waits for the reply to DATA, after a login with each mechanism,
     its memory is searched for the password and its encoded forms."""
 
-    def login_then_hold_data(self, mechanism: str, reached: threading.Event):
-        def script(conn):
-            conn.send(b"220 peer.test ESMTP\r\n")
-            while (line := conn.read_line()) is not None:
-                verb = line.split(b" ", 1)[0].upper()
-                if verb == b"EHLO":
-                    conn.send(b"250-peer.test\r\n250 AUTH LOGIN PLAIN XOAUTH2\r\n")
-                elif line.upper() == b"AUTH LOGIN":
-                    conn.send(b"334 VXNlcm5hbWU6\r\n")
-                    conn.read_line()
-                    conn.send(b"334 UGFzc3dvcmQ6\r\n")
-                    conn.read_line()
-                    conn.send(b"235 2.7.0 Authentication successful\r\n")
-                elif verb == b"AUTH":
-                    conn.send(b"235 2.7.0 Authentication successful\r\n")
-                elif verb == b"DATA":
-                    reached.set()
-                    conn.hold()
-                    return
-                else:
-                    conn.send(b"250 OK\r\n")
-        return script
-
     def scan(self, mechanism: str):
-        reached = threading.Event()
-        with fx.ScriptedPeer(self.login_then_hold_data(mechanism, reached)) as peer:
+        with LoginPeer() as peer:
             args = [fx.mail_string(peer.address, SENDER, RECIPIENT, "s", "b", LOGIN, "",
                                    "Not sent", "Sent")]
             env = dict(os.environ, DORVANE_TIMEOUT=fx.DEFAULT_NETWORK_SECONDS,
@@ -129,7 +151,7 @@ class CredentialsInMemory(unittest.TestCase):
                                     stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL,
                                     env=env)
             try:
-                self.assertTrue(reached.wait(30 * fx.time_scale()), "DATA never came")
+                self.assertTrue(peer.reached.wait(30 * fx.time_scale()), "DATA never came")
                 try:
                     regions = list(writable_memory(proc.pid))
                 except PermissionError:
