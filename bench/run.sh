@@ -214,17 +214,25 @@ done
 
 # ------------------------------------------------------------------- timing
 # Each line of results/<size>.<tool>: wall nanoseconds, user s, system s, peak KiB.
-# run_timed <name>: runs COMMAND once and appends its line to results/<name>.
+# run_timed <name>: runs COMMAND once and appends its line to results/<name>. The intake
+# rows take the wall time that /usr/bin/time measured for the program itself (10 ms
+# resolution): bash spends seconds laying out 5 MB or 100k arguments before the program
+# starts, which the clock around the command would count.
 run_timed() {
-  local name=$1 started ended
+  local name=$1 started ended elapsed user system peak wall
   started=$(date +%s%N)
-  if ! /usr/bin/time -f '%U %S %M' -o "$work/time.out" "${COMMAND[@]}" <"${COMMAND_INPUT:-/dev/null}" \
+  if ! /usr/bin/time -f '%e %U %S %M' -o "$work/time.out" "${COMMAND[@]}" <"${COMMAND_INPUT:-/dev/null}" \
     >/dev/null 2>"$work/run.err"; then
     echo "run: $name failed: $(head -c 300 "$work/run.err")"
     return 0
   fi
   ended=$(date +%s%N)
-  echo "$((ended - started)) $(tail -n 1 "$work/time.out")" >>"$work/results/$name"
+  read -r elapsed user system peak < <(tail -n 1 "$work/time.out")
+  wall=$((ended - started))
+  if [[ $name == intake.* ]]; then
+    wall=$(awk -v e="$elapsed" 'BEGIN { printf "%d", e * 1e9 }')
+  fi
+  echo "$wall $user $system $peak" >>"$work/results/$name"
 }
 measure() {
   command_for "$1" "$2" timed

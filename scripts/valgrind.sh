@@ -17,6 +17,17 @@ if [[ ! -x $program ]]; then
 fi
 export DORVANE_BIN
 DORVANE_BIN=$(realpath "$program")
+# The misbehaving servers among the tests are served by the scripted peer program, which
+# runs as it is (only the program under test runs under valgrind).
+peer=${DORVANE_SCRIPTED_PEER:-build/tests/dorvane_scripted_peer}
+if [[ ! -x $peer ]]; then
+  ensure_packages "${BUILD_PACKAGES[@]}"
+  cmake -S . -B build -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo
+  cmake --build build -j"$(nproc)" --target dorvane_scripted_peer
+  peer=build/tests/dorvane_scripted_peer
+fi
+export DORVANE_SCRIPTED_PEER
+DORVANE_SCRIPTED_PEER=$(realpath "$peer")
 
 selection=(test_mail_delivery test_secure_delivery test_secure_peers)
 if [[ ${1:-} == --quick ]]; then

@@ -25,6 +25,7 @@ cmake --build build-win32 -j"$jobs" --target dorvane
 # Tests that cannot hold on Windows, each with the reason.
 excluded=(
   "WriteAttachment.PartHeadNamesTheFile|its file name holds a double quote, which no Windows file name can"
+  "WriteAttachment.NonAsciiNameIsEncodedOnlyWhenItsCharsetIsGiven|the test makes its file through a narrow (ANSI) name, which cannot hold Cyrillic; test_windows_behaviour attaches a non-ASCII name"
 )
 pattern=
 for entry in "${excluded[@]}"; do

@@ -25,7 +25,11 @@ prepare() {
       "$wine" wineboot --init </dev/null >/dev/null 2>&1
       touch "$ready"
     fi
-    /usr/lib/wine/wineserver -p </dev/null >/dev/null 2>&1 || true
+    # The server and the services outlive this script: they get neither the lock (9) nor
+    # any pipe of the caller. The services start with the first program of a server, so
+    # they are started here, every time, not by a test whose output is being captured.
+    /usr/lib/wine/wineserver -p </dev/null >/dev/null 2>&1 9>&- || true
+    "$wine" wineboot </dev/null >/dev/null 2>&1 9>&- || true
   ) 9>"$WINEPREFIX.lock"
 }
 

@@ -4,7 +4,16 @@ namespace dorvane {
 
 namespace {
 constexpr std::string_view kLineEnd = "\r\n";
+
+// The first CR or LF from pos on, or npos. A plain loop: find_first_of calls memchr on
+// its set of two for every byte of the text.
+std::size_t LineBreakAt(std::string_view text, std::size_t pos) {
+  for (; pos < text.size(); ++pos) {
+    if (text[pos] == '\r' || text[pos] == '\n') return pos;
+  }
+  return std::string_view::npos;
 }
+}  // namespace
 
 void DotStuffingWriter::Write(std::string_view text) {
   if (text.empty()) return;
@@ -18,7 +27,7 @@ void DotStuffingWriter::Write(std::string_view text) {
   }
   while (pos < text.size()) {
     if (AtLineStart_ && text[pos] == '.') Buffer_ += '.';
-    const std::size_t lineEnd = text.find_first_of("\r\n", pos);
+    const std::size_t lineEnd = LineBreakAt(text, pos);
     if (lineEnd == std::string_view::npos) {
       Buffer_.append(text.substr(pos));
       AtLineStart_ = false;

@@ -384,22 +384,20 @@ class CountingSink final : public ByteSink {
 
 }  // namespace
 
+// Line by line: each line's length checked, its bytes OR-ed together for the high bit (a
+// loop the compiler can run many bytes at a time).
 TBodyEncoding ChooseBodyEncoding(std::string_view body, bool serverTakes8BitMime) {
-  bool eightBit = false;
-  std::size_t lineLength = 0;
-  bool lineStart = true;
-  for (const char c : body) {
-    if (c == '\r' || c == '\n') {
-      lineLength = 0;
-      lineStart = true;
-      continue;
-    }
+  unsigned char allBits = 0;
+  for (std::size_t start = 0; start < body.size();) {
+    std::size_t end = start;
+    while (end < body.size() && body[end] != '\r' && body[end] != '\n') ++end;
     // A leading "." is doubled on the wire and counts against the limit.
-    lineLength += lineStart && c == '.' ? 2 : 1;
-    lineStart = false;
-    if (lineLength > kMaxLineLength) return TBodyEncoding::kQuotedPrintable;
-    eightBit = eightBit || static_cast<unsigned char>(c) > 127;
+    const std::size_t dot = end > start && body[start] == '.' ? 1 : 0;
+    if (end - start + dot > kMaxLineLength) return TBodyEncoding::kQuotedPrintable;
+    for (std::size_t i = start; i < end; ++i) allBits |= static_cast<unsigned char>(body[i]);
+    start = end + 1;
   }
+  const bool eightBit = (allBits & 0x80) != 0;
   if (!eightBit) return TBodyEncoding::k7Bit;
   return serverTakes8BitMime ? TBodyEncoding::k8Bit : TBodyEncoding::kQuotedPrintable;
 }

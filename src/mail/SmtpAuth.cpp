@@ -70,16 +70,22 @@ std::string_view MechanismName(AuthMechanism mechanism) {
   return "LOGIN";
 }
 
-Bytes PlainInitialResponse(std::string_view login, std::string_view password) {
-  Bytes message(1, '\0');
-  message.append(login).append(1, '\0').append(password);
-  return Base64Encode(message);
+SecretText PlainInitialResponse(std::string_view login, std::string_view password) {
+  SecretText message;
+  message.Append(std::string_view("\0", 1));
+  message.Append(login);
+  message.Append(std::string_view("\0", 1));
+  message.Append(password);
+  return SecretText(Base64Encode(message.View()));
 }
 
-Bytes Xoauth2InitialResponse(std::string_view login, std::string_view token) {
-  Bytes message = "user=";
-  message.append(login).append("\1auth=Bearer ").append(token).append("\1\1");
-  return Base64Encode(message);
+SecretText Xoauth2InitialResponse(std::string_view login, std::string_view token) {
+  SecretText message("user=");
+  message.Append(login);
+  message.Append("\1auth=Bearer ");
+  message.Append(token);
+  message.Append("\1\1");
+  return SecretText(Base64Encode(message.View()));
 }
 
 }  // namespace dorvane

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "base/Bytes.h"
+#include "base/SecretText.h"
 #include "mail/MailSettings.h"
 
 namespace dorvane {
@@ -23,9 +24,9 @@ std::optional<AuthMechanism> ChooseMechanism(AuthMechanism forced,
 // "LOGIN", "PLAIN", "XOAUTH2".
 std::string_view MechanismName(AuthMechanism mechanism);
 
-// base64 of NUL login NUL password.
-Bytes PlainInitialResponse(std::string_view login, std::string_view password);
-// base64 of "user=" login ^A "auth=Bearer " token ^A ^A.
-Bytes Xoauth2InitialResponse(std::string_view login, std::string_view token);
+// base64 of NUL login NUL password; every buffer that held the credentials is wiped.
+SecretText PlainInitialResponse(std::string_view login, std::string_view password);
+// base64 of "user=" login ^A "auth=Bearer " token ^A ^A; as above.
+SecretText Xoauth2InitialResponse(std::string_view login, std::string_view token);
 
 }  // namespace dorvane

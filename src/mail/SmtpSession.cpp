@@ -1,11 +1,25 @@
 #include "mail/SmtpSession.h"
 
+#include "base/SecretText.h"
 #include "mail/MailAddress.h"
 #include "mail/SmtpAuth.h"
 #include "mail/qvCharset.h"
 #include "platform/HostName.h"
 
 namespace dorvane {
+
+namespace {
+
+// "AUTH", the mechanism and its initial response, as a secret text.
+SecretText AuthLine(std::string_view mechanism, const SecretText& response) {
+  SecretText line("AUTH ");
+  line.Append(mechanism);
+  line.Append(" ");
+  line.Append(response.View());
+  return line;
+}
+
+}  // namespace
 
 SmtpSession::SmtpSession(const MailSettings& settings, const Trace& trace)
     : Settings_(settings), Trace_(trace), Transport_(settings.Send) {}
@@ -45,22 +59,25 @@ TlsHandshake SmtpSession::Secure(const platform::TlsOptions& options) {
 
 Reply SmtpSession::AuthLogin() { return Command(3, "AUTH LOGIN", Settings_.Hello); }
 
+// The encoded credentials live in secret texts, wiped once the line has been handed on.
 Reply SmtpSession::AuthLoginUser(std::string_view login) {
-  return SecretCommand(3, Base64Encode(login), Settings_.Hello);
+  const SecretText line(Base64Encode(login));
+  return SecretCommand(3, line.View(), Settings_.Hello);
 }
 
 Reply SmtpSession::AuthLoginPassword(std::string_view password) {
-  return SecretCommand(2, Base64Encode(password), Settings_.Hello);
+  const SecretText line(Base64Encode(password));
+  return SecretCommand(2, line.View(), Settings_.Hello);
 }
 
 Reply SmtpSession::AuthPlain(std::string_view login, std::string_view password) {
-  return SecretCommand(2, "AUTH PLAIN " + PlainInitialResponse(login, password), Settings_.Hello,
-                       "AUTH PLAIN (credentials)");
+  return SecretCommand(2, AuthLine("PLAIN", PlainInitialResponse(login, password)).View(),
+                       Settings_.Hello, "AUTH PLAIN (credentials)");
 }
 
 Reply SmtpSession::AuthXoauth2(std::string_view login, std::string_view token) {
-  return SecretCommand(2, "AUTH XOAUTH2 " + Xoauth2InitialResponse(login, token), Settings_.Hello,
-                       "AUTH XOAUTH2 (credentials)");
+  return SecretCommand(2, AuthLine("XOAUTH2", Xoauth2InitialResponse(login, token)).View(),
+                       Settings_.Hello, "AUTH XOAUTH2 (credentials)");
 }
 
 Reply SmtpSession::EndChallenge() { return Command(2, "", Settings_.Hello); }

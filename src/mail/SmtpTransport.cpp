@@ -2,6 +2,8 @@
 
 #include <utility>
 
+#include "base/SecretText.h"
+
 namespace dorvane {
 
 namespace {
@@ -27,8 +29,16 @@ int CodeOf(std::string_view reply) {
 
 }  // namespace
 
+SmtpTransport::SmtpTransport(Duration sendTimeout) : SendTimeout_(sendTimeout) {
+  // Room for a whole block and the write that fills it: a command line is appended
+  // without moving the buffer, so no freed copy of a login line is left behind.
+  Unsent_.reserve(2 * kBlockSize);
+}
+
+SmtpTransport::~SmtpTransport() { DropUnsent(); }
+
 void SmtpTransport::Reset() {
-  Unsent_.clear();
+  DropUnsent();
   Replies_ = ReplyReader();
   Extensions_.clear();
   SendFailed_ = false;
@@ -86,8 +96,14 @@ bool SmtpTransport::Flush() {
   if (!SendFailed_ && !Unsent_.empty()) {
     SendFailed_ = !IsOpen() || !Stream_->SendAll(Unsent_, SendTimeout_);
   }
-  Unsent_.clear();
+  DropUnsent();
   return !SendFailed_;
+}
+
+// What was sent may have been a login line: its bytes are overwritten, not only forgotten.
+void SmtpTransport::DropUnsent() {
+  WipeBytes(Unsent_.data(), Unsent_.size());
+  Unsent_.clear();
 }
 
 Reply SmtpTransport::ReadReply(Duration timeout) {

@@ -30,7 +30,10 @@ class SmtpTransport final : public ByteSink {
   // Bytes are handed to the server in blocks of this size, and before every reply.
   static constexpr std::size_t kBlockSize = 64 * 1024;
 
-  explicit SmtpTransport(Duration sendTimeout) : SendTimeout_(sendTimeout) {}
+  explicit SmtpTransport(Duration sendTimeout);
+  ~SmtpTransport() override;
+  SmtpTransport(const SmtpTransport&) = delete;
+  SmtpTransport& operator=(const SmtpTransport&) = delete;
 
   // Connects over TCP; ConnectFailure() tells why it did not.
   platform::ConnectOutcome Open(const ServerAddress& server, Duration connectTimeout);
@@ -45,7 +48,8 @@ class SmtpTransport final : public ByteSink {
   // buffered either way and the extensions are forgotten. False when wrap gives none.
   bool ReplaceStream(const StreamWrapper& wrap);
 
-  // Buffered; once a send has failed, further bytes are dropped.
+  // Buffered; once a send has failed, further bytes are dropped. Bytes handed to the
+  // server are wiped from the buffer.
   void Write(std::string_view bytes) override;
   bool Broken() const override { return SendFailed_; }
   // The text and CR LF.
@@ -76,6 +80,7 @@ class SmtpTransport final : public ByteSink {
 
  private:
   void Reset();
+  void DropUnsent();
 
   StreamPtr Stream_;
   ReplyReader Replies_;

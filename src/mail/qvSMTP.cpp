@@ -6,6 +6,7 @@
 #include <string>
 
 #include "base/Bytes.h"
+#include "base/SecretText.h"
 #include "mail/MailAddress.h"
 #include "mail/MimeComposer.h"
 #include "mail/SmtpAuth.h"
@@ -128,7 +129,7 @@ void TQVSMTP::Send(TData& value, std::uint16_t /*index*/) {
     return;
   }
   TEnvelope envelope;
-  envelope.Body = ReadText(value, Body, "");
+  envelope.Body = ReadSharedText(value, Body, "");
   if (const std::string_view failure = ReadEnvelope(value, envelope); !failure.empty()) {
     EndBeforeConnecting(failure);
     return;
@@ -193,7 +194,7 @@ bool TQVSMTP::OpenAttachments(TAttachmentList& attachments) {
 // message.
 std::string_view TQVSMTP::Exchange(TData& incoming, TEnvelope& envelope,
                                    TAttachmentList& attachments) {
-  const Bytes& body = envelope.Body;
+  const std::string_view body = envelope.Body;
   Status("Connect to server...");
   if (const std::string_view failure = Connect(ReadText(incoming, HostPoint, Host));
       !failure.empty()) {
@@ -330,12 +331,15 @@ std::string_view TQVSMTP::Secure(const ServerAddress& server, std::string_view f
 // The login, only when both credentials are given, and never in clear unless
 // DORVANE_TLS=off: LOGIN, PLAIN or XOAUTH2 as chosen from the server's list. A login
 // without a password takes it from DORVANE_PASSWORD, which keeps it off the command line;
-// a typed password wins.
+// a typed password wins. Our copies of the credentials are wiped when this step ends.
 std::string_view TQVSMTP::LogIn(TData& incoming) {
-  const Bytes login = ReadText(incoming, LoginPoint, Login);
-  Bytes password = ReadText(incoming, PasswordPoint, Password);
+  const SecretText login(ReadText(incoming, LoginPoint, Login));
+  SecretText password(ReadText(incoming, PasswordPoint, Password));
   if (password.empty() && !login.empty()) {
-    password = platform::ReadEnvironmentVariable("DORVANE_PASSWORD").value_or(Bytes());
+    if (std::optional<Bytes> fromEnvironment =
+            platform::ReadEnvironmentVariable("DORVANE_PASSWORD")) {
+      password = SecretText(std::move(*fromEnvironment));
+    }
   }
   if (login.empty() || password.empty()) {
     return {};
@@ -361,9 +365,9 @@ std::string_view TQVSMTP::LogIn(TData& incoming) {
   Status("Login...");
   switch (*mechanism) {
     case AuthMechanism::kPlain:
-      return LoggedIn(Session_->AuthPlain(login, password), "PLAIN");
+      return LoggedIn(Session_->AuthPlain(login.View(), password.View()), "PLAIN");
     case AuthMechanism::kXoauth2:
-      return LogInWithToken(login, password);
+      return LogInWithToken(login.View(), password.View());
     case AuthMechanism::kFromServer:
     case AuthMechanism::kLogin:
       break;
@@ -371,11 +375,11 @@ std::string_view TQVSMTP::LogIn(TData& incoming) {
   if (const Reply reply = Session_->AuthLogin(); !reply.Expected) {
     return Refused(kBreakAuth, "the server refused AUTH LOGIN", reply);
   }
-  if (const Reply reply = Session_->AuthLoginUser(login); !reply.Expected) {
+  if (const Reply reply = Session_->AuthLoginUser(login.View()); !reply.Expected) {
     return Fail(kBreakLoginData, KindOfLoginRefusal(reply),
                 RefusalReason("the server refused the login", reply));
   }
-  if (const Reply reply = Session_->AuthLoginPassword(password); !reply.Expected) {
+  if (const Reply reply = Session_->AuthLoginPassword(password.View()); !reply.Expected) {
     return Fail(kBreakPassword, KindOfLoginRefusal(reply),
                 RefusalReason("the server refused the login", reply));
   }
@@ -384,7 +388,7 @@ std::string_view TQVSMTP::LogIn(TData& incoming) {
 
 // XOAUTH2: the password field holds the access token. A 334 error challenge means the
 // token was refused; the empty answer to it brings the final reply.
-std::string_view TQVSMTP::LogInWithToken(const Bytes& login, const Bytes& token) {
+std::string_view TQVSMTP::LogInWithToken(std::string_view login, std::string_view token) {
   const Reply reply = Session_->AuthXoauth2(login, token);
   if (reply.Code != 334) {
     return LoggedIn(reply, "XOAUTH2");
@@ -533,7 +537,7 @@ std::string_view TQVSMTP::SendEnvelopeAndData(const TEnvelope& envelope,
 
 // The message text after an accepted DATA: header, body, attachments, closing boundary.
 // False when an attachment could not be read whole: the message must not be completed.
-bool TQVSMTP::WriteMessage(const TMessageHead& head, const Bytes& body,
+bool TQVSMTP::WriteMessage(const TMessageHead& head, std::string_view body,
                            TAttachmentList& attachments) {
   ByteSink& out = Session_->Message();
   WriteHead(out, head);

@@ -78,9 +78,9 @@ class TQVSMTP {
   // The addressed mail: body, sender and recipients read and checked before connecting,
   // the subject read before MAIL, whose declarations depend on all of it.
   struct TEnvelope {
-    Bytes Body;
-    Bytes Sender;                   // as read; its mailbox goes into MAIL FROM
-    Bytes ToText;                   // as read
+    SharedText Body;  // shares the buffer of the value read: a long body is not copied
+    Bytes Sender;     // as read; its mailbox goes into MAIL FROM
+    Bytes ToText;     // as read
     std::vector<Bytes> Recipients;  // cut from ToText, each checked
     Bytes Subject;
   };
@@ -94,7 +94,7 @@ class TQVSMTP {
   std::string_view StartTls(const ServerAddress& server);
   std::string_view Secure(const ServerAddress& server, std::string_view failure);
   std::string_view LogIn(TData& incoming);
-  std::string_view LogInWithToken(const Bytes& login, const Bytes& token);
+  std::string_view LogInWithToken(std::string_view login, std::string_view token);
   std::string_view LoggedIn(const Reply& reply, std::string_view mechanism);
   TMessageHead ComposeHead(const TEnvelope& envelope, std::string_view body, bool multipart);
   std::uint64_t MessageSizeOf(const TMessageHead& head, std::string_view body,
@@ -103,7 +103,7 @@ class TQVSMTP {
                            MailParameters& parameters);
   std::string_view SendEnvelope(const TEnvelope& envelope, std::string_view parameters);
   std::string_view SendEnvelopeAndData(const TEnvelope& envelope, std::string_view parameters);
-  bool WriteMessage(const TMessageHead& head, const Bytes& body, TAttachmentList& attachments);
+  bool WriteMessage(const TMessageHead& head, std::string_view body, TAttachmentList& attachments);
   void End(std::string_view failure);
 
   std::string_view Fail(std::string_view failure, FailureKind kind, Bytes reason);

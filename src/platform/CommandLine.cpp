@@ -1,12 +1,37 @@
 #include "platform/CommandLine.h"
 
+#include <deque>
 #include <optional>
 #include <utility>
+
+#include "base/SecretText.h"
 
 namespace dorvane::platform {
 namespace {
 
-std::vector<Bytes> ProcessParams;
+// Each parameter as the program reads it: a view into memory the system keeps for the
+// whole run (argv), or into a copy of our own. Copies live in a deque, which never moves
+// them, and are wiped when they are let go, since one of them may hold the password.
+struct TProcessParams {
+  std::vector<std::string_view> Views;
+  std::vector<bool> Copied;
+  std::deque<Bytes> Copies;
+
+  ~TProcessParams() { Forget(); }
+  void Forget() {
+    for (Bytes& copy : Copies) WipeText(copy);
+    Copies.clear();
+    Views.clear();
+    Copied.clear();
+  }
+  void AddCopy(std::string_view text) {
+    Copies.emplace_back(text);
+    Views.push_back(Copies.back());
+    Copied.push_back(true);
+  }
+};
+
+TProcessParams ProcessParams;
 
 bool IsBlank(unsigned char c) { return c >= 1 && c <= 32; }
 
@@ -73,14 +98,37 @@ std::optional<std::string_view> RawParam(std::string_view line, std::int32_t n) 
 
 }  // namespace
 
-void SetProcessParams(std::vector<Bytes> params) { ProcessParams = std::move(params); }
-
-std::int32_t ParamCount() { return static_cast<std::int32_t>(ProcessParams.size()); }
-
-Bytes ParamStr(std::int32_t n) {
-  if (n < 1 || n > ParamCount()) return {};
-  return ProcessParams[static_cast<std::size_t>(n - 1)];
+void SetProcessParams(std::vector<Bytes> params) {
+  ProcessParams.Forget();
+  for (Bytes& param : params) {
+    ProcessParams.AddCopy(param);
+    WipeText(param);
+  }
 }
+
+void ReferToProcessParams(std::vector<std::string_view> params) {
+  ProcessParams.Forget();
+  ProcessParams.Copied.assign(params.size(), false);
+  ProcessParams.Views = std::move(params);
+}
+
+void KeepOwnCopy(std::int32_t n) {
+  if (n < 1 || n > ParamCount()) return;
+  const auto index = static_cast<std::size_t>(n - 1);
+  if (ProcessParams.Copied[index]) return;
+  ProcessParams.Copies.emplace_back(ProcessParams.Views[index]);
+  ProcessParams.Views[index] = ProcessParams.Copies.back();
+  ProcessParams.Copied[index] = true;
+}
+
+std::int32_t ParamCount() { return static_cast<std::int32_t>(ProcessParams.Views.size()); }
+
+std::string_view ParamView(std::int32_t n) {
+  if (n < 1 || n > ParamCount()) return {};
+  return ProcessParams.Views[static_cast<std::size_t>(n - 1)];
+}
+
+Bytes ParamStr(std::int32_t n) { return Bytes(ParamView(n)); }
 
 Bytes ScanCommandLineParam(std::string_view commandLine, std::int32_t n) {
   const auto param = RawParam(UpToZero(commandLine), n);

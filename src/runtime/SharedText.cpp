@@ -4,17 +4,28 @@
 #include <ostream>
 #include <utility>
 
+#include "base/SecretText.h"
+
 namespace dorvane {
 namespace {
 
 constexpr std::size_t kSmallestBuffer = 32;
+
+// A buffer's bytes are wiped when its last text lets go of it: the texts of a run hold
+// the mail string, credentials included, and a freed block must not keep them.
+std::shared_ptr<Bytes> MakeBuffer(Bytes text) {
+  return std::shared_ptr<Bytes>(new Bytes(std::move(text)), [](Bytes* buffer) {
+    WipeBytes(buffer->data(), buffer->size());
+    delete buffer;
+  });
+}
 
 }  // namespace
 
 SharedText::SharedText(Bytes text) {
   if (text.empty()) return;
   size_ = text.size();
-  buffer_ = std::make_shared<Bytes>(std::move(text));
+  buffer_ = MakeBuffer(std::move(text));
 }
 
 SharedText::SharedText(std::string_view text) : SharedText(Bytes(text)) {}
@@ -30,7 +41,9 @@ bool SharedText::EndsAtBufferEnd() const {
   if (start_ + size_ == buffer_->size()) return true;
   // Bytes after the end that no other copy can see may be dropped.
   if (buffer_.use_count() == 1) {
-    buffer_->resize(start_ + size_);
+    const std::size_t end = start_ + size_;
+    WipeBytes(buffer_->data() + end, buffer_->size() - end);
+    buffer_->resize(end);
     return true;
   }
   return false;
@@ -44,11 +57,11 @@ void SharedText::Append(std::string_view more) {
     return;
   }
   // A new buffer; more may lie in the old one, which stays alive until the end.
-  auto grown = std::make_shared<Bytes>();
-  grown->reserve(std::max(2 * (size_ + more.size()), kSmallestBuffer));
-  grown->append(View());
-  grown->append(more);
-  buffer_ = std::move(grown);
+  Bytes bytes;
+  bytes.reserve(std::max(2 * (size_ + more.size()), kSmallestBuffer));
+  bytes.append(View());
+  bytes.append(more);
+  buffer_ = MakeBuffer(std::move(bytes));
   start_ = 0;
   size_ = buffer_->size();
 }

@@ -6,7 +6,8 @@
 // view stays as it was whatever is appended to another copy. Append writes into the spare
 // room after the buffer's end when this text ends there (so appending to the latest text
 // of a growing one costs only the new bytes); otherwise it starts a buffer of twice the
-// needed size and leaves the old one to the copies that still use it.
+// needed size and leaves the old one to the copies that still use it. A buffer is wiped
+// when its last text lets go of it, since the mail string's credentials pass through here.
 
 #include <cstddef>
 #include <iosfwd>

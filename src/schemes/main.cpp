@@ -45,15 +45,17 @@ void PrintVersions() {
 }
 
 // Takes the parameters the system gave (argv here, the raw command line on Windows) and
-// overwrites the password in the process's own argument memory: from here on the program
-// reads only its copy.
+// overwrites the password in the process's own argument memory: a parameter that holds
+// part of it is read from a copy of our own from then on.
 void TakeParams(int argc, char** argv) {
   using namespace dorvane;
   platform::TakeProcessParams(argc, argv);
-  std::vector<Bytes> params;
+  std::vector<std::string_view> params;
   for (std::int32_t n = 1; n <= platform::ParamCount(); ++n)
-    params.push_back(platform::ParamStr(n));
-  platform::OverwriteArguments(argc, argv, PasswordSpans(params));
+    params.push_back(platform::ParamView(n));
+  const std::vector<platform::ArgumentSpan> spans = PasswordSpans(params);
+  for (const platform::ArgumentSpan& span : spans) platform::KeepOwnCopy(span.Param);
+  platform::OverwriteArguments(argc, argv, spans);
 }
 
 // After the failure box, what failed in plain words: no trace needed to see it.

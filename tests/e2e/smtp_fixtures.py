@@ -4,15 +4,15 @@
   AUTH LOGIN and PLAIN, over plain TCP, with STARTTLS or with TLS from the first byte
   (certificates from tls_certificates), keeping every message it accepts and the
   commands that matter for security.
-- ScriptedPeer: a raw TCP listener whose replies are written by the test, for the
-  misbehaving servers a client must survive (see the behaviours at the end).
+- ScriptedPeer: one entry of the catalogue of misbehaving servers a client must
+  survive, served by our scripted SMTP peer (the dorvane_scripted_peer program).
+- UnansweredListener: a loopback listener that never answers a connect.
 - run_dorvane: runs the program with a hard time bound and reports its exit code,
   output, duration and peak memory.
 """
 
 import logging
 import os
-import random
 import select
 import shlex
 import functools
@@ -25,7 +25,7 @@ import threading
 import time
 from dataclasses import dataclass
 from pathlib import Path
-from typing import Callable, List, Optional, Sequence, Union
+from typing import List, Optional, Sequence, Union
 
 from aiosmtpd.controller import Controller
 from aiosmtpd.smtp import SMTP, AuthResult, TLSSetupException
@@ -434,287 +434,106 @@ class SmtpServer:
 
 # ---------------------------------------------------------------- scripted peer
 
-class PeerConnection:
-    """One accepted connection of a ScriptedPeer, seen from the script."""
-
-    def __init__(self, sock: socket.socket, stopping: threading.Event, transcript: list):
-        self.sock = sock
-        self.stopping = stopping
-        self.transcript = transcript
-        self._pending = b""
-
-    def send(self, data: bytes) -> bool:
-        """False once the client is gone or the peer stops (a client that reads
-        nothing must not keep the peer blocked for ever)."""
-        view = memoryview(data)
-        while view:
-            if self.stopping.is_set():
-                return False
-            self.sock.settimeout(0.2)
-            try:
-                view = view[self.sock.send(view):]
-            except socket.timeout:
-                continue
-            except OSError:
-                return False
-        return True
-
-    def read_line(self, timeout: float = 30.0) -> Optional[bytes]:
-        """The next line without its CR LF; None at the end of the connection, at the
-        timeout or when the peer stops."""
-        deadline = time.monotonic() + timeout
-        while b"\n" not in self._pending:
-            if self.stopping.is_set() or time.monotonic() > deadline:
-                return None
-            chunk = self._receive(0.2)
-            if chunk == b"":
-                return None
-            self._pending += chunk or b""
-        line, _, self._pending = self._pending.partition(b"\n")
-        line = line.rstrip(b"\r")
-        self.transcript.append(line)
-        return line
-
-    def read_message(self, timeout: float = 30.0) -> Optional[bytes]:
-        """The bytes after the reply to DATA up to the line "." (not included), exactly
-        as they came; None when the connection ends first."""
-        deadline = time.monotonic() + timeout
-        data = b"\r\n" + self._pending      # the line end before the message's first line
-        while (end := data.find(b"\r\n.\r\n")) < 0:
-            if self.stopping.is_set() or time.monotonic() > deadline:
-                return None
-            chunk = self._receive(0.2)
-            if chunk == b"":
-                return None
-            data += chunk or b""
-        self._pending = data[end + 5:]
-        return data[2:end + 2]
-
-    def read_bytes(self, count: int, timeout: float = 30.0) -> int:
-        """Reads (and drops) up to `count` bytes; gives how many came."""
-        got, self._pending = len(self._pending), b""
-        deadline = time.monotonic() + timeout
-        while got < count and not self.stopping.is_set() and time.monotonic() < deadline:
-            chunk = self._receive(0.2)
-            if chunk == b"":
-                break
-            got += len(chunk or b"")
-        return got
-
-    def _receive(self, wait: float) -> Optional[bytes]:
-        """b"" at the end of the connection, None when nothing came within `wait`."""
-        self.sock.settimeout(wait)
-        try:
-            return self.sock.recv(65536)
-        except socket.timeout:
-            return None
-        except OSError:
-            return b""
-
-    def answer_commands(self, until: Optional[bytes] = None) -> Optional[bytes]:
-        """Answers commands like a willing server. Stops at the first command that
-        begins with `until` (case-insensitive), unanswered, and gives it; None when the
-        client leaves first. DATA is answered and its message read and accepted."""
-        while True:
-            line = self.read_line()
-            if line is None:
-                return None
-            verb = line.split(b" ", 1)[0].upper()
-            if until is not None and line.upper().startswith(until.upper()):
-                return line
-            if verb == b"EHLO":
-                self.send(b"250-peer.test\r\n250 AUTH LOGIN\r\n")
-            elif verb == b"AUTH":
-                if len(line.split()) < 3:          # no user name on the AUTH line itself
-                    self.send(b"334 VXNlcm5hbWU6\r\n")
-                    self.read_line()
-                self.send(b"334 UGFzc3dvcmQ6\r\n")
-                self.read_line()
-                self.send(b"235 2.7.0 Authentication successful\r\n")
-            elif verb == b"DATA":
-                self.send(b"354 End data with <CR><LF>.<CR><LF>\r\n")
-                while True:
-                    data_line = self.read_line()
-                    if data_line is None:
-                        return None
-                    if data_line == b".":
-                        break
-                self.send(b"250 OK queued\r\n")
-            elif verb == b"QUIT":
-                self.send(b"221 Bye\r\n")
-                return None
-            else:
-                self.send(b"250 OK\r\n")
-
-    def hold(self):
-        """Keeps the connection open, saying and reading nothing, until the peer stops."""
-        self.stopping.wait()
-
-    def close(self):
-        try:
-            self.sock.shutdown(socket.SHUT_RDWR)
-        except OSError:
-            pass
-        self.sock.close()
+def scripted_peer_path() -> str:
+    path = (os.environ.get("DORVANE_SCRIPTED_PEER")
+            or str(REPO_ROOT / "build" / "tests" / "dorvane_scripted_peer"))
+    if not os.access(path, os.X_OK):
+        raise RuntimeError(f"scripted peer not found or not executable: {path} "
+                           "(set DORVANE_SCRIPTED_PEER)")
+    return path
 
 
-Script = Callable[[PeerConnection], None]
+def scripted_peer_command() -> List[str]:
+    """The peer program; a Windows one runs through the same wrapper (Wine) as the
+    program under test, never through an instrumenting one."""
+    path = scripted_peer_path()
+    return (wrapper_command() if path.endswith(".exe") else []) + [path]
+
+
+def hostile_servers() -> List[str]:
+    """The names of the scripted peer's catalogue of misbehaving servers."""
+    listing = subprocess.run(scripted_peer_command() + ["--list"], capture_output=True,
+                             check=True, timeout=60)
+    return [line.split(b"\t", 1)[0].decode() for line in listing.stdout.splitlines()]
 
 
 class ScriptedPeer:
-    """A loopback TCP listener; each connection is handled by `script` in a thread.
+    """One entry of the scripted peer's catalogue (see hostile_servers()), served on
+    127.0.0.1 by the dorvane_scripted_peer program, used as a context manager. `offers`
+    replaces the entry's EHLO extensions (b"SIZE 100", b"PIPELINING", ...).
 
-    Used as a context manager. `connections` counts accepted connections, `transcript`
-    holds every line the peer read, `errors` the exceptions a script raised.
+    `connections` counts the accepted connections as they come. After the block,
+    `transcript` holds every line the peer read (without CR LF; the messages excepted),
+    `messages` the bytes of each message after DATA's reply up to the final "." (as they
+    came), `data_content` all of them together, and `errors` what went wrong with the
+    peer itself.
     """
 
-    def __init__(self, script: Script, host: str = "127.0.0.1"):
-        self.script = script
-        self.host = host
+    STOP_SECONDS = 30
+
+    def __init__(self, name: str, offers: Sequence[Union[str, bytes]] = ()):
+        self.name = name
+        self.offers = [os.fsdecode(offer) for offer in offers]
         self.connections = 0
         self.transcript: List[bytes] = []
-        self.errors: List[BaseException] = []
-        self._stopping = threading.Event()
-        self._threads: List[threading.Thread] = []
-        self._sockets: List[socket.socket] = []
+        self.messages: List[bytes] = []
+        self.errors: List[str] = []
+
+    @property
+    def data_content(self) -> bytes:
+        return b"".join(self.messages)
 
     def __enter__(self):
-        family = socket.AF_INET6 if ":" in self.host else socket.AF_INET
-        self._listener = socket.socket(family, socket.SOCK_STREAM)
-        self._listener.setsockopt(socket.SOL_SOCKET, socket.SO_REUSEADDR, 1)
-        self._listener.bind((self.host, 0))
-        self._listener.listen(8)
-        self._listener.settimeout(0.2)
-        self.port = self._listener.getsockname()[1]
-        acceptor = threading.Thread(target=self._accept_loop, daemon=True)
-        acceptor.start()
-        self._threads.append(acceptor)
+        options = [word for offer in self.offers for word in ("--offer", offer)]
+        self._process = subprocess.Popen(scripted_peer_command() + [self.name] + options,
+                                         stdin=subprocess.PIPE, stdout=subprocess.PIPE,
+                                         stderr=subprocess.PIPE)
+        first = self._process.stdout.readline()
+        if not first.startswith(b"port "):
+            self._process.kill()
+            _, err = self._process.communicate()
+            raise RuntimeError(f"scripted peer {self.name!r} did not start: {first!r} {err!r}")
+        self.port = int(first.split()[1])
+        self._stderr = b""
+        self._readers = [threading.Thread(target=self._read_report, daemon=True),
+                         threading.Thread(target=self._read_stderr, daemon=True)]
+        for reader in self._readers:
+            reader.start()
         return self
 
     def __exit__(self, *exc):
-        self._stopping.set()
-        for thread in self._threads:
-            thread.join(10)
-        for sock in self._sockets:
-            sock.close()
-        self._listener.close()
+        # The end of its input stops the peer, which then reports what it received.
+        self._process.stdin.close()
+        try:
+            self._process.wait(timeout=self.STOP_SECONDS)
+        except subprocess.TimeoutExpired:
+            self._process.kill()
+            self._process.wait()
+            self.errors.append(f"the peer did not stop within {self.STOP_SECONDS} s")
+        for reader in self._readers:
+            reader.join(10)
+        self._process.stdout.close()
+        self._process.stderr.close()
+        if self._process.returncode != 0 or self._stderr:
+            self.errors.append(f"exit code {self._process.returncode}: {self._stderr!r}")
+
+    def _read_stderr(self):
+        self._stderr = self._process.stderr.read()
+
+    def _read_report(self):
+        # A Windows peer's console ends its lines with CR LF; no reported line ends in CR.
+        for line in iter(self._process.stdout.readline, b""):
+            word, _, rest = line.rstrip(b"\r\n").partition(b" ")
+            if word in (b"connected", b"sessions"):
+                self.connections = int(rest)
+            elif word == b"line":
+                self.transcript.append(rest)
+            elif word == b"message":
+                self.messages.append(bytes.fromhex(rest.decode()))
+            else:
+                self.errors.append(f"the peer's report is unreadable: {line[:200]!r}")
+                return
 
     @property
     def address(self) -> str:
-        return f"[{self.host}]:{self.port}" if ":" in self.host else f"{self.host}:{self.port}"
-
-    def _accept_loop(self):
-        while not self._stopping.is_set():
-            try:
-                sock, _ = self._listener.accept()
-            except socket.timeout:
-                continue
-            except OSError:
-                return
-            self.connections += 1
-            self._sockets.append(sock)
-            worker = threading.Thread(target=self._serve, args=(sock,), daemon=True)
-            worker.start()
-            self._threads.append(worker)
-
-    def _serve(self, sock: socket.socket):
-        conn = PeerConnection(sock, self._stopping, self.transcript)
-        try:
-            self.script(conn)
-        except OSError:
-            pass                     # the client went away: that is its right
-        except BaseException as error:  # noqa: BLE001 - reported to the test
-            self.errors.append(error)
-
-
-# ---------------------------------------------------------- misbehaving servers
-# Each behaviour is a script for ScriptedPeer. Used as they are, they misbehave at the
-# greeting; after_hello(...) makes them misbehave in the reply to the first command
-# after HELO/EHLO (MAIL From when no login is given).
-
-FLOOD_CAP = 128 * 1024 * 1024      # bytes a flooding peer sends at most
-
-
-def silent(conn: PeerConnection):
-    """Accepts the TCP connection and never says a word."""
-    conn.hold()
-
-
-def endless_line(conn: PeerConnection):
-    """A reply line that never ends: no CR LF, ever."""
-    chunk = b"x" * 65536
-    sent = 0
-    if conn.send(b"220 "):
-        while sent < FLOOD_CAP and not conn.stopping.is_set() and conn.send(chunk):
-            sent += len(chunk)
-    conn.hold()
-
-
-def reply_without_crlf(conn: PeerConnection):
-    """A complete-looking reply whose line end never comes."""
-    conn.send(b"250 ready")
-    conn.hold()
-
-
-def megabytes_of_reply(conn: PeerConnection):
-    """A multi-line reply of well-formed continuation lines with no last line."""
-    line = b"250-" + b"y" * 76 + b"\r\n"
-    chunk = line * 800
-    sent = 0
-    while sent < FLOOD_CAP and not conn.stopping.is_set() and conn.send(chunk):
-        sent += len(chunk)
-    conn.hold()
-
-
-def one_byte_a_second(conn: PeerConnection):
-    """A reply that trickles in one byte a second and never ends."""
-    text = b"250 still coming" + b"." * 1000
-    for index in range(len(text)):
-        if conn.stopping.wait(0 if index == 0 else 1.0) or not conn.send(text[index:index + 1]):
-            return
-
-
-def binary_garbage(conn: PeerConnection):
-    """Random bytes, line ends and NUL bytes among them, that no reply code begins."""
-    noise = random.Random(20240611).randbytes(256 * 1024)
-    conn.send(b"\x00\xff" + noise.replace(b"\n", b"\n\x01"))
-    conn.hold()
-
-
-def close_mid_reply(conn: PeerConnection):
-    """Half of a multi-line reply, then the connection is closed."""
-    conn.send(b"250-first line\r\n250-seco")
-    conn.close()
-
-
-def after_hello(behaviour: Script) -> Script:
-    def script(conn: PeerConnection):
-        conn.send(b"220 peer.test ESMTP\r\n")
-        if conn.answer_commands(until=b"MAIL") is not None:
-            behaviour(conn)
-    script.__name__ = f"after_hello({behaviour.__name__})"
-    return script
-
-
-def close_mid_data(conn: PeerConnection):
-    """Takes the start of the message after DATA, then closes the connection."""
-    conn.send(b"220 peer.test ESMTP\r\n")
-    if conn.answer_commands(until=b"DATA") is not None:
-        conn.send(b"354 go ahead\r\n")
-        conn.read_bytes(64 * 1024)
-        conn.close()
-
-
-def stall_mid_data(conn: PeerConnection):
-    """Accepts DATA, then reads nothing more: the client's sending must time out."""
-    conn.send(b"220 peer.test ESMTP\r\n")
-    if conn.answer_commands(until=b"DATA") is not None:
-        conn.send(b"354 go ahead\r\n")
-        conn.hold()
-
-
-def polite(conn: PeerConnection):
-    """A willing server: greets, accepts everything."""
-    conn.send(b"220 peer.test ESMTP\r\n")
-    conn.answer_commands()
-
+        return f"127.0.0.1:{self.port}"

@@ -63,7 +63,7 @@ class PasswordOutOfSight(unittest.TestCase):
 
     def cmdline_while_sending(self, args):
         """The parameters as /proc shows them once the program has connected."""
-        with fx.ScriptedPeer(fx.silent) as peer:
+        with fx.ScriptedPeer("silent") as peer:
             args = [arg.format(server=peer.address) for arg in args]
             proc = subprocess.Popen([fx.program_path()] + args,
                                     env=dict(os.environ, DORVANE_TIMEOUT="20"),

@@ -15,24 +15,6 @@ PASSWORD = "pa55-w0rd-s3cret"
 BOX = "Mail status: Not sent"
 
 
-def refusing_mail(reply: bytes) -> fx.Script:
-    """A server that takes everything up to MAIL FROM and answers it with `reply`."""
-    def script(conn: fx.PeerConnection):
-        conn.send(b"220 peer.test ESMTP\r\n")
-        if conn.answer_commands(until=b"MAIL") is not None:
-            conn.send(reply + b"\r\n")
-            conn.answer_commands()
-    script.__name__ = f"refusing_mail({reply[:3].decode()})"
-    return script
-
-
-def closing_at_mail(conn: fx.PeerConnection):
-    """A server that goes away when MAIL FROM comes, without a word."""
-    conn.send(b"220 peer.test ESMTP\r\n")
-    if conn.answer_commands(until=b"MAIL") is not None:
-        conn.close()
-
-
 class ExitCodesAndReasons(unittest.TestCase):
     @classmethod
     def setUpClass(cls):
@@ -66,16 +48,17 @@ class ExitCodesAndReasons(unittest.TestCase):
         rows = [  # what happens, how to make it happen, exit code, reason line
             ("sent", lambda: self.with_server(lambda s: self.send(s.address)), 0, ""),
             ("4xx reply", lambda: self.with_peer(
-                refusing_mail(b"451 4.3.0 try again later"), lambda a: self.send(a)),
+                "refuses_mail(451)", lambda a: self.send(a)),  # 451 4.3.0 try again later
              fx.EX_TEMPFAIL,
              f"the server refused the sender {SENDER}: 451 4.3.0 try again later"),
             ("server not reachable", lambda: self.send(f"127.0.0.1:{port}"), fx.EX_TEMPFAIL,
              f"could not connect to 127.0.0.1:{port}: connection refused"),
             ("time limit", lambda: self.with_peer(
-                fx.silent, lambda a: self.send(a, env={"DORVANE_TIMEOUT": "1"})),
+                "silent", lambda a: self.send(a, env={"DORVANE_TIMEOUT": "1"})),
              fx.EX_TEMPFAIL,
              "the server refused the connection: no reply (timed out after 1 s)"),
-            ("lost connection", lambda: self.with_peer(closing_at_mail, lambda a: self.send(a)),
+            ("lost connection", lambda: self.with_peer("after_hello(close_without_reply)",
+                                                       lambda a: self.send(a)),
              fx.EX_TEMPFAIL, f"the server refused the sender {SENDER}: no reply (connection closed)"),
             ("5xx reply", lambda: self.with_server(
                 lambda s: self.send(s.address, to="nobody@example.org"),
@@ -101,14 +84,15 @@ class ExitCodesAndReasons(unittest.TestCase):
                 self.assertReported(run_it(), code, reason)
 
     def test_reason_line_masks_what_could_drive_the_terminal(self):
-        reply = "550 5.7.1 \x1b]0;owned\x07 go \u202eaway\xc2\x9b".encode("utf-8", "surrogateescape")
-        run = self.with_peer(refusing_mail(reply), lambda a: self.send(a))
+        # The peer refuses MAIL with "550 5.7.1 \x1b]0;owned\x07 go \u202eaway\xc2\x9b" in
+        # UTF-8: a terminal title sequence, a bidirectional override and a C1 control.
+        run = self.with_peer("refuses_mail(terminal_controls)", lambda a: self.send(a))
         self.assertReported(run, fx.EX_UNAVAILABLE,
                             f"the server refused the sender {SENDER}: 550 5.7.1 ?]0;owned? go "
                             "?away\u00c2?")
 
     def test_refused_address_never_reaches_the_wire(self):
-        with fx.ScriptedPeer(fx.polite) as peer:
+        with fx.ScriptedPeer("polite") as peer:
             for sender, to in ((SENDER, "bob@example.org> NOTIFY=SUCCESS"),
                                (SENDER, "bob@example.org\nRSET"),
                                ("a@b ORCPT=rfc822;evil@x", RECIPIENT)):
@@ -123,8 +107,8 @@ class ExitCodesAndReasons(unittest.TestCase):
             return action(server)
 
     @staticmethod
-    def with_peer(script, action):
-        with fx.ScriptedPeer(script) as peer:
+    def with_peer(name, action):
+        with fx.ScriptedPeer(name) as peer:
             return action(peer.address)
 
 

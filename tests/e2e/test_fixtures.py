@@ -186,12 +186,25 @@ class MessageChecks(unittest.TestCase):
 
 class ScriptedPeerBehaviours(unittest.TestCase):
     def test_polite_peer_takes_a_whole_mail(self):
-        with fx.ScriptedPeer(fx.polite) as peer:
+        with fx.ScriptedPeer("polite") as peer:
             with smtplib.SMTP("127.0.0.1", peer.port, timeout=10) as client:
                 client.login("user", "pass")
                 client.sendmail("a@example.org", ["b@example.org"], b"Subject: x\r\n\r\nbody\r\n")
         self.assertIn(b"data", peer.transcript)
-        self.assertIn(b"body", peer.transcript)
+        self.assertIn(b"body\r\n", peer.data_content)
+        self.assertEqual(peer.errors, [])
+
+    def test_offers_replace_the_extensions_and_each_message_is_kept_apart(self):
+        first = b"Subject: one\r\n\r\nfirst line\r\nlast line\r\n"
+        second = b"Subject: two\r\n\r\n\r\n"
+        with fx.ScriptedPeer("polite", offers=[b"SIZE 100", b"PIPELINING"]) as peer:
+            with smtplib.SMTP("127.0.0.1", peer.port, timeout=10) as client:
+                code, offer = client.ehlo("me")
+                client.sendmail("a@example.org", ["b@example.org"], first)
+                client.sendmail("a@example.org", ["c@example.org"], second)
+        self.assertEqual((code, offer), (250, b"peer.test\nSIZE 100\nPIPELINING"))
+        self.assertEqual(peer.messages, [first, second])
+        self.assertEqual(peer.data_content, first + second)
         self.assertEqual(peer.errors, [])
 
     def test_hostile_greetings_do_what_they_say(self):
@@ -199,25 +212,25 @@ class ScriptedPeerBehaviours(unittest.TestCase):
             return all(line.startswith(b"250-") for line in data.split(b"\r\n")[:-1])
 
         cases = [  # behaviour, seconds to listen, what the client must see
-            (fx.silent, 0.5, lambda data: data == b""),
-            (fx.endless_line, 1.0, lambda data: len(data) > 1 << 20 and b"\n" not in data),
-            (fx.reply_without_crlf, 0.5, lambda data: data == b"250 ready"),
-            (fx.megabytes_of_reply, 1.0,
+            ("silent", 0.5, lambda data: data == b""),
+            ("endless_line", 1.0, lambda data: len(data) > 1 << 20 and b"\n" not in data),
+            ("reply_without_crlf", 0.5, lambda data: data == b"250 ready"),
+            ("megabytes_of_reply", 1.0,
              lambda data: len(data) > 1 << 20 and only_continuation_lines(data)),
-            (fx.one_byte_a_second, 1.5, lambda data: 1 <= len(data) <= 3),
-            (fx.binary_garbage, 0.5, lambda data: len(data) > 1000 and not any(
+            ("one_byte_a_second", 1.5, lambda data: 1 <= len(data) <= 3),
+            ("binary_garbage", 0.5, lambda data: len(data) > 1000 and not any(
                 line[:1].isdigit() for line in data.split(b"\n"))),
-            (fx.close_mid_reply, 0.5, lambda data: data == b"250-first line\r\n250-seco"),
+            ("close_mid_reply", 0.5, lambda data: data == b"250-first line\r\n250-seco"),
         ]
         for behaviour, seconds, expected in cases:
-            with self.subTest(behaviour.__name__), fx.ScriptedPeer(behaviour) as peer:
-                with raw_client(peer) as client:
+            with self.subTest(behaviour):
+                with fx.ScriptedPeer(behaviour) as peer, raw_client(peer) as client:
                     data = receive_for(client, seconds)
                 self.assertTrue(expected(data), f"{len(data)} bytes: {data[:80]!r}")
                 self.assertEqual(peer.errors, [])
 
     def test_after_hello_misbehaves_at_mail_from(self):
-        with fx.ScriptedPeer(fx.after_hello(fx.close_mid_reply)) as peer:
+        with fx.ScriptedPeer("after_hello(close_mid_reply)") as peer:
             with smtplib.SMTP("127.0.0.1", peer.port, timeout=5) as client:
                 client.helo("me")
                 with self.assertRaises(smtplib.SMTPServerDisconnected):
@@ -226,8 +239,8 @@ class ScriptedPeerBehaviours(unittest.TestCase):
 
     def test_data_phase_faults(self):
         message = b"Subject: big\r\n\r\n" + (b"z" * 998 + b"\r\n") * 16384   # 16 MB
-        for behaviour in (fx.close_mid_data, fx.stall_mid_data):
-            with self.subTest(behaviour.__name__), fx.ScriptedPeer(behaviour) as peer:
+        for behaviour in ("close_mid_data", "stall_mid_data"):
+            with self.subTest(behaviour), fx.ScriptedPeer(behaviour) as peer:
                 client = smtplib.SMTP("127.0.0.1", peer.port, timeout=2)
                 with self.assertRaises((smtplib.SMTPServerDisconnected, OSError)):
                     client.sendmail("a@example.org", ["b@example.org"], message)

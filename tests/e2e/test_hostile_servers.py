@@ -23,22 +23,29 @@ BODY = "Break from BODY-sending"
 TEMP = fx.EX_TEMPFAIL        # no reply in time, or the connection lost
 PERM = fx.EX_UNAVAILABLE     # a reply too long or no reply at all by its form
 
-CASES = [  # peer script, failure text expected in the trace, exit code
-    (fx.silent, CONNECT, TEMP),
-    (fx.endless_line, CONNECT, PERM),
-    (fx.reply_without_crlf, CONNECT, TEMP),
-    (fx.megabytes_of_reply, CONNECT, PERM),
-    (fx.one_byte_a_second, CONNECT, TEMP),
-    (fx.binary_garbage, CONNECT, PERM),
-    (fx.close_mid_reply, CONNECT, TEMP),
-    (fx.after_hello(fx.endless_line), FROM, PERM),
-    (fx.after_hello(fx.megabytes_of_reply), FROM, PERM),
-    (fx.after_hello(fx.one_byte_a_second), FROM, TEMP),
-    (fx.after_hello(fx.reply_without_crlf), FROM, TEMP),
-    (fx.after_hello(fx.close_mid_reply), FROM, TEMP),
-    (fx.close_mid_data, BODY, TEMP),
-    (fx.stall_mid_data, BODY, TEMP),
+CASES = [  # catalogue entry of the scripted peer, failure text expected in the trace, exit code
+    ("silent", CONNECT, TEMP),
+    ("endless_line", CONNECT, PERM),
+    ("reply_without_crlf", CONNECT, TEMP),
+    ("megabytes_of_reply", CONNECT, PERM),
+    ("one_byte_a_second", CONNECT, TEMP),
+    ("binary_garbage", CONNECT, PERM),
+    ("close_mid_reply", CONNECT, TEMP),
+    ("close_without_reply", CONNECT, TEMP),
+    ("after_hello(endless_line)", FROM, PERM),
+    ("after_hello(megabytes_of_reply)", FROM, PERM),
+    ("after_hello(one_byte_a_second)", FROM, TEMP),
+    ("after_hello(reply_without_crlf)", FROM, TEMP),
+    ("after_hello(close_mid_reply)", FROM, TEMP),
+    ("after_hello(close_without_reply)", FROM, TEMP),
+    ("close_mid_data", BODY, TEMP),
+    ("stall_mid_data", BODY, TEMP),
 ]
+
+
+# Entries met elsewhere: the secure-session peers in test_secure_peers, the refusals in
+# test_failure_reports.
+MET_ELSEWHERE = ("starttls(", "xoauth2(", "auth(", "refuses_mail(")
 
 
 class HostileServers(unittest.TestCase):
@@ -57,13 +64,14 @@ class HostileServers(unittest.TestCase):
         cls.folder.cleanup()
 
     def test_each_misbehaviour_ends_in_a_clean_failure(self):
-        for script, failure_text, code in CASES:
-            with self.subTest(script.__name__), fx.ScriptedPeer(script) as peer:
-                args = [fx.mail_string(peer.address, "a@example.org", "b@example.org",
-                                       "Subject", "Body", "", "", "Not sent", "Sent",
-                                       self.attachment)]
-                run = fx.run_dorvane(args, env={"DORVANE_TIMEOUT": NETWORK_SECONDS},
-                                     timeout=BOUND_SECONDS)
+        for name, failure_text, code in CASES:
+            with self.subTest(name):
+                with fx.ScriptedPeer(name) as peer:
+                    args = [fx.mail_string(peer.address, "a@example.org", "b@example.org",
+                                           "Subject", "Body", "", "", "Not sent", "Sent",
+                                           self.attachment)]
+                    run = fx.run_dorvane(args, env={"DORVANE_TIMEOUT": NETWORK_SECONDS},
+                                         timeout=BOUND_SECONDS)
                 self.assertFalse(run.timed_out, run.describe())
                 self.assertEqual(run.code, code, run.describe())
                 self.assertIn("Mail status: Not sent", run.stderr.splitlines(), run.describe())
@@ -86,6 +94,11 @@ class HostileServers(unittest.TestCase):
         self.assertEqual(run.code, fx.EX_TEMPFAIL, run.describe())
         self.assertIn("Mail status: Not sent", run.stderr.splitlines(), run.describe())
         self.assertIn(CONNECT, run.stderr, run.describe())
+
+    def test_every_misbehaviour_of_the_catalogue_is_met(self):
+        misbehaving = {name for name in fx.hostile_servers()
+                       if not name.startswith(MET_ELSEWHERE)} - {"polite"}
+        self.assertEqual(misbehaving, {case[0] for case in CASES})
 
 
 if __name__ == "__main__":

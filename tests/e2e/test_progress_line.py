@@ -19,6 +19,8 @@ LINE = re.compile(r"\r(\S+) +(\d+)%  ([\d.]+ [kMG]?B) of ([\d.]+ [kMG]?B)")
 def run_with_terminal(args, env) -> tuple:
     """Runs the program with standard error on a pseudo-terminal: its exit code, its
     standard output, and every byte it wrote to the terminal."""
+    if fx.runs_windows_program():
+        raise unittest.SkipTest("a pseudo-terminal is no Windows console, and Wine makes none")
     master, slave = pty.openpty()
     full_env = dict(os.environ, DORVANE_TIMEOUT=fx.DEFAULT_NETWORK_SECONDS)
     full_env.pop("DORVANE_TRACE", None)

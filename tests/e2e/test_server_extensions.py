@@ -59,29 +59,9 @@ class SmtpSink:
         return result
 
 
-def recording_server(extensions, record):
-    """A peer offering `extensions` after EHLO; it keeps the MAIL line and each message's
-    bytes between DATA's reply and the final "." in `record`, and accepts everything."""
-    def script(conn: fx.PeerConnection):
-        conn.send(b"220 peer.test ESMTP\r\n")
-        while (line := conn.read_line()) is not None:
-            verb = line.split(b" ", 1)[0].split(b":", 1)[0].upper()
-            if verb == b"EHLO":
-                conn.send(b"".join(b"250-" + e + b"\r\n" for e in [b"peer.test", *extensions])
-                          + b"250 HELP\r\n")
-            elif verb == b"MAIL":
-                record.setdefault("mail", []).append(line)
-                conn.send(b"250 ok\r\n")
-            elif verb == b"DATA":
-                conn.send(b"354 go ahead\r\n")
-                record.setdefault("messages", []).append(conn.read_message())
-                conn.send(b"250 queued\r\n")
-            elif verb == b"QUIT":
-                conn.send(b"221 bye\r\n")
-                return
-            else:
-                conn.send(b"250 ok\r\n")
-    return script
+def mail_lines(peer: fx.ScriptedPeer):
+    """The MAIL FROM lines the peer received."""
+    return [line for line in peer.transcript if line.upper().startswith(b"MAIL")]
 
 
 @unittest.skipUnless(os.access(SINK, os.X_OK), "Postfix's smtp-sink is not installed")
@@ -123,31 +103,28 @@ class DeclaredSize(unittest.TestCase):
                                         (b"PIPELINING", bodies["8-bit with 8BITMIME"], []),
                                         (b"HELP", bodies["7-bit"], files[:1])):
             with self.subTest(offered=offered, files=len(attached)):
-                record = {}
-                with fx.ScriptedPeer(recording_server([b"SIZE 10000000", offered],
-                                                      record)) as peer:
+                # A willing peer offering these; it keeps each message as it arrived.
+                with fx.ScriptedPeer("polite", offers=[b"SIZE 10000000", offered]) as peer:
                     values = [peer.address, SENDER, "bob@example.org", "S\u00e9ance " * 30, body,
                               "", "", "Not sent", "Sent"]
                     if attached:
                         values.append(" * ".join(attached))
                     run = fx.run_dorvane([fx.mail_string(*values)])
                 self.assertEqual(run.code, 0, run.describe())
-                mail_line = record["mail"][0].decode()
+                mail_line = mail_lines(peer)[0].decode()
                 declared = int(re.search(r" SIZE=(\d+)", mail_line).group(1))
-                self.assertEqual(declared, len(record["messages"][0]), mail_line)
+                self.assertEqual(declared, len(peer.messages[0]), mail_line)
 
     def test_message_over_the_limit_fails_before_mail(self):
-        record = {}
-        with fx.ScriptedPeer(recording_server([b"SIZE 100", b"PIPELINING"], record)) as peer:
+        with fx.ScriptedPeer("polite", offers=[b"SIZE 100", b"PIPELINING"]) as peer:
             run = fx.run_dorvane([fx.mail_string(peer.address, SENDER, "bob@example.org",
                                                  "Too big", "x" * 200, "", "", "Not sent",
                                                  "Sent")])
-            transcript = list(peer.transcript)
         self.assertNotEqual(run.code, 0, run.describe())
         self.assertIn("Break from FROM-sending", run.stderr)
         self.assertRegex(run.stderr, r"the message is \d+ bytes, over the server's limit of 100")
-        self.assertFalse([line for line in transcript if line.upper().startswith(b"MAIL")])
-        self.assertNotIn("messages", record)
+        self.assertFalse(mail_lines(peer))
+        self.assertEqual(peer.messages, [])
 
 
 if __name__ == "__main__":

@@ -17,6 +17,7 @@
 #include "mail/qvCharset.h"
 #include "runtime/ArrayInterface.h"
 #include "runtime/Links.h"
+#include "support/HostileServers.h"
 #include "support/ScriptedSmtpPeer.h"
 
 namespace dorvane {
@@ -530,30 +531,42 @@ TEST_F(MailerTest, ExpiredWaitFailsTheStepItBelongsTo) {
   }
 }
 
+// These bytes as they stand, then the connection closed.
+PeerAction ThenHangUp(std::string bytes) {
+  PeerAction action = SayInPieces({std::move(bytes)});
+  action.Close = true;
+  return action;
+}
+
+// The script of a catalogued misbehaving server.
+PeerScript Catalogued(std::string_view name) {
+  const auto entry = FindHostileServer(name);
+  EXPECT_TRUE(entry.has_value()) << name;
+  return entry ? entry->Script : PeerScript{};
+}
+
 TEST_F(MailerTest, HostileRepliesCountAsNoReply) {
+  setenv("DORVANE_TIMEOUT", "2", 1);  // none should wait; one that does must not hang
   struct Case {
     const char* Step;
     PeerScript Script;
     const char* Failure;
   };
   const std::vector<Case> cases = {
-      {"endless greeting line",
-       {{"GREETING", {PeerAction{{std::string(4096, 'x')}, {}, false, true}}}},
-       "Break from CONNECT"},
+      {"endless greeting line", Catalogued("endless_line"), "Break from CONNECT"},
+      {"binary garbage for a greeting", Catalogued("binary_garbage"), "Break from CONNECT"},
+      {"greeting closed mid-reply", Catalogued("close_mid_reply"), "Break from CONNECT"},
+      {"endless line for MAIL", Catalogued("after_hello(endless_line)"), "Break from FROM-sending"},
+      {"MAIL closed mid-reply", Catalogued("after_hello(close_mid_reply)"),
+       "Break from FROM-sending"},
       {"megabytes of reply lines",
        {{"EHLO",
          {SayInPieces({std::string("250-") + std::string(1 << 20, 'y') + "\r\n250 ok\r\n"})}}},
        "Break from CONNECT"},
       {"garbage", {{"MAIL", {Say("hello there")}}}, "Break from FROM-sending"},
-      {"no line end before close",
-       {{"RCPT", {PeerAction{{"250 ok"}, {}, true, false}}}},
-       "Break from TO-sending"},
-      {"close mid-reply",
-       {{"DATA", {PeerAction{{"354-go\r\n"}, {}, true, false}}}},
-       "Break from HEAD-sending"},
-      {"close mid-DATA",
-       {{"DATA", {PeerAction{{"354 go\r\n"}, {}, true, false}}}},
-       "Break from BODY-sending"},
+      {"no line end before close", {{"RCPT", {ThenHangUp({"250 ok"})}}}, "Break from TO-sending"},
+      {"close mid-reply", {{"DATA", {ThenHangUp({"354-go\r\n"})}}}, "Break from HEAD-sending"},
+      {"close mid-DATA", {{"DATA", {ThenHangUp({"354 go\r\n"})}}}, "Break from BODY-sending"},
   };
   for (const Case& test : cases) {
     ScriptedSmtpPeer peer(test.Script);

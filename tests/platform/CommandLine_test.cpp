@@ -89,5 +89,22 @@ TEST(ProcessParams, EachArgumentIsOneParameterByteForByte) {
   EXPECT_EQ(ParamStr(1), "");
 }
 
+// Parameters are read where the system keeps them; one about to be overwritten there (it
+// holds the password) reads as it was from its own copy.
+TEST(ProcessParams, AParameterWithItsOwnCopyOutlivesItsOverwrittenMemory) {
+  std::string first = "h#f#t#s#b#me#pw";
+  std::string second = "tail";
+  ReferToProcessParams({first, second});
+  KeepOwnCopy(1);
+  KeepOwnCopy(1);  // a second copy changes nothing
+  KeepOwnCopy(3);  // out of range: nothing to keep
+  first.replace(13, 2, "xx");
+  second[0] = 'T';
+  EXPECT_EQ(ParamCount(), 2);
+  EXPECT_EQ(ParamStr(1), "h#f#t#s#b#me#pw");
+  EXPECT_EQ(ParamView(2), "Tail");  // no copy: read where it lies
+  SetProcessParams({});
+}
+
 }  // namespace
 }  // namespace dorvane::platform

@@ -125,18 +125,24 @@ TEST(TcpConnection, FirstEndpointToConnectWinsAndTheOthersAreClosed) {
     }
     const RaceField field(race);
     const int descriptorsBefore = OpenDescriptorCount();
+    // Where the system cannot count descriptors, the count stays -1 and proves nothing.
+    const auto opened = [&] {
+      return descriptorsBefore < 0 ? 0 : OpenDescriptorCount() - descriptorsBefore;
+    };
     TcpConnection connection;
     const ConnectOutcome outcome = connection.Connect(field.Endpoints(), 10s);
     if (!race.Winner) {
       EXPECT_EQ(outcome, ConnectOutcome::kConnectFailed);
-      EXPECT_EQ(OpenDescriptorCount(), descriptorsBefore);
+      EXPECT_EQ(opened(), 0);
       continue;
     }
     ASSERT_EQ(outcome, ConnectOutcome::kConnected);
     EXPECT_EQ(PeerOf(connection.NativeHandle()), field.Endpoints()[*race.Winner]);
-    EXPECT_EQ(OpenDescriptorCount(), descriptorsBefore + 1);  // the losers are closed
+    if (descriptorsBefore >= 0) {
+      EXPECT_EQ(opened(), 1);  // the losers are closed
+    }
     connection.Close();
-    EXPECT_EQ(OpenDescriptorCount(), descriptorsBefore);
+    EXPECT_EQ(opened(), 0);
   }
 }
 

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "platform/ArgumentMemory.h"
@@ -40,8 +41,8 @@ std::vector<std::string> Shown(const std::vector<std::string>& params) {
   std::vector<char*> argv;
   for (std::string& text : memory) argv.push_back(text.data());
   argv.push_back(nullptr);
-  const std::vector<Bytes> copies(params.begin(), params.end());
-  platform::OverwriteArguments(static_cast<int>(memory.size()), argv.data(), PasswordSpans(copies));
+  const std::vector<std::string_view> views(params.begin(), params.end());
+  platform::OverwriteArguments(static_cast<int>(memory.size()), argv.data(), PasswordSpans(views));
   return std::vector<std::string>(memory.begin() + 1, memory.end());
 }
 

@@ -1,14 +1,21 @@
 #include "support/LoopbackListener.h"
 
+#include <filesystem>
+#include <stdexcept>
+
+#ifdef _WIN32
+#include <windows.h>
+
+#include "platform/windows/Sockets.h"
+#else
+#include <fcntl.h>
 #include <netinet/in.h>
 #include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
-#include <filesystem>
-#include <stdexcept>
-
 #include "platform/posix/SocketAddress.h"
+#endif
 
 namespace dorvane::testing {
 
@@ -16,6 +23,39 @@ namespace {
 
 using platform::AddressFamily;
 using platform::Endpoint;
+
+// The few calls that differ between the systems; a socket is kept in an int on both.
+#ifdef _WIN32
+namespace sockets = platform::windows;
+using SocketLength = int;
+int OpenSocket(int family) {
+  if (!sockets::SocketsStarted()) return -1;
+  const SOCKET opened = socket(family, SOCK_STREAM, IPPROTO_TCP);
+  return opened == INVALID_SOCKET ? -1 : static_cast<int>(opened);
+}
+void CloseSocket(int socket) { closesocket(static_cast<SOCKET>(socket)); }
+bool MakeNonBlocking(int socket) {
+  u_long on = 1;
+  return ioctlsocket(static_cast<SOCKET>(socket), FIONBIO, &on) == 0;
+}
+bool WritableWithin(int socket, int milliseconds) {
+  WSAPOLLFD entry{static_cast<SOCKET>(socket), POLLWRNORM, 0};
+  return WSAPoll(&entry, 1, milliseconds) == 1 && (entry.revents & POLLWRNORM) != 0;
+}
+#else
+namespace sockets = platform::posix;
+using SocketLength = socklen_t;
+int OpenSocket(int family) { return socket(family, SOCK_STREAM | SOCK_CLOEXEC, 0); }
+void CloseSocket(int socket) { close(socket); }
+bool MakeNonBlocking(int socket) {
+  const int flags = fcntl(socket, F_GETFL);
+  return flags >= 0 && fcntl(socket, F_SETFL, flags | O_NONBLOCK) == 0;
+}
+bool WritableWithin(int socket, int milliseconds) {
+  pollfd entry{socket, POLLOUT, 0};
+  return poll(&entry, 1, milliseconds) == 1;
+}
+#endif
 
 Endpoint LoopbackAddress(AddressFamily family) {
   Endpoint endpoint;
@@ -32,25 +72,25 @@ Endpoint LoopbackAddress(AddressFamily family) {
 int BoundSocket(AddressFamily family, Endpoint& where) {
   where = LoopbackAddress(family);
   sockaddr_storage address{};
-  socklen_t length = platform::posix::SocketAddressOf(where, address);
-  const int bound = socket(address.ss_family, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  SocketLength length = sockets::SocketAddressOf(where, address);
+  const int bound = OpenSocket(address.ss_family);
   if (bound < 0 || bind(bound, reinterpret_cast<sockaddr*>(&address), length) != 0) {
-    if (bound >= 0) close(bound);
+    if (bound >= 0) CloseSocket(bound);
     return -1;
   }
   getsockname(bound, reinterpret_cast<sockaddr*>(&address), &length);
-  where.Port = platform::posix::EndpointOf(reinterpret_cast<sockaddr*>(&address), length)->Port;
+  where.Port = sockets::EndpointOf(reinterpret_cast<sockaddr*>(&address), length)->Port;
   return bound;
 }
 
 // Starts a connect to the endpoint and gives whether it completed within a short wait.
 bool ConnectsSoon(const Endpoint& where, int& client) {
   sockaddr_storage address{};
-  const socklen_t length = platform::posix::SocketAddressOf(where, address);
-  client = socket(address.ss_family, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
+  const SocketLength length = sockets::SocketAddressOf(where, address);
+  client = OpenSocket(address.ss_family);
+  if (client < 0 || !MakeNonBlocking(client)) return false;
   if (connect(client, reinterpret_cast<sockaddr*>(&address), length) == 0) return true;
-  pollfd entry{client, POLLOUT, 0};
-  return poll(&entry, 1, 300) == 1;
+  return WritableWithin(client, 300);
 }
 
 }  // namespace
@@ -73,15 +113,17 @@ LoopbackListener::LoopbackListener(AddressFamily family, Kind kind) {
 }
 
 LoopbackListener::~LoopbackListener() {
-  for (const int filler : Fillers_) close(filler);
-  close(Listener_);
+  for (const int filler : Fillers_) {
+    if (filler >= 0) CloseSocket(filler);
+  }
+  CloseSocket(Listener_);
 }
 
 Endpoint RefusingEndpoint(AddressFamily family) {
   Endpoint where;
   const int probe = BoundSocket(family, where);
   if (probe < 0) throw std::runtime_error("cannot bind on loopback");
-  close(probe);
+  CloseSocket(probe);
   return where;
 }
 
@@ -89,22 +131,37 @@ bool HasIPv6Loopback() {
   Endpoint where;
   const int probe = BoundSocket(AddressFamily::kIPv6, where);
   if (probe < 0) return false;
-  close(probe);
+  CloseSocket(probe);
   return true;
 }
 
 std::optional<Endpoint> PeerOf(int socket) {
   sockaddr_storage address{};
-  socklen_t length = sizeof address;
-  if (getpeername(socket, reinterpret_cast<sockaddr*>(&address), &length) != 0) {
+  SocketLength length = sizeof address;
+#ifdef _WIN32
+  const SOCKET native = static_cast<SOCKET>(socket);
+#else
+  const int native = socket;
+#endif
+  if (getpeername(native, reinterpret_cast<sockaddr*>(&address), &length) != 0) {
     return std::nullopt;
   }
-  return platform::posix::EndpointOf(reinterpret_cast<sockaddr*>(&address), length);
+  return sockets::EndpointOf(reinterpret_cast<sockaddr*>(&address), length);
 }
 
+#ifdef _WIN32
+// A socket is one of the process's handles. A process always holds some, so a count of
+// none means the system does not count them (Wine).
+int OpenDescriptorCount() {
+  DWORD count = 0;
+  if (!GetProcessHandleCount(GetCurrentProcess(), &count) || count == 0) return -1;
+  return static_cast<int>(count);
+}
+#else
 int OpenDescriptorCount() {
   const std::filesystem::directory_iterator entries("/proc/self/fd");
   return static_cast<int>(std::distance(begin(entries), end(entries)));
 }
+#endif
 
 }  // namespace dorvane::testing

@@ -39,7 +39,7 @@ bool HasIPv6Loopback();
 // The endpoint at the other end of a connected socket.
 std::optional<platform::Endpoint> PeerOf(int socket);
 
-// How many descriptors this process has open.
+// How many descriptors this process has open; -1 where the system cannot tell.
 int OpenDescriptorCount();
 
 }  // namespace dorvane::testing

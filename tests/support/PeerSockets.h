@@ -7,6 +7,7 @@
 #include <ws2tcpip.h>
 #else
 #include <arpa/inet.h>
+#include <errno.h>
 #include <netinet/in.h>
 #include <poll.h>
 #include <sys/socket.h>
@@ -19,7 +20,6 @@ namespace dorvane::testing::peer {
 
 #ifdef _WIN32
 using SocketLength = int;
-constexpr int kNoSignal = 0;
 inline int OpenTcpSocket() {
   static const bool started = [] {
     WSADATA data{};
@@ -39,15 +39,36 @@ inline int WaitReadable(int socket, int timeout) {
   WSAPOLLFD entry{static_cast<SOCKET>(socket), POLLRDNORM, 0};
   return ::WSAPoll(&entry, 1, timeout);
 }
+inline int WaitWritable(int socket, int timeout) {
+  WSAPOLLFD entry{static_cast<SOCKET>(socket), POLLWRNORM, 0};
+  return ::WSAPoll(&entry, 1, timeout);
+}
+// Sends what the socket takes without waiting: the count sent, 0 when it takes nothing
+// now, less than 0 when the connection is gone.
+inline long SendNow(int socket, const char* bytes, std::size_t size) {
+  u_long nonBlocking = 1;
+  ::ioctlsocket(static_cast<SOCKET>(socket), FIONBIO, &nonBlocking);
+  const int sent = ::send(static_cast<SOCKET>(socket), bytes, static_cast<int>(size), 0);
+  if (sent < 0 && ::WSAGetLastError() == WSAEWOULDBLOCK) return 0;
+  return sent == 0 ? -1 : sent;
+}
 #else
 using SocketLength = socklen_t;
-constexpr int kNoSignal = MSG_NOSIGNAL;
 inline int OpenTcpSocket() { return ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0); }
 inline int AcceptOne(int listener) { return ::accept4(listener, nullptr, nullptr, SOCK_CLOEXEC); }
 inline void CloseSocket(int socket) { ::close(socket); }
 inline int WaitReadable(int socket, int timeout) {
   pollfd entry{socket, POLLIN, 0};
   return ::poll(&entry, 1, timeout);
+}
+inline int WaitWritable(int socket, int timeout) {
+  pollfd entry{socket, POLLOUT, 0};
+  return ::poll(&entry, 1, timeout);
+}
+inline long SendNow(int socket, const char* bytes, std::size_t size) {
+  const ssize_t sent = ::send(socket, bytes, size, MSG_NOSIGNAL | MSG_DONTWAIT);
+  if (sent < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) return 0;
+  return sent == 0 ? -1 : static_cast<long>(sent);
 }
 #endif
 

@@ -93,10 +93,33 @@ class LineSource {
   std::string Buffer_;
 };
 
-bool WriteAll(int socket, std::string_view bytes) {
+// Waits for `span`; false, at once, when the peer stops meanwhile.
+bool PauseUnlessStopping(milliseconds span, const std::atomic<bool>& stopping) {
+  const auto end = Clock::now() + span;
+  for (auto now = Clock::now(); now < end; now = Clock::now()) {
+    if (stopping) {
+      return false;
+    }
+    std::this_thread::sleep_for(std::min<Clock::duration>(end - now, milliseconds(20)));
+  }
+  return true;
+}
+
+// Sends every byte; false when the client is gone, or when it stops reading and the peer
+// stops (a client that reads nothing must not keep the peer blocked for ever).
+bool WriteAll(int socket, std::string_view bytes, const std::atomic<bool>& stopping) {
   while (!bytes.empty()) {
-    const auto sent = send(socket, bytes.data(), static_cast<int>(bytes.size()), peer::kNoSignal);
-    if (sent <= 0) {
+    if (peer::WaitWritable(socket, 20) <= 0) {
+      if (stopping) {
+        return false;
+      }
+      continue;
+    }
+    const long sent = peer::SendNow(socket, bytes.data(), bytes.size());
+    if (sent == 0) {
+      continue;
+    }
+    if (sent < 0) {
       return false;
     }
     bytes.remove_prefix(static_cast<std::size_t>(sent));
@@ -104,32 +127,51 @@ bool WriteAll(int socket, std::string_view bytes) {
   return true;
 }
 
-// Performs the writes of an action; false when the client is gone.
+// Performs the writes of an action; false when the connection is over: the client is
+// gone, the action closes it, or it held the connection until the peer stopped.
 bool Perform(int socket, const PeerAction& action, const std::atomic<bool>& stopping) {
+  std::size_t written = 0;
   do {
     for (const std::string& piece : action.Writes) {
-      std::this_thread::sleep_for(action.Pause);
-      if (!WriteAll(socket, piece)) {
+      if ((action.Pause.count() > 0 && !PauseUnlessStopping(action.Pause, stopping)) ||
+          !WriteAll(socket, piece, stopping)) {
         return false;
       }
+      written += piece.size();
     }
-  } while (action.Endless && !action.Writes.empty() && !stopping);
+  } while (action.Endless && !action.Writes.empty() && !stopping &&
+           (action.EndlessCap == 0 || written < action.EndlessCap));
+  if (action.Hold) {
+    while (!stopping) {
+      std::this_thread::sleep_for(milliseconds(20));
+    }
+    return false;
+  }
   return !action.Close;
 }
 
 }  // namespace
 
 PeerAction Say(std::string_view reply) {
-  return PeerAction{{std::string(reply) + "\r\n"}, {}, false, false};
+  PeerAction action;
+  action.Writes = {std::string(reply) + "\r\n"};
+  return action;
 }
 
 PeerAction SayInPieces(std::vector<std::string> pieces, std::chrono::milliseconds pause) {
-  return PeerAction{std::move(pieces), pause, false, false};
+  PeerAction action;
+  action.Writes = std::move(pieces);
+  action.Pause = pause;
+  return action;
 }
 
 PeerAction Silence() { return PeerAction{}; }
 
-PeerAction HangUp() { return PeerAction{{}, {}, true, false}; }
+PeerAction HangUp() {
+  PeerAction action;
+  action.Close = true;
+  return action;
+}
 
 ScriptedSmtpPeer::ScriptedSmtpPeer(PeerScript script) : Script_(std::move(script)) {
   Listener_ = peer::OpenTcpSocket();
@@ -162,6 +204,11 @@ const std::string& ScriptedSmtpPeer::DataContent() {
   return DataContent_;
 }
 
+const std::vector<std::string>& ScriptedSmtpPeer::Messages() {
+  Finish();
+  return Messages_;
+}
+
 const std::vector<std::string>& ScriptedSmtpPeer::Receipts() {
   Finish();
   return Receipts_;
@@ -187,6 +234,7 @@ void ScriptedSmtpPeer::Run() {
       const int client = peer::AcceptOne(Listener_);
       if (client >= 0) {
         ++Sessions_;
+        ++Accepted_;
         Serve(client);
         peer::CloseSocket(client);
       }
@@ -212,11 +260,19 @@ void ScriptedSmtpPeer::Serve(int client) {
     return;
   }
   enum class Mode { kCommands, kAuthData, kData } mode = Mode::kCommands;
+  std::size_t contentLeft = 0;  // bytes of the message still taken before closing; 0: all
   LineSource source(client, Stopping_, Receipts_);
   while (const auto received = source.Next()) {
     std::string line = *received;
     if (mode == Mode::kData && line != ".\r\n" && line != ".\n") {
       DataContent_ += line;
+      Messages_.back() += line;
+      if (contentLeft > 0) {
+        if (line.size() >= contentLeft) {
+          return;
+        }
+        contentLeft -= line.size();
+      }
       continue;
     }
     line.erase(line.find_last_not_of("\r\n") + 1);
@@ -231,6 +287,8 @@ void ScriptedSmtpPeer::Serve(int client) {
     }
     if (keyword == "DATA" && intermediate) {
       mode = Mode::kData;
+      Messages_.emplace_back();
+      contentLeft = action.CloseAfterContent;
     } else if ((keyword == "AUTH" || keyword == "AUTH-DATA") && intermediate) {
       mode = Mode::kAuthData;
     } else {

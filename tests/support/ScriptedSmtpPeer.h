@@ -2,10 +2,12 @@
 // An SMTP server of our own for tests: it listens on 127.0.0.1 (an ephemeral port),
 // serves on a thread, answers each command as the test scripted it (or with a
 // well-behaved default), and records every line it receives and the DATA content.
-// Scripts can split replies across writes, pause, close, stay silent, or flood.
+// Scripts can split replies across writes, pause, close, stay silent, flood, hold the
+// connection without reading, or close in the middle of the message.
 
 #include <atomic>
 #include <chrono>
+#include <cstddef>
 #include <cstdint>
 #include <map>
 #include <string>
@@ -21,6 +23,10 @@ struct PeerAction {
   std::chrono::milliseconds Pause{0};  // before each write
   bool Close = false;                  // close the connection after the writes
   bool Endless = false;                // repeat the writes until the client goes away
+  std::size_t EndlessCap = 0;          // with Endless: stop after this many bytes (0: never)
+  bool Hold = false;  // after the writes, read and answer nothing until the peer stops
+  // In answer to DATA: take this many bytes of the message (0: all of it), then close.
+  std::size_t CloseAfterContent = 0;
 };
 
 // One reply, CR LF appended ("250 ok", or "250-a\r\n250 b" for several lines).
@@ -56,10 +62,14 @@ class ScriptedSmtpPeer {
   const std::vector<std::string>& Lines();
   // The bytes between the reply to DATA and the line ".", exactly as received.
   const std::string& DataContent();
+  // The same bytes, one string per message: what followed each accepted DATA.
+  const std::vector<std::string>& Messages();
   // The client's bytes as each receive took them in: commands sent in one write come
   // in one piece (on loopback, while the peer waits for them).
   const std::vector<std::string>& Receipts();
   int Sessions();
+  // The connections accepted so far, without waiting for anything.
+  int Accepted() const { return Accepted_; }
 
  private:
   void Run();
@@ -74,8 +84,10 @@ class ScriptedSmtpPeer {
   std::atomic<bool> Stopping_{false};
   std::vector<std::string> Lines_;
   std::string DataContent_;
+  std::vector<std::string> Messages_;
   std::vector<std::string> Receipts_;
   int Sessions_ = 0;
+  std::atomic<int> Accepted_{0};
   std::thread Thread_;
 };
 

@@ -56,7 +56,7 @@ class RawCommandLine(unittest.TestCase):
         for rest, shown in cases:
             with self.subTest(rest=rest):
                 run = launch_raw(f"{head} {rest}")
-                self.assertEqual(run.returncode, 1, run)
+                self.assertEqual(run.returncode, fx.EX_TEMPFAIL, run)  # nothing listens
                 lines = run.stderr.decode("utf-8", "replace").splitlines()
                 self.assertIn(f"Mail status:  {shown}", [line.rstrip() for line in lines], run)
 
@@ -103,7 +103,7 @@ class ControlEvents(unittest.TestCase):
     def test_ctrl_c_ends_a_send(self):
         """Ctrl+C (SIGINT to the Wine process) during a send that would wait for a whole
         minute ends the program at once, with no box."""
-        with fx.ScriptedPeer(fx.silent) as peer:
+        with fx.ScriptedPeer("silent") as peer:
             command = fx.wrapper_command() + [fx.program_path(), fx.mail_string(
                 peer.address, "a@example.org", "b@example.org", "s", "b", "", "",
                 "Not sent", "Mail sent")]
@@ -121,7 +121,7 @@ class ControlEvents(unittest.TestCase):
             self.assertLess(time.monotonic() - started, 10)
         # Windows ends the process with STATUS_CONTROL_C_EXIT; Wine 8 reports 0 instead.
         # Either way it is not the failure path, and no box was shown.
-        self.assertNotEqual(proc.returncode, 1, (out, err))
+        self.assertNotIn(proc.returncode, (1, fx.EX_TEMPFAIL, fx.EX_UNAVAILABLE), (out, err))
         self.assertNotIn(b"Mail status", out + err)
 
 

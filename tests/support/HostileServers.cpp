@@ -1,0 +1,222 @@
+#include "support/HostileServers.h"
+
+#include <algorithm>
+#include <cstddef>
+#include <random>
+
+namespace dorvane::testing {
+
+namespace {
+
+using std::chrono::milliseconds;
+
+// The most a flooding peer sends: far more than any client should read.
+constexpr std::size_t kFloodCap = std::size_t{128} << 20;
+
+PeerAction Holding(PeerAction action) {
+  action.Hold = true;
+  return action;
+}
+
+PeerAction Flood(std::string chunk) {
+  PeerAction action;
+  action.Writes = {std::move(chunk)};
+  action.Endless = true;
+  action.EndlessCap = kFloodCap;
+  return Holding(action);
+}
+
+// A reply line that never ends: no CR LF, ever (the chunks follow "220 " on one line).
+PeerAction EndlessLine() { return Flood("220 " + std::string(65532, 'x')); }
+
+// Well-formed continuation lines and never a last line.
+PeerAction MegabytesOfReply() {
+  std::string chunk;
+  for (int line = 0; line < 800; ++line) {
+    chunk += "250-" + std::string(76, 'y') + "\r\n";
+  }
+  return Flood(std::move(chunk));
+}
+
+// A reply that trickles in, one byte a second, and never ends.
+PeerAction OneByteASecond() {
+  const std::string text = "250 still coming" + std::string(1000, '.');
+  std::vector<std::string> bytes;
+  for (const char byte : text) {
+    bytes.emplace_back(1, byte);
+  }
+  return SayInPieces(std::move(bytes), milliseconds(1000));
+}
+
+// Random bytes with line ends and NUL bytes among them; no line begins with a reply code.
+PeerAction BinaryGarbage() {
+  std::mt19937 noise(20240611);
+  std::string garbage = std::string("\0\xff", 2);
+  for (int index = 0; index < 256 * 1024; ++index) {
+    garbage += static_cast<char>(noise() & 0xff);
+    if (garbage.back() == '\n') {
+      garbage += '\x01';
+    }
+  }
+  return Holding(SayInPieces({garbage}));
+}
+
+PeerAction ReplyWithoutLineEnd() { return Holding(SayInPieces({"250 ready"})); }
+
+PeerAction CloseMidReply() {
+  PeerAction action = SayInPieces({"250-first line\r\n250-seco"});
+  action.Close = true;
+  return action;
+}
+
+// A willing server: the greeting and EHLO of the catalogue's peers.
+PeerScript Willing() {
+  return {{"GREETING", {Say("220 peer.test ESMTP")}},
+          {"EHLO", {Say("250-peer.test\r\n250 AUTH LOGIN")}}};
+}
+
+PeerScript AtGreeting(PeerAction action) { return {{"GREETING", {std::move(action)}}}; }
+
+PeerScript AfterHello(PeerAction action) {
+  PeerScript script = Willing();
+  script["MAIL"] = {std::move(action)};
+  return script;
+}
+
+// A server that greets, and answers EHLO with these extensions.
+PeerScript Offering(const std::vector<std::string>& extensions) {
+  return WithOffers({{"GREETING", {Say("220 peer.test ESMTP")}}}, extensions);
+}
+
+PeerScript WithStartTls(PeerAction answer) {
+  PeerScript script = Offering({"STARTTLS"});
+  script["STARTTLS"] = {std::move(answer)};
+  return script;
+}
+
+// Offers only XOAUTH2. With a final reply of 235 the token is accepted; any other
+// comes after a 334 error challenge and the client's answer to it.
+PeerScript WithXOAuth2(std::string_view finalReply) {
+  PeerScript script = Offering({"AUTH XOAUTH2"});
+  if (finalReply.starts_with("235")) {
+    script["AUTH"] = {Say(finalReply)};
+  } else {
+    script["AUTH"] = {Say("334 eyJzdGF0dXMiOiI0MDEiLCJzY2hlbWVzIjoiQmVhcmVyIn0=")};
+    script["AUTH-DATA"] = {Say(finalReply)};
+  }
+  return script;
+}
+
+// Offers these AUTH mechanisms; an AUTH that carries its first response on its line
+// is asked for one more and then accepted.
+PeerScript WithAuth(std::string_view mechanisms) {
+  PeerScript script = Offering({"AUTH " + std::string(mechanisms)});
+  script["AUTH"] = {Say("334 UGFzc3dvcmQ6")};
+  script["AUTH-DATA"] = {Say("235 2.7.0 Authentication successful")};
+  return script;
+}
+
+PeerScript InData(PeerAction action) {
+  PeerScript script = Willing();
+  script["DATA"] = {std::move(action)};
+  return script;
+}
+
+// Willing servers that refuse the sender; one refusal carries bytes that would drive a
+// terminal (escape sequences, a bidirectional override, a C1 control in UTF-8).
+void AddRefusingPeers(std::vector<HostileServer>& servers) {
+  servers.push_back({"refuses_mail(451)", "answers MAIL with a temporary refusal",
+                     AfterHello(Say("451 4.3.0 try again later"))});
+  servers.push_back({"refuses_mail(terminal_controls)",
+                     "answers MAIL with a refusal holding terminal controls",
+                     AfterHello(Say("550 5.7.1 \x1b]0;owned\x07 go \xe2\x80\xae"
+                                    "away\xc3\x82\xc2\x9b"))});
+}
+
+// Servers that fault STARTTLS, or offer login mechanisms the client must choose among.
+void AddSecureSessionPeers(std::vector<HostileServer>& servers) {
+  servers.push_back({"starttls(refused)", "offers STARTTLS, then refuses it",
+                     WithStartTls(Say("454 4.7.0 TLS not available due to temporary reason"))});
+  servers.push_back({"starttls(injected_reply)",
+                     "answers STARTTLS with 220 and, in the same write, a reply nobody asked for",
+                     WithStartTls(Holding(SayInPieces(
+                         {"220 2.0.0 Ready to start TLS\r\n250 2.1.0 injected\r\n"})))});
+  servers.push_back({"starttls(silence)", "says 220 to STARTTLS and never speaks TLS",
+                     WithStartTls(Holding(Say("220 2.0.0 Ready to start TLS")))});
+  servers.push_back({"xoauth2(accepted)", "offers only XOAUTH2 and accepts the token",
+                     WithXOAuth2("235 2.7.0 Accepted")});
+  servers.push_back({"xoauth2(refused)", "offers only XOAUTH2 and refuses the token",
+                     WithXOAuth2("535 5.7.8 Username and Password not accepted")});
+  servers.push_back(
+      {"auth(cram_md5_gssapi)", "offers only CRAM-MD5 and GSSAPI", WithAuth("CRAM-MD5 GSSAPI")});
+  servers.push_back({"auth(login_plain)", "offers LOGIN and PLAIN", WithAuth("LOGIN PLAIN")});
+}
+
+}  // namespace
+
+std::vector<HostileServer> HostileServers() {
+  struct Behaviour {
+    const char* Name;
+    const char* What;
+    PeerAction Action;
+    bool AlsoAfterHello;
+  };
+  const std::vector<Behaviour> behaviours = {
+      {"silent", "accepts the connection and never says a word", Holding(Silence()), false},
+      {"endless_line", "a reply line that never ends", EndlessLine(), true},
+      {"reply_without_crlf", "a complete-looking reply whose line end never comes",
+       ReplyWithoutLineEnd(), true},
+      {"megabytes_of_reply", "continuation lines without a last line", MegabytesOfReply(), true},
+      {"one_byte_a_second", "a reply that trickles in one byte a second", OneByteASecond(), true},
+      {"binary_garbage", "random bytes that no reply code begins", BinaryGarbage(), false},
+      {"close_mid_reply", "half of a multi-line reply, then the connection closed", CloseMidReply(),
+       true},
+      {"close_without_reply", "the connection closed without a word", HangUp(), true},
+  };
+  std::vector<HostileServer> servers;
+  for (const Behaviour& behaviour : behaviours) {
+    servers.push_back({behaviour.Name, behaviour.What, AtGreeting(behaviour.Action)});
+  }
+  for (const Behaviour& behaviour : behaviours) {
+    if (behaviour.AlsoAfterHello) {
+      servers.push_back({std::string("after_hello(") + behaviour.Name + ")",
+                         std::string(behaviour.What) + ", in answer to MAIL",
+                         AfterHello(behaviour.Action)});
+    }
+  }
+  PeerAction takeSomeThenClose = Say("354 go ahead");
+  takeSomeThenClose.CloseAfterContent = 64 * 1024;
+  servers.push_back(
+      {"close_mid_data", "takes the start of the message, then closes", InData(takeSomeThenClose)});
+  servers.push_back({"stall_mid_data", "accepts DATA, then reads nothing more",
+                     InData(Holding(Say("354 go ahead")))});
+  servers.push_back({"polite", "a willing server that accepts everything", Willing()});
+  AddRefusingPeers(servers);
+  AddSecureSessionPeers(servers);
+  return servers;
+}
+
+PeerScript WithOffers(PeerScript script, const std::vector<std::string>& extensions) {
+  std::string reply = "250";
+  reply += extensions.empty() ? " " : "-";
+  reply += "peer.test";
+  for (std::size_t index = 0; index < extensions.size(); ++index) {
+    reply += index + 1 < extensions.size() ? "\r\n250-" : "\r\n250 ";
+    reply += extensions[index];
+  }
+  script["EHLO"] = {Say(reply)};
+  return script;
+}
+
+std::optional<HostileServer> FindHostileServer(std::string_view name) {
+  std::vector<HostileServer> catalogue = HostileServers();
+  const auto found =
+      std::find_if(catalogue.begin(), catalogue.end(),
+                   [name](const HostileServer& entry) { return entry.Name == name; });
+  if (found == catalogue.end()) {
+    return std::nullopt;
+  }
+  return std::move(*found);
+}
+
+}  // namespace dorvane::testing
