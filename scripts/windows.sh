@@ -22,13 +22,10 @@ cmake -S . -B build-win32 -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
   -DCMAKE_TOOLCHAIN_FILE=cmake/mingw-w64-i686.cmake -DDORVANE_TESTS=OFF
 cmake --build build-win32 -j"$jobs" --target dorvane
 
-# Tests that cannot hold on Windows (or not yet), each with the reason.
-no_tls="TLS is not available in this Windows build yet"
+# Tests that cannot hold on Windows, each with the reason.
 excluded=(
   "WriteAttachment.PartHeadNamesTheFile|its file name holds a double quote, which no Windows file name can"
   "WriteAttachment.NonAsciiNameIsEncodedOnlyWhenItsCharsetIsGiven|the test makes its file through a narrow (ANSI) name, which cannot hold Cyrillic; test_windows_behaviour attaches a non-ASCII name"
-  "e2e.test_secure_delivery|$no_tls"
-  "e2e.test_secure_peers|$no_tls"
 )
 pattern=
 for entry in "${excluded[@]}"; do

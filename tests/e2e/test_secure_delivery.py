@@ -2,12 +2,15 @@
 certificate checks, the TLS policy, and the login mechanisms."""
 
 import base64
+import contextlib
 import os
+import subprocess
 import tempfile
 import unittest
 
 import mail_checks
 import smtp_fixtures as fx
+import tls_certificates
 from test_mail_delivery import FAILURE_BOX, RECIPIENT, SENDER, MailTestCase, box_line, fields
 
 USER = "mailer"
@@ -15,12 +18,13 @@ PASSWORD = "s3cret pass"
 STARTTLS = "Break from STARTTLS"
 CONNECT = "Break from CONNECT"
 
-# The trace words of each certificate fault, and the environment that brings it about
-# (the test authority is trusted only through DORVANE_CAFILE).
-FAULTS = [  # certificate, trust the test authority, words in the trace
-    ("good", False, "not signed by a trusted authority"),
-    ("wrong_name", True, "not for"),
-    ("expired", True, "out of its dates"),
+# The trace words of each certificate fault, the issuer the trace names, and the environment
+# that brings the fault about (the test authority is trusted only through DORVANE_CAFILE).
+FAULTS = [  # certificate, trust the test authority, words in the trace, issuer
+    ("good", False, "not signed by a trusted authority", "CN=Dorvane Test CA"),  # partial chain
+    ("self_signed", True, "not signed by a trusted authority", "CN=localhost"),
+    ("wrong_name", True, "not for", "CN=Dorvane Test CA"),
+    ("expired", True, "out of its dates", "CN=Dorvane Test CA"),
 ]
 
 
@@ -29,6 +33,22 @@ def secrets_of(password: str, login: str = USER) -> list:
     forms = [password.encode(), f"\0{login}\0{password}".encode(),
              f"user={login}\1auth=Bearer {password}\1\1".encode()]
     return [password] + [base64.b64encode(form).decode() for form in forms]
+
+
+@contextlib.contextmanager
+def system_store_trusting(certificates):
+    """The environment under which the system's trust store the program reads holds the
+    test authority: on Linux a hashed folder named by SSL_CERT_DIR; on Windows the machine's
+    root store, which the authority is put into (by a small tool) and taken out of again."""
+    if not fx.runs_windows_program():
+        yield {"SSL_CERT_DIR": certificates.store}
+        return
+    tool = fx.wrapper_command() + [os.environ["DORVANE_ROOT_TOOL"]]
+    subprocess.run(tool + ["add", certificates.ca], check=True, capture_output=True)
+    try:
+        yield {}
+    finally:
+        subprocess.run(tool + ["remove", certificates.ca], check=True, capture_output=True)
 
 
 class SecureTestCase(MailTestCase):
@@ -117,7 +137,7 @@ class Delivery(SecureTestCase):
 
 class CertificateChecks(SecureTestCase):
     def test_each_fault_ends_the_mail_before_auth_and_mail(self):
-        for certificate, trusted, words in FAULTS:
+        for certificate, trusted, words, issuer in FAULTS:
             for tls, failure in (("starttls", STARTTLS), ("implicit", CONNECT)):
                 with self.subTest(certificate=certificate, tls=tls), \
                         fx.SmtpServer(user=USER, password=PASSWORD, tls=tls,
@@ -128,7 +148,7 @@ class CertificateChecks(SecureTestCase):
                     self.assertFailed(run, failure)
                     self.assertIn(words, run.stderr, run.describe())
                     # The certificate is named, so that the user can see what was shown.
-                    self.assertIn("CN=Dorvane Test CA", run.stderr, run.describe())
+                    self.assertIn(f'issuer "{issuer}', run.stderr, run.describe())
                     self.assertNotIn("AUTH", server.commands, run.describe())
                     self.assertNotIn("MAIL", server.commands, run.describe())
                     self.assertEqual(server.messages, [])
@@ -139,8 +159,23 @@ class CertificateChecks(SecureTestCase):
             self.assertFailed(self.send(server, env={"DORVANE_CAFILE": None}), STARTTLS)
             self.assertSent(self.send(server), server)
 
+    def test_trusted_through_the_system_store_or_a_ca_file(self):
+        certificates = tls_certificates.shared()
+        cases = [  # certificate served, DORVANE_CAFILE, the authority in the system's store
+            ("good", None, True),
+            ("self_signed", certificates.self_signed.cert, False),
+        ]
+        for certificate, ca_file, in_store in cases:
+            with self.subTest(certificate=certificate, in_store=in_store), \
+                    fx.SmtpServer(tls="starttls", certificate=certificate) as server, \
+                    (system_store_trusting(certificates) if in_store
+                     else contextlib.nullcontext({})) as env:
+                run = self.send(server, env={**env, "DORVANE_CAFILE": ca_file})
+                self.assertSent(run, server)
+                self.assertIn("certificate verified", run.stderr, run.describe())
+
     def test_verification_off_passes_every_fault_and_warns_at_every_run(self):
-        for certificate, _, _ in FAULTS:
+        for certificate, *_ in FAULTS:
             with self.subTest(certificate), \
                     fx.SmtpServer(tls="starttls", certificate=certificate) as server:
                 run = self.send(server, env={"DORVANE_TLS_VERIFY": "0", "DORVANE_CAFILE": None},

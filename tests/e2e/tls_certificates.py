@@ -4,7 +4,9 @@ One certificate authority signs every server certificate:
 - good:       localhost, 127.0.0.1 and ::1, valid now;
 - wrong_name: only wrong-name.test;
 - expired:    localhost and the addresses, valid for one day in 2020.
-Each server certificate has its key in a file of its own. The authority is in no trust
+Beside them, self_signed names localhost and the addresses and is signed by its own key.
+Each server certificate has its key in a file of its own, and names its issuer's key, so
+that a chain builder holding several authorities of the same name picks the right one. The authority is in no trust
 store: a client trusts it only through DORVANE_CAFILE (the `ca` file), or through the
 folder `store`, which holds it as a system's hashed store does (for SSL_CERT_DIR).
 
@@ -53,6 +55,7 @@ class Certificates:
     good: ServerCertificate
     wrong_name: ServerCertificate
     expired: ServerCertificate
+    self_signed: ServerCertificate
 
 
 def _openssl(*args: str, cwd: Path) -> None:
@@ -69,11 +72,20 @@ def _server(folder: Path, name: str, common_name: str, alt_names: str,
              "-subj", f"/O=Dorvane Test/CN={common_name}", cwd=folder)
     (folder / f"{name}.ext").write_text(
         f"subjectAltName = {alt_names}\nbasicConstraints = CA:FALSE\n"
-        "extendedKeyUsage = serverAuth\n")
+        "extendedKeyUsage = serverAuth\nauthorityKeyIdentifier = keyid\n")
     _openssl("ca", "-batch", "-notext", "-config", "ca.cnf", "-in", f"{name}.csr",
              "-out", f"{name}.pem", "-extfile", f"{name}.ext",
              *(["-startdate", dates[0], "-enddate", dates[1]] if dates else ["-days", "30"]),
              cwd=folder)
+    return ServerCertificate(str(folder / f"{name}.pem"), str(folder / f"{name}.key"))
+
+
+def _self_signed(folder: Path, name: str) -> ServerCertificate:
+    _openssl("req", "-x509", "-newkey", "ec", "-pkeyopt", "ec_paramgen_curve:prime256v1",
+             "-nodes", "-keyout", f"{name}.key", "-out", f"{name}.pem", "-days", "30",
+             "-subj", "/O=Dorvane Test/CN=localhost",
+             "-addext", f"subjectAltName = {LOOPBACK_NAMES}",
+             "-addext", "extendedKeyUsage = serverAuth", cwd=folder)
     return ServerCertificate(str(folder / f"{name}.pem"), str(folder / f"{name}.key"))
 
 
@@ -95,7 +107,8 @@ def make_certificates(folder: str) -> Certificates:
         good=_server(path, "good", "localhost", LOOPBACK_NAMES),
         wrong_name=_server(path, "wrong_name", "wrong-name.test", "DNS:wrong-name.test"),
         expired=_server(path, "expired", "localhost", LOOPBACK_NAMES,
-                        ("20200101000000Z", "20200102000000Z")))
+                        ("20200101000000Z", "20200102000000Z")),
+        self_signed=_self_signed(path, "self_signed"))
 
 
 _shared = None
