@@ -22,7 +22,7 @@ prepare() {
   (
     flock 9
     if [[ ! -f $ready ]]; then
-      "$wine" wineboot --init </dev/null >/dev/null 2>&1
+      "$wine" wineboot --init </dev/null >/dev/null 2>&1 9>&-
       touch "$ready"
     fi
     # The server and the services outlive this script: they get neither the lock (9) nor
