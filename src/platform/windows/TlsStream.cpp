@@ -45,8 +45,8 @@ Milliseconds Remaining(Clock::time_point deadline) {
   return std::max(Milliseconds(0), std::chrono::ceil<Milliseconds>(deadline - Clock::now()));
 }
 
-// Whether bytes at a record's start can begin a TLS record: a content type from change
-// cipher spec to application data, then major version 3. Schannel may otherwise wait for
+// Whether bytes at a record's start can begin a TLS record: a content type from 20 to 23
+// (the record types TLS defines), then major version 3. Schannel may otherwise wait for
 // the rest of a "record" a plain-text server never sends.
 bool StartsLikeTlsRecord(std::string_view bytes) {
   const auto byte = [&](std::size_t i) { return static_cast<unsigned char>(bytes[i]); };
