@@ -7,6 +7,7 @@
 #include <chrono>
 #include <cstddef>
 #include <optional>
+#include <string>
 #include <vector>
 
 #include "platform/Endpoint.h"
@@ -53,5 +54,11 @@ class AttemptSchedule {
   Clock::duration Delay_;
   Clock::time_point LatestStart_{};
 };
+
+// Each system's side of the race: drives AttemptSchedule over the endpoints in the order
+// given with its own sockets; gives the winner's socket, or -1 and in failure why the race
+// was lost. Returning closes every attempt still pending.
+int RaceConnectAttempts(const std::vector<Endpoint>& endpoints,
+                        AttemptSchedule::Clock::time_point deadline, std::string& failure);
 
 }  // namespace dorvane::platform

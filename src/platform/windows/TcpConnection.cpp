@@ -8,7 +8,6 @@
 #include <vector>
 
 #include "platform/ConnectRace.h"
-#include "platform/HostLookup.h"
 #include "platform/windows/Sockets.h"
 
 namespace dorvane::platform {
@@ -123,10 +122,10 @@ std::vector<std::pair<std::size_t, AttemptState>> WaitForAttempts(
   return reported;
 }
 
-// Runs the race of AttemptSchedule over the endpoints; gives the winner's socket, or -1
-// and in failure why the race was lost. Returning closes every attempt still pending.
-int RaceAttempts(const std::vector<Endpoint>& endpoints, Clock::time_point deadline,
-                 std::string& failure) {
+}  // namespace
+
+int RaceConnectAttempts(const std::vector<Endpoint>& endpoints, Clock::time_point deadline,
+                        std::string& failure) {
   if (!windows::SocketsStarted()) {
     failure = "the system's sockets could not be started";
     return -1;
@@ -162,45 +161,6 @@ int RaceAttempts(const std::vector<Endpoint>& endpoints, Clock::time_point deadl
     failure = windows::SocketErrorText(pending.empty() && error != 0 ? error : WSAETIMEDOUT);
   }
   return -1;
-}
-
-}  // namespace
-
-TcpConnection::~TcpConnection() { Close(); }
-
-TcpConnection::TcpConnection(TcpConnection&& other) noexcept
-    : Descriptor_(std::exchange(other.Descriptor_, -1)),
-      ConnectFailure_(std::move(other.ConnectFailure_)) {}
-
-TcpConnection& TcpConnection::operator=(TcpConnection&& other) noexcept {
-  if (this != &other) {
-    Close();
-    Descriptor_ = std::exchange(other.Descriptor_, -1);
-    ConnectFailure_ = std::move(other.ConnectFailure_);
-  }
-  return *this;
-}
-
-ConnectOutcome TcpConnection::Connect(const std::string& host, std::uint16_t port,
-                                      Milliseconds timeout) {
-  Close();
-  ConnectFailure_.clear();
-  const auto deadline = Clock::now() + timeout;
-  HostEndpoints found = LookUpHostBefore(host, port, deadline);
-  if (found.Endpoints.empty()) {
-    ConnectFailure_ = std::move(found.Failure);
-    return ConnectOutcome::kLookupFailed;
-  }
-  Descriptor_ = RaceAttempts(InterleaveFamilies(found.Endpoints), deadline, ConnectFailure_);
-  return IsOpen() ? ConnectOutcome::kConnected : ConnectOutcome::kConnectFailed;
-}
-
-ConnectOutcome TcpConnection::Connect(const std::vector<Endpoint>& endpoints,
-                                      Milliseconds timeout) {
-  Close();
-  ConnectFailure_.clear();
-  Descriptor_ = RaceAttempts(endpoints, Clock::now() + timeout, ConnectFailure_);
-  return IsOpen() ? ConnectOutcome::kConnected : ConnectOutcome::kConnectFailed;
 }
 
 bool TcpConnection::SendAll(std::string_view bytes, Milliseconds timeout) {

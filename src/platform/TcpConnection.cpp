@@ -1,0 +1,51 @@
+#include "platform/TcpConnection.h"
+
+#include <utility>
+
+#include "platform/ConnectRace.h"
+#include "platform/HostLookup.h"
+
+// What every system's connection does alike: owning the socket, and a connect as one
+// lookup and one race within one deadline. The sockets themselves are the system's.
+namespace dorvane::platform {
+
+using Clock = AttemptSchedule::Clock;
+
+TcpConnection::~TcpConnection() { Close(); }
+
+TcpConnection::TcpConnection(TcpConnection&& other) noexcept
+    : Descriptor_(std::exchange(other.Descriptor_, -1)),
+      ConnectFailure_(std::move(other.ConnectFailure_)) {}
+
+TcpConnection& TcpConnection::operator=(TcpConnection&& other) noexcept {
+  if (this != &other) {
+    Close();
+    Descriptor_ = std::exchange(other.Descriptor_, -1);
+    ConnectFailure_ = std::move(other.ConnectFailure_);
+  }
+  return *this;
+}
+
+ConnectOutcome TcpConnection::Connect(const std::string& host, std::uint16_t port,
+                                      Milliseconds timeout) {
+  Close();
+  ConnectFailure_.clear();
+  const auto deadline = Clock::now() + timeout;
+  HostEndpoints found = LookUpHostBefore(host, port, deadline);
+  if (found.Endpoints.empty()) {
+    ConnectFailure_ = std::move(found.Failure);
+    return ConnectOutcome::kLookupFailed;
+  }
+  Descriptor_ = RaceConnectAttempts(InterleaveFamilies(found.Endpoints), deadline, ConnectFailure_);
+  return IsOpen() ? ConnectOutcome::kConnected : ConnectOutcome::kConnectFailed;
+}
+
+ConnectOutcome TcpConnection::Connect(const std::vector<Endpoint>& endpoints,
+                                      Milliseconds timeout) {
+  Close();
+  ConnectFailure_.clear();
+  Descriptor_ = RaceConnectAttempts(endpoints, Clock::now() + timeout, ConnectFailure_);
+  return IsOpen() ? ConnectOutcome::kConnected : ConnectOutcome::kConnectFailed;
+}
+
+}  // namespace dorvane::platform
