@@ -6,11 +6,11 @@ install(TARGETS dorvane RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
 
 if(NOT WIN32)
   # Debian keeps manual pages compressed; gzip -n leaves no time stamp, so the file is
-  # the same at every build.
+  # the same at every build. The page's @VERSION@ becomes the project version.
   set(DORVANE_MAN_SOURCE ${CMAKE_SOURCE_DIR}/man/dorvane.1)
   set(DORVANE_MAN_PAGE ${CMAKE_BINARY_DIR}/dorvane.1.gz)
   add_custom_command(OUTPUT ${DORVANE_MAN_PAGE}
-                     COMMAND gzip -9 -n -c ${DORVANE_MAN_SOURCE} > ${DORVANE_MAN_PAGE}
+                     COMMAND sed s/@VERSION@/${PROJECT_VERSION}/g ${DORVANE_MAN_SOURCE} | gzip -9 -n > ${DORVANE_MAN_PAGE}
                      DEPENDS ${DORVANE_MAN_SOURCE}
                      COMMENT "Compressing the manual page")
   add_custom_target(dorvane_man ALL DEPENDS ${DORVANE_MAN_PAGE})

@@ -7,6 +7,7 @@
 #include <string_view>
 
 #include "base/TerminalText.h"
+#include "base/Version.h"
 #include "platform/ArgumentMemory.h"
 #include "platform/CommandLine.h"
 #include "platform/LibraryVersions.h"
@@ -18,7 +19,7 @@
 
 namespace {
 
-constexpr std::string_view kCaption = "Dorvane v1.3";
+constexpr std::string_view kCaption = dorvane::kProgramTitle;
 
 constexpr std::string_view kInformation =
     "Sends one e-mail through an SMTP server and shows whether it was sent.\n"

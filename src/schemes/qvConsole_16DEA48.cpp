@@ -1,5 +1,6 @@
 #include "schemes/qvConsole_16DEA48.h"
 
+#include "base/Version.h"
 #include "schemes/ExitCodes.h"
 #include "schemes/qvMultiElement_1758210.h"
 
@@ -64,7 +65,7 @@ Bytes TClassConsole_16DEA48::FailureReason() const {
 
 void TClassConsole_16DEA48::CreateMembers() {
   MainConsole = std::make_unique<TQVConsole>();
-  MainConsole->Title = "Dorvane v1.3";
+  MainConsole->Title = Bytes(kProgramTitle);
   MainConsole->ReadStdIn = false;
 
   MainApp = std::make_unique<TQVApplication>();
