@@ -9,6 +9,7 @@
 set -euo pipefail
 cd "$(dirname "$0")/.."
 source scripts/packages.sh
+source scripts/configure.sh
 
 ensure_packages valgrind "${TEST_PACKAGES[@]}"
 program=${DORVANE_BIN:-build/dorvane}
@@ -22,7 +23,7 @@ DORVANE_BIN=$(realpath "$program")
 peer=${DORVANE_SCRIPTED_PEER:-build/tests/dorvane_scripted_peer}
 if [[ ! -x $peer ]]; then
   ensure_packages "${BUILD_PACKAGES[@]}"
-  cmake -S . -B build -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo
+  configure_build build
   cmake --build build -j"$(nproc)" --target dorvane_scripted_peer
   peer=build/tests/dorvane_scripted_peer
 fi
