@@ -5,9 +5,9 @@
 #include <cstdint>
 #include <memory>
 
+#include "elements/qvMultiBase.h"
 #include "runtime/Links.h"
 #include "runtime/TData.h"
-#include "elements/qvMultiBase.h"
 
 namespace dorvane {
 

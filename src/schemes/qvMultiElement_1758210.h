@@ -9,10 +9,10 @@
 #include "elements/qvHub.h"
 #include "elements/qvMT_Array.h"
 #include "elements/qvMT_String.h"
+#include "elements/qvMultiBase.h"
 #include "elements/qvMultiElement.h"
 #include "elements/qvStrList.h"
 #include "elements/qvTrim.h"
-#include "elements/qvMultiBase.h"
 
 namespace dorvane {
 
