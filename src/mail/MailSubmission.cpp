@@ -253,6 +253,7 @@ SubmissionResult MailSubmission::LogIn(const Credentials& credentials) {
   }
   const std::string_view login = credentials.Login.View();
   const std::string_view password = credentials.Password.View();
+  HideCredentials(login, password);
   Status("Login...");
   switch (*mechanism) {
     case AuthMechanism::kPlain:
@@ -264,6 +265,16 @@ SubmissionResult MailSubmission::LogIn(const Credentials& credentials) {
       break;
   }
   return Ended(LogInWithLogin(login, password));
+}
+
+// A server may quote what it got in its reply; none of what we send for the login, nor
+// the password itself, may then reach a printed text.
+void MailSubmission::HideCredentials(std::string_view login, std::string_view password) {
+  Trace_.Hide(password);
+  Trace_.Hide(SecretText(Base64Encode(login)).View());
+  Trace_.Hide(SecretText(Base64Encode(password)).View());
+  Trace_.Hide(PlainInitialResponse(login, password).View());
+  Trace_.Hide(Xoauth2InitialResponse(login, password).View());
 }
 
 SubmissionResult MailSubmission::LogInWithLogin(std::string_view login, std::string_view password) {
@@ -532,6 +543,7 @@ SubmissionResult MailSubmission::Ended(SubmissionResult result) {
   const std::optional<Reply>& last = Session_->Last();
   if (last) {
     LastReply_ = *last;
+    LastReply_->Text = Trace_.Masked(last->Text);
   }
   result.Usable = IsOpen() && !InsideData_ && (!last || LeavesConnectionUsable(*last));
   return result;
@@ -563,8 +575,9 @@ SubmissionResult MailSubmission::Close() {
   return result;
 }
 
+// Every reason passes here, so that a server's text quoted in it is masked.
 SubmissionResult MailSubmission::Failed(std::string_view failure, FailureKind kind, Bytes reason) {
-  return Failure(failure, kind, std::move(reason));
+  return Failure(failure, kind, Trace_.Masked(reason));
 }
 
 SubmissionResult MailSubmission::Refused(std::string_view failure, std::string_view what,
@@ -592,8 +605,9 @@ void MailSubmission::ReportCode(std::int32_t code) {
 }
 
 void MailSubmission::Status(std::string_view text) {
-  Trace_.Write("status: ", text);
-  Events_.Status(text);
+  const Bytes shown = Trace_.Masked(text);
+  Trace_.Write("status: ", shown);
+  Events_.Status(shown);
 }
 
 // An attachment's progress goes out, to the events and the trace, only when its text

@@ -158,6 +158,7 @@ class MailSubmission {
   SubmissionResult Connected(const ServerAddress& server);
   SubmissionResult StartTls(const ServerAddress& server);
   SubmissionResult Secure(const ServerAddress& server, std::string_view failure);
+  void HideCredentials(std::string_view login, std::string_view password);
   SubmissionResult LogInWithLogin(std::string_view login, std::string_view password);
   SubmissionResult LogInWithToken(std::string_view login, std::string_view token);
   SubmissionResult LoggedIn(const Reply& reply, std::string_view mechanism);

@@ -23,7 +23,8 @@ struct HostileServer {
 // middle of the message; "polite", which accepts everything; refusals of the sender
 // ("refuses_mail(...)"); and the secure-session peers: STARTTLS faults
 // ("starttls(...)") and login offers ("xoauth2(...)", "auth(...)"); and replies at the
-// end of the message that are not a plain 250 to the "." ("end_of_message(...)").
+// end of the message that are not a plain 250 to the "." ("end_of_message(...)"); and
+// refusals that quote the credentials ("echoes_credentials(...)").
 std::vector<HostileServer> HostileServers();
 
 // The entry of that name, if there is one.
