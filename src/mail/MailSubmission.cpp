@@ -277,17 +277,23 @@ void MailSubmission::HideCredentials(std::string_view login, std::string_view pa
   Trace_.Hide(Xoauth2InitialResponse(login, password).View());
 }
 
+// AUTH LOGIN answers the prompts as they ask: a server that asks for the password first
+// gets it first and the login second, so that neither lands where servers log the other;
+// prompts we cannot read get the login, then the password.
 SubmissionResult MailSubmission::LogInWithLogin(std::string_view login, std::string_view password) {
-  if (const Reply reply = Session_->AuthLogin(); !reply.Expected) {
-    return Refused(ft::kAuth, "the server refused AUTH LOGIN", reply);
+  Reply prompt = Session_->AuthLogin();
+  if (!prompt.Expected) {
+    return Refused(ft::kAuth, "the server refused AUTH LOGIN", prompt);
   }
-  if (const Reply reply = Session_->AuthLoginUser(login); !reply.Expected) {
-    return Failed(ft::kLoginData, KindOfLoginRefusal(reply),
-                  RefusalReason("the server refused the login", reply));
-  }
-  if (const Reply reply = Session_->AuthLoginPassword(password); !reply.Expected) {
-    return Failed(ft::kPassword, KindOfLoginRefusal(reply),
-                  RefusalReason("the server refused the login", reply));
+  const bool passwordFirst = PromptOf(prompt.Text) == LoginPrompt::kPassword;
+  for (const bool sendingPassword : {passwordFirst, !passwordFirst}) {
+    const int expect = sendingPassword == passwordFirst ? 3 : 2;
+    prompt = sendingPassword ? Session_->AuthLoginPassword(password, expect)
+                             : Session_->AuthLoginUser(login, expect);
+    if (!prompt.Expected) {
+      return Failed(sendingPassword ? ft::kPassword : ft::kLoginData, KindOfLoginRefusal(prompt),
+                    RefusalReason("the server refused the login", prompt));
+    }
   }
   return {};
 }

@@ -329,6 +329,36 @@ TEST_F(MailerTest, LogsInOnlyWithBothCredentials) {
   }
 }
 
+// AUTH LOGIN answers what each prompt asks for; prompts it cannot read keep the usual
+// order, login first.
+TEST_F(MailerTest, LoginFollowsThePrompts) {
+  struct Case {
+    const char* FirstPrompt;
+    const char* SecondPrompt;
+    Lines Answers;
+  };
+  const Lines loginFirst = {Base64Encode("user"), Base64Encode("pass")};
+  const Lines passwordFirst = {Base64Encode("pass"), Base64Encode("user")};
+  const std::vector<Case> cases = {
+      {"334 VXNlcm5hbWU6", "334 UGFzc3dvcmQ6", loginFirst},     // Username:, Password:
+      {"334 UGFzc3dvcmQ6", "334 VXNlcm5hbWU6", passwordFirst},  // Password:, Username:
+      {"334 cGFzc3dvcmQ=", "334 TG9naW46", passwordFirst},      // password, Login:
+      {"334 R28gb24=", "334 R28gb24=", loginFirst},             // Go on, Go on
+      {"334 not base64!", "334", loginFirst},
+  };
+  for (const Case& test : cases) {
+    ScriptedSmtpPeer peer({{"AUTH", {Say(test.FirstPrompt)}},
+                           {"AUTH-DATA", {Say(test.SecondPrompt), Say("235 2.7.0 ok")}}});
+    MailFields fields = To(peer);
+    fields.Login = "user";
+    fields.Password = "pass";
+    EXPECT_EQ(Send(fields).Results, std::vector<Bytes>{"NULL"}) << test.FirstPrompt;
+    const Lines& lines = peer.Lines();
+    ASSERT_GE(lines.size(), 4u) << test.FirstPrompt;
+    EXPECT_EQ(Lines(lines.begin() + 2, lines.begin() + 4), test.Answers) << test.FirstPrompt;
+  }
+}
+
 TEST_F(MailerTest, CutsTrimsAndSkipsRecipients) {
   struct Case {
     Bytes To;
