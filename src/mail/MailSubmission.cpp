@@ -225,8 +225,17 @@ SubmissionResult MailSubmission::Secure(const ServerAddress& server, std::string
   return {};
 }
 
-// LOGIN, PLAIN or XOAUTH2 as chosen from the server's list.
+// The credentials are hidden in every text made while the login runs, which is where a
+// server quotes them; then they are wiped, since no copy of them may stay in memory
+// while the mail is sent.
 SubmissionResult MailSubmission::LogIn(const Credentials& credentials) {
+  SubmissionResult result = LoggingIn(credentials);
+  Trace_.ForgetSecrets();
+  return result;
+}
+
+// LOGIN, PLAIN or XOAUTH2 as chosen from the server's list.
+SubmissionResult MailSubmission::LoggingIn(const Credentials& credentials) {
   if (credentials.Login.empty() || credentials.Password.empty()) {
     return {};
   }

@@ -13,8 +13,8 @@
 //   Open in two steps, Connect(server) then LogIn(credentials), serves a caller that
 //   must not read the credentials before the connection is up.
 // Before connecting, CheckEnvelope and OpenAttachments refuse what no server should see.
-// Every text the submission reports (statuses, reasons, the trace, the server's text)
-// has the credentials masked.
+// Every text the submission makes while it logs in (statuses, reasons, the trace, the
+// server's text) has the credentials masked; then its copies of them are wiped.
 
 #include <cstdint>
 #include <memory>
@@ -158,6 +158,7 @@ class MailSubmission {
   SubmissionResult Connected(const ServerAddress& server);
   SubmissionResult StartTls(const ServerAddress& server);
   SubmissionResult Secure(const ServerAddress& server, std::string_view failure);
+  SubmissionResult LoggingIn(const Credentials& credentials);
   void HideCredentials(std::string_view login, std::string_view password);
   SubmissionResult LogInWithLogin(std::string_view login, std::string_view password);
   SubmissionResult LogInWithToken(std::string_view login, std::string_view token);

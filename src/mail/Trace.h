@@ -31,6 +31,8 @@ class Trace {
   void Hide(std::string_view secret);
   // The text with every hidden secret replaced by kMask.
   Bytes Masked(std::string_view text) const;
+  // Wipes the secrets: from now on nothing more is hidden.
+  void ForgetSecrets() { Secrets_->clear(); }
 
  private:
   bool On_;

@@ -71,6 +71,8 @@ TEST(Trace, HidesEverySecretInWhatItAndItsCopiesShow) {
   ::testing::internal::CaptureStderr();
   copy.Write("S: ", "535 wrong password Pw0rd\r\n");
   EXPECT_EQ(::testing::internal::GetCapturedStderr(), "dorvane: S: 535 wrong password ****\n");
+  trace.ForgetSecrets();  // wiped once the login is over
+  EXPECT_EQ(copy.Masked("Pw0rd"), "Pw0rd");
 }
 
 }  // namespace
