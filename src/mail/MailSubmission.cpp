@@ -83,6 +83,10 @@ SubmissionResult MailSubmission::CheckEnvelope(const MailEnvelope& envelope) {
 }
 
 SubmissionResult MailSubmission::CheckSender(std::string_view sender) {
+  if (TrimBlanksAndTabs(sender).empty()) {
+    // MAIL FROM:<> is the null sender of bounces; a submission always has a sender.
+    return Failure(ft::kFrom, FailureKind::kAddress, "the sender field is empty");
+  }
   if (const std::string_view problem = AddressProblem(sender); !problem.empty()) {
     return Failure(ft::kFrom, FailureKind::kAddress,
                    "the sender \"" + Printable(sender) + "\" cannot be used: " + Bytes(problem));
@@ -292,7 +296,8 @@ void MailSubmission::HideCredentials(std::string_view login, std::string_view pa
 SubmissionResult MailSubmission::LogInWithLogin(std::string_view login, std::string_view password) {
   Reply prompt = Session_->AuthLogin();
   if (!prompt.Expected) {
-    return Refused(ft::kAuth, "the server refused AUTH LOGIN", prompt);
+    return Failed(ft::kAuth, KindOfAuthRefusal(prompt),
+                  RefusalReason("the server refused AUTH LOGIN", prompt));
   }
   const bool passwordFirst = PromptOf(prompt.Text) == LoginPrompt::kPassword;
   for (const bool sendingPassword : {passwordFirst, !passwordFirst}) {
@@ -325,7 +330,7 @@ SubmissionResult MailSubmission::LoggedIn(const Reply& reply, std::string_view m
   if (reply.Expected) {
     return {};
   }
-  if (reply.Code == 535) {
+  if (KindOfAuthRefusal(reply) == FailureKind::kCredentials) {
     return Failed(ft::kPassword, FailureKind::kCredentials,
                   RefusalReason("the server refused the login", reply));
   }

@@ -118,7 +118,7 @@ class MailSubmission {
   MailSubmission(const MailSubmission&) = delete;
   MailSubmission& operator=(const MailSubmission&) = delete;
 
-  // Refusals before connecting (kAddress): an address that could carry
+  // Refusals before connecting (kAddress): an empty sender field, an address that could carry
   // a parameter or a command, no recipient.
   static SubmissionResult CheckEnvelope(const MailEnvelope& envelope);
   // Its two halves, for a caller that reads the recipients only once the sender passed.

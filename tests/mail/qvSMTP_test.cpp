@@ -359,6 +359,41 @@ TEST_F(MailerTest, LoginFollowsThePrompts) {
   }
 }
 
+// A refusal of the credentials is the credentials' fault (exit 77) at whichever step of
+// the login it comes, the AUTH command itself included; other refusals of AUTH are not.
+TEST_F(MailerTest, RefusedCredentialsAreTheCredentialsFaultAtEveryStep) {
+  struct Case {
+    const char* Mechanism;
+    PeerScript Script;
+    FailureKind Kind;
+  };
+  const auto toAuth = [](const char* reply) { return PeerScript{{"AUTH", {Say(reply)}}}; };
+  const std::vector<Case> cases = {
+      {"login", toAuth("535 5.7.8 bad credentials"), FailureKind::kCredentials},
+      {"login", toAuth("534 5.7.9 mechanism too weak"), FailureKind::kCredentials},
+      {"login", toAuth("538 5.7.11 encryption required"), FailureKind::kCredentials},
+      {"login", toAuth("504 5.5.4 unknown mechanism"), FailureKind::kPermanent},
+      {"login", toAuth("454 4.7.0 try later"), FailureKind::kTemporary},
+      {"login", {{"AUTH-DATA", {Say("535 5.7.8 no")}}}, FailureKind::kCredentials},
+      {"login",
+       {{"AUTH-DATA", {Say("334 UGFzc3dvcmQ6"), Say("535 5.7.8 no")}}},
+       FailureKind::kCredentials},
+      {"plain", toAuth("535 5.7.8 bad credentials"), FailureKind::kCredentials},
+      {"plain", toAuth("534 5.7.9 mechanism too weak"), FailureKind::kCredentials},
+      {"plain", toAuth("501 5.5.2 cannot decode"), FailureKind::kPermanent},
+  };
+  for (const Case& test : cases) {
+    setenv("DORVANE_AUTH", test.Mechanism, 1);
+    ScriptedSmtpPeer peer(test.Script);
+    MailFields fields = To(peer);
+    fields.Login = "user";
+    fields.Password = "pass";
+    const Outcome outcome = Send(fields);
+    EXPECT_FALSE(outcome.Accepted) << outcome.Record.Reason;
+    EXPECT_EQ(outcome.Record.Kind, test.Kind) << test.Mechanism << ": " << outcome.Record.Reason;
+  }
+}
+
 TEST_F(MailerTest, CutsTrimsAndSkipsRecipients) {
   struct Case {
     Bytes To;
@@ -439,6 +474,7 @@ TEST_F(MailerTest, AddressesAreCheckedBeforeConnecting) {
   };
   const Bytes bob = "bob@example.org";
   const std::vector<Case> cases = {
+      {"", bob, "Break from FROM-sending", "the sender field is empty"},
       {"a@b> NOTIFY=SUCCESS ORCPT=rfc822;evil@x", bob, "Break from FROM-sending",
        "the sender \"a@b> NOTIFY=SUCCESS ORCPT=rfc822;evil@x\" cannot be used: it has \"<\" or "
        "\">\" outside the one pair that encloses the address"},
