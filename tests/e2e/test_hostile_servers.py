@@ -22,6 +22,7 @@ BODY = "Break from BODY-sending"
 
 TEMP = fx.EX_TEMPFAIL        # no reply in time, or the connection lost
 PERM = fx.EX_UNAVAILABLE     # a reply too long or no reply at all by its form
+SENT = 0
 
 CASES = [  # catalogue entry of the scripted peer, failure text expected in the trace, exit code
     ("silent", CONNECT, TEMP),
@@ -42,10 +43,26 @@ CASES = [  # catalogue entry of the scripted peer, failure text expected in the 
     ("stall_mid_data", BODY, TEMP),
 ]
 
+# Replies at the end of the message: only a 250 to our "." that stays in step with the
+# replies after it is a sent mail. Entry, exit code.
+END_OF_MESSAGE = [
+    ("end_of_message(early_250)", PERM),
+    ("end_of_message(early_250_pipelining)", PERM),
+    ("end_of_message(dot_221)", PERM),
+    ("end_of_message(quit_554)", PERM),
+    ("end_of_message(quit_421)", SENT),
+]
+
 
 # Entries met elsewhere: the secure-session peers in test_secure_peers, the refusals in
 # test_failure_reports.
 MET_ELSEWHERE = ("starttls(", "xoauth2(", "auth(", "refuses_mail(")
+
+# Servers that quote the credentials they got (login "user", password "Pw0rd-XyZ"), and
+# what must never reach the terminal because of them.
+ECHOING = ["echoes_credentials(password_base64)", "echoes_credentials(out_of_step)",
+           "echoes_credentials(clear_password)", "echoes_credentials(plain_response)"]
+SECRETS = ["Pw0rd-XyZ", "UHcwcmQtWHla", "AHVzZXIAUHcwcmQtWHla", "dXNlcg=="]
 
 
 class HostileServers(unittest.TestCase):
@@ -84,6 +101,40 @@ class HostileServers(unittest.TestCase):
                 self.assertEqual(peer.connections, 1, run.describe())
                 self.assertEqual(peer.errors, [])
 
+    def test_only_an_acceptance_in_step_is_a_sent_mail(self):
+        for name, code in END_OF_MESSAGE:
+            with self.subTest(name):
+                with fx.ScriptedPeer(name) as peer:
+                    # The early peers answer the line "The end." before the ".".
+                    args = [fx.mail_string(peer.address, "a@example.org", "b@example.org",
+                                           "Subject", "Hello\nThe end.", "", "",
+                                           "Not sent", "Sent")]
+                    run = fx.run_dorvane(args, env={"DORVANE_TIMEOUT": NETWORK_SECONDS},
+                                         timeout=BOUND_SECONDS)
+                self.assertEqual(run.code, code, run.describe())
+                if code == SENT:
+                    self.assertEqual(run.stdout, "Mail status: Sent\n", run.describe())
+                else:
+                    self.assertIn("Mail status: Not sent", run.stderr.splitlines(), run.describe())
+                    self.assertIn(BODY, run.stderr, run.describe())
+
+    def test_echoed_credentials_never_reach_the_terminal(self):
+        for name in ECHOING:
+            for trace in ("0", "1"):
+                with self.subTest(name, trace=trace):
+                    with fx.ScriptedPeer(name) as peer:
+                        args = [fx.mail_string(peer.address, "a@example.org", "b@example.org",
+                                               "Subject", "Body", "user", "Pw0rd-XyZ",
+                                               "Not sent", "Sent")]
+                        run = fx.run_dorvane(args, env={"DORVANE_TIMEOUT": NETWORK_SECONDS,
+                                                        "DORVANE_TLS": "off",
+                                                        "DORVANE_TRACE": trace},
+                                             timeout=BOUND_SECONDS)
+                    self.assertIn("Mail status: Not sent", run.stderr.splitlines(),
+                                  run.describe())
+                    for secret in SECRETS:
+                        self.assertNotIn(secret, run.stdout + run.stderr, run.describe())
+
     def test_a_server_that_never_answers_the_connect(self):
         with fx.UnansweredListener() as listener:
             args = [fx.mail_string(listener.address, "a@example.org", "b@example.org",
@@ -98,7 +149,8 @@ class HostileServers(unittest.TestCase):
     def test_every_misbehaviour_of_the_catalogue_is_met(self):
         misbehaving = {name for name in fx.hostile_servers()
                        if not name.startswith(MET_ELSEWHERE)} - {"polite"}
-        self.assertEqual(misbehaving, {case[0] for case in CASES})
+        self.assertEqual(misbehaving, {case[0] for case in CASES}
+                         | {case[0] for case in END_OF_MESSAGE} | set(ECHOING))
 
 
 if __name__ == "__main__":
