@@ -12,7 +12,6 @@
 #include "mail/SmtpAuth.h"
 #include "mail/SmtpTls.h"
 #include "mail/qvCharset.h"
-#include "platform/Environment.h"
 #include "runtime/ArrayInterface.h"
 
 namespace dorvane {
@@ -335,11 +334,10 @@ std::string_view TQVSMTP::Secure(const ServerAddress& server, std::string_view f
 std::string_view TQVSMTP::LogIn(TData& incoming) {
   const SecretText login(ReadText(incoming, LoginPoint, Login));
   SecretText password(ReadText(incoming, PasswordPoint, Password));
+  // Taken out of the settings, so that it is wiped when this step ends.
+  SecretText fromEnvironment = std::move(Settings_.Password);
   if (password.empty() && !login.empty()) {
-    if (std::optional<Bytes> fromEnvironment =
-            platform::ReadEnvironmentVariable("DORVANE_PASSWORD")) {
-      password = SecretText(std::move(*fromEnvironment));
-    }
+    password = std::move(fromEnvironment);
   }
   if (login.empty() || password.empty()) {
     return {};
