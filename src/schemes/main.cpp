@@ -1,5 +1,6 @@
 // The program entry: the information box for "/ih" and the help words, the versions for
-// "--version", otherwise one run of the main scheme.
+// "--version", a refusal for an unknown option or a mail string that fails its checks,
+// otherwise one run of the main scheme.
 
 #include <cstdio>
 #include <memory>
