@@ -141,7 +141,7 @@ void TClassConsole_16DEA48::CreateMembers() {
   UsageBox->Icon = 1;  // error icon: the line goes to standard error
 
   UploadProgress = std::make_unique<TQVProgressLine>();
-  UploadProgress->Switch = "DORVANE_PROGRESS";
+  UploadProgress->Forced = MailSettings::FromEnvironment().Progress;  // DORVANE_PROGRESS
 }
 
 void TClassConsole_16DEA48::LinkIntake() {

@@ -149,6 +149,7 @@ TEST_F(MailSettingsTest, UnusableValueNamesTheVariable) {
       {"DORVANE_TRACE", "2"},
       {"DORVANE_TRACE", "yes"},
       {"DORVANE_PROGRESS", "2"},
+      {"DORVANE_PROGRESS", "yes"},
       {"DORVANE_BOX", "bogus"},
       {"DORVANE_CHARSET", "windows 1251"},
       {"DORVANE_CAFILE", "/etc/hostname"},  // a file, but no certificate in it
