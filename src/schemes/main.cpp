@@ -110,12 +110,13 @@ int main(int argc, char** argv) {
   const MailStringVerdict verdict = TakeParams(argc, argv);
 
   const Bytes first = platform::ParamStr(1);
+  const platform::BoxPlace place = MailSettings::FromEnvironment(MailSettings::Secrets::kLeave).Box;
   if (platform::ParamCount() == 0) {
-    platform::ShowMessageBox(kInformation, kCaption, platform::kIconWarning);
+    platform::ShowMessageBoxAt(kInformation, kCaption, platform::kIconWarning, place);
     return kExitUsage;
   }
   if (platform::ParamCount() == 1 && IsHelpWord(first)) {
-    platform::ShowMessageBox(kInformation, kCaption, platform::kIconInformation);
+    platform::ShowMessageBoxAt(kInformation, kCaption, platform::kIconInformation, place);
     return 0;
   }
   if (platform::ParamCount() == 1 && first == "--version") {
@@ -123,7 +124,7 @@ int main(int argc, char** argv) {
     return 0;
   }
   if (first == "/ih") {
-    platform::ShowMessageBox(kInformation, kCaption, platform::kIconInformation);
+    platform::ShowMessageBoxAt(kInformation, kCaption, platform::kIconInformation, place);
     return 0;
   }
 
