@@ -232,15 +232,20 @@ SubmissionResult MailSubmission::Secure(const ServerAddress& server, std::string
 // The credentials are hidden in every text made while the login runs, which is where a
 // server quotes them; then they are wiped, since no copy of them may stay in memory
 // while the mail is sent.
+// A login without a password takes it from DORVANE_PASSWORD, which keeps it off the
+// command line; a typed password wins.
 SubmissionResult MailSubmission::LogIn(const Credentials& credentials) {
-  SubmissionResult result = LoggingIn(credentials);
+  const bool fromSettings = credentials.Password.empty() && !credentials.Login.empty();
+  SubmissionResult result = LoggingIn(
+      credentials.Login.View(),
+      fromSettings ? Settings_.Password.View() : credentials.Password.View());
   Trace_.ForgetSecrets();
   return result;
 }
 
 // LOGIN, PLAIN or XOAUTH2 as chosen from the server's list.
-SubmissionResult MailSubmission::LoggingIn(const Credentials& credentials) {
-  if (credentials.Login.empty() || credentials.Password.empty()) {
+SubmissionResult MailSubmission::LoggingIn(std::string_view login, std::string_view password) {
+  if (login.empty() || password.empty()) {
     return {};
   }
   if (!IsOpen()) {
@@ -264,8 +269,6 @@ SubmissionResult MailSubmission::LoggingIn(const Credentials& credentials) {
     Trace_.Write("", reason);
     return Ended(Failed(ft::kAuth, FailureKind::kPermanent, reason));
   }
-  const std::string_view login = credentials.Login.View();
-  const std::string_view password = credentials.Password.View();
   HideCredentials(login, password);
   Status("Login...");
   switch (*mechanism) {

@@ -137,7 +137,11 @@ class MailSubmission {
   SubmissionResult Connect(std::string_view serverField, std::uint16_t defaultPort);
   // The login when both credentials are given, with the mechanism chosen from the
   // server's offer; never in clear unless DORVANE_TLS=off.
+  // A login without a password takes it from DORVANE_PASSWORD.
   SubmissionResult LogIn(const Credentials& credentials);
+  // Wipes the password taken from DORVANE_PASSWORD: a caller that logs in only once then
+  // keeps no copy of it while the mail is sent.
+  void ForgetSettingsPassword() { Settings_.Password.Wipe(); }
   SubmissionResult Open(std::string_view serverField, std::uint16_t defaultPort,
                         const Credentials& credentials);
   // One transaction: MAIL FROM (after RSET when the previous one failed), RCPT TO each,
@@ -161,7 +165,7 @@ class MailSubmission {
   SubmissionResult Connected(const ServerAddress& server);
   SubmissionResult StartTls(const ServerAddress& server);
   SubmissionResult Secure(const ServerAddress& server, std::string_view failure);
-  SubmissionResult LoggingIn(const Credentials& credentials);
+  SubmissionResult LoggingIn(std::string_view login, std::string_view password);
   void HideCredentials(std::string_view login, std::string_view password);
   SubmissionResult LogInWithLogin(std::string_view login, std::string_view password);
   SubmissionResult LogInWithToken(std::string_view login, std::string_view token);

@@ -6,7 +6,6 @@
 #include "base/SecretText.h"
 #include "base/TerminalText.h"
 #include "mail/MailAddress.h"
-#include "platform/Environment.h"
 #include "runtime/ArrayInterface.h"
 #include "runtime/TData.h"
 
@@ -120,6 +119,7 @@ SubmissionResult TQVSMTP::Exchange(TData& incoming, MailSubmission& submission,
     return result;
   }
   result = submission.LogIn(ReadCredentials(incoming));
+  submission.ForgetSettingsPassword();
   if (!result.Succeeded()) {
     return result;
   }
@@ -129,18 +129,11 @@ SubmissionResult TQVSMTP::Exchange(TData& incoming, MailSubmission& submission,
   return result;
 }
 
-// A login without a password takes it from DORVANE_PASSWORD, which keeps it off the
-// command line; a typed password wins.
+// The login and the password as typed; MailSubmission falls back on DORVANE_PASSWORD.
 Credentials TQVSMTP::ReadCredentials(TData& incoming) {
   Credentials credentials;
   credentials.Login = SecretText(ReadText(incoming, LoginPoint, Login));
   credentials.Password = SecretText(ReadText(incoming, PasswordPoint, Password));
-  if (credentials.Password.empty() && !credentials.Login.empty()) {
-    if (std::optional<Bytes> fromEnvironment =
-            platform::ReadEnvironmentVariable("DORVANE_PASSWORD")) {
-      credentials.Password = SecretText(std::move(*fromEnvironment));
-    }
-  }
   return credentials;
 }
 

@@ -2,6 +2,8 @@
 
 #include "base/Version.h"
 #include "schemes/ExitCodes.h"
+#include "schemes/MailString.h"
+#include "schemes/MailStringCheck.h"
 #include "schemes/qvMultiElement_1758210.h"
 
 namespace dorvane {
@@ -10,14 +12,18 @@ TClassConsole_16DEA48* TheScheme = nullptr;
 
 namespace {
 
-// Ten fields, and "#" inside a field written with a backslash before it.
-constexpr std::int32_t kFieldCount = 10;
-constexpr char kFieldEscape = '\\';
-constexpr const char* kTooManyFields =
-    "the mail string has more than 10 fields; write \\# for a \"#\" inside a field";
+constexpr std::int32_t kFieldCount = kMailFieldCount;
 
-std::unique_ptr<TQVMessage> MakeStatusBox(std::uint8_t icon) {
+// Shows a box where DORVANE_BOX says.
+TQVMessage::TShowBox ShowBoxAt(platform::BoxPlace place) {
+  return [place](std::string_view text, std::string_view caption, unsigned style) {
+    return platform::ShowMessageBoxAt(text, caption, style, place);
+  };
+}
+
+std::unique_ptr<TQVMessage> MakeStatusBox(std::uint8_t icon, platform::BoxPlace place) {
   auto box = std::make_unique<TQVMessage>();
+  box->ShowBox = ShowBoxAt(place);
   box->Text = "";
   box->Caption = "Mail status";
   box->Buttons = 0;  // OK alone
@@ -64,6 +70,8 @@ Bytes TClassConsole_16DEA48::FailureReason() const {
 }
 
 void TClassConsole_16DEA48::CreateMembers() {
+  // Read here for the members' properties; the mailer reads them again for its run.
+  const MailSettings settings = MailSettings::FromEnvironment(MailSettings::Secrets::kLeave);
   MainConsole = std::make_unique<TQVConsole>();
   MainConsole->Title = Bytes(kProgramTitle);
   MainConsole->ReadStdIn = false;
@@ -93,17 +101,17 @@ void TClassConsole_16DEA48::CreateMembers() {
   FieldsHub->SetOutCount(2);
 
   FieldSplitter = std::make_unique<TQVMT_String>();
-  FieldSplitter->SetDelimiter("#");
+  // The mail-string rule: "#" cuts, "\#" stays, the rest after ten fields stays uncut.
+  FieldSplitter->Delimiter = kMailStringRule.Delimiter;
+  FieldSplitter->Escape = kMailStringRule.Escape;
+  FieldSplitter->Limit = kMailStringRule.Limit;
   FieldSplitter->KeepText = true;  // fields reach the mail exactly as typed
-  FieldSplitter->Escape = kFieldEscape;
-  // The ten fields and, uncut, the rest: a long run of "#" makes no more than eleven values.
-  FieldSplitter->Limit = kFieldCount + 1;
 
   FieldArray = std::make_unique<TQVMT_Array>();
   FieldEnum = MakeForwardEnum();
   FieldEnum->SignalBreak = true;  // a refused mail string ends the walk on OnBreak
 
-  FailureBox = MakeStatusBox(1);  // error icon
+  FailureBox = MakeStatusBox(1, settings.Box);  // error icon
 
   Mailer = std::make_unique<TQVSMTP>();
   Mailer->Host = "";
@@ -114,7 +122,7 @@ void TClassConsole_16DEA48::CreateMembers() {
   Mailer->Login = "";
   Mailer->Password = "";
 
-  SuccessBox = MakeStatusBox(4);  // information icon
+  SuccessBox = MakeStatusBox(4, settings.Box);  // information icon
 
   HostField = std::make_unique<TQVMemory>();
   FromField = std::make_unique<TQVMemory>();
@@ -139,12 +147,13 @@ void TClassConsole_16DEA48::CreateMembers() {
   MakeStr(ExtraFieldCase->Value, "");
 
   UsageBox = std::make_unique<TQVMessage>();
-  UsageBox->Text = kTooManyFields;  // names no field: it may hold the password
+  UsageBox->ShowBox = ShowBoxAt(settings.Box);
+  UsageBox->Text = Bytes(kTooManyFieldsRefusal);  // names no field: it may hold the password
   UsageBox->Caption = "dorvane";
   UsageBox->Icon = 1;  // error icon: the line goes to standard error
 
   UploadProgress = std::make_unique<TQVProgressLine>();
-  UploadProgress->Switch = "DORVANE_PROGRESS";
+  UploadProgress->Forced = settings.Progress;
 }
 
 void TClassConsole_16DEA48::LinkIntake() {
