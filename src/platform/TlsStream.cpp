@@ -1,5 +1,7 @@
 #include "platform/TlsStream.h"
 
+#include "platform/TlsSession.h"
+
 namespace dorvane::platform {
 
 namespace {
@@ -52,6 +54,32 @@ std::string DescribeTlsFailure(TlsFailureKind kind, const TlsOptions& options,
     text += "; certificate subject \"" + facts.Subject + "\", issuer \"" + facts.Issuer + "\"";
   }
   return text;
+}
+
+TlsOutcome StartTls(TcpConnection connection, const TlsOptions& options, Milliseconds timeout) {
+  TlsOutcome outcome;
+  if (!connection.IsOpen()) {
+    outcome.Failure = TlsFailureKind::kSetup;
+    outcome.Reason = DescribeTlsFailure(outcome.Failure, options, "no open TCP connection", {});
+    return outcome;
+  }
+  const auto deadline = TlsSession::Clock::now() + timeout;
+  std::unique_ptr<TlsSession> session = NewTlsSession(std::move(connection));
+  std::string detail;
+  outcome.Failure = session->Prepare(options, detail);
+  if (outcome.Failure == TlsFailureKind::kNone) {
+    outcome.Failure = session->Handshake(options, deadline, detail);
+  }
+  if (outcome.Failure == TlsFailureKind::kNone) {
+    outcome.Failure = session->Check(options, detail);
+  }
+  outcome.Facts = session->Facts(options, outcome.Failure == TlsFailureKind::kNone);
+  if (outcome.Failure != TlsFailureKind::kNone) {
+    outcome.Reason = DescribeTlsFailure(outcome.Failure, options, detail, outcome.Facts);
+    return outcome;  // the session closes the connection as it goes
+  }
+  outcome.Stream = std::move(session);
+  return outcome;
 }
 
 }  // namespace dorvane::platform

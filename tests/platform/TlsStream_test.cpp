@@ -31,9 +31,9 @@ class TlsStreamTest : public ::testing::Test {
     return std::make_unique<TlsTestPeer>(arguments);
   }
 
-  static std::unique_ptr<ByteStream> ConnectTo(const TlsTestPeer& peer) {
-    auto connection = std::make_unique<TcpConnection>();
-    EXPECT_EQ(connection->Connect("127.0.0.1", peer.Port(), seconds(10)),
+  static TcpConnection ConnectTo(const TlsTestPeer& peer) {
+    TcpConnection connection;
+    EXPECT_EQ(connection.Connect("127.0.0.1", peer.Port(), seconds(10)),
               ConnectOutcome::kConnected);
     return connection;
   }
@@ -121,8 +121,7 @@ TEST_F(TlsStreamTest, UnusableCaFileOrConnectionIsASetupFailure) {
   EXPECT_NE(outcome.Reason.find(options.CaFile), std::string::npos) << outcome.Reason;
   EXPECT_EQ(outcome.Stream, nullptr);
 
-  const TlsOutcome unconnected =
-      StartTls(std::make_unique<TcpConnection>(), Trusting("localhost"), seconds(1));
+  const TlsOutcome unconnected = StartTls(TcpConnection(), Trusting("localhost"), seconds(1));
   EXPECT_EQ(unconnected.Failure, TlsFailureKind::kSetup);
   EXPECT_EQ(unconnected.Stream, nullptr);
 }
