@@ -258,6 +258,12 @@ std::string_view TQVSMTP::Connect(const Bytes& hostText) {
       return Fail(kBreakConnect, FailureKind::kTemporary,
                   "could not find " + Printable(HostAndPort(*server)) + ": " +
                       InPlainWords(Session_->Transport().ConnectFailure()));
+    case platform::ConnectOutcome::kNoSuchHost:
+      ReportCode(kCodeLookupFailed);
+      return Fail(kBreakConnect, FailureKind::kNoHost,
+                  "could not find " + Printable(HostAndPort(*server)) + ": " +
+                      InPlainWords(Session_->Transport().ConnectFailure()) +
+                      "; check the server name");
     case platform::ConnectOutcome::kConnectFailed:
       ReportCode(kCodeConnectFailed);
       return Fail(kBreakConnect, FailureKind::kTemporary,

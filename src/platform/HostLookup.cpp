@@ -13,6 +13,7 @@ HostEndpoints LookUpHost(const std::string& host, std::uint16_t port) {
   HostEndpoints found = sockets::LookUp(host, port, false);
   if (found.Endpoints.empty() && found.Failure.empty()) {
     found.Failure = "no IPv4 or IPv6 address";
+    found.NameUnknown = true;
   }
   return found;
 }

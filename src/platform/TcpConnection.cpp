@@ -37,7 +37,7 @@ ConnectOutcome TcpConnection::Connect(const std::string& host, std::uint16_t por
   HostEndpoints found = LookUpHostBefore(host, port, deadline);
   if (found.Endpoints.empty()) {
     ConnectFailure_ = std::move(found.Failure);
-    return ConnectOutcome::kLookupFailed;
+    return found.NameUnknown ? ConnectOutcome::kNoSuchHost : ConnectOutcome::kLookupFailed;
   }
   Descriptor_ = RaceConnectAttempts(InterleaveFamilies(found.Endpoints), deadline, ConnectFailure_);
   return IsOpen() ? ConnectOutcome::kConnected : ConnectOutcome::kConnectFailed;

@@ -16,6 +16,14 @@ struct AddressListFree {
 };
 using AddressList = std::unique_ptr<addrinfo, AddressListFree>;
 
+// NXDOMAIN, or a name without an address; EAI_AGAIN (no answer, SERVFAIL) is not.
+bool NameUnknown(int error) {
+#ifdef EAI_NODATA
+  if (error == EAI_NODATA) return true;
+#endif
+  return error == EAI_NONAME;
+}
+
 }  // namespace
 
 HostEndpoints LookUp(const std::string& host, std::uint16_t port, bool addressTextOnly) {
@@ -26,7 +34,7 @@ HostEndpoints LookUp(const std::string& host, std::uint16_t port, bool addressTe
   addrinfo* first = nullptr;
   if (const int error = getaddrinfo(host.c_str(), std::to_string(port).c_str(), &hints, &first);
       error != 0) {
-    return {{}, gai_strerror(error)};
+    return {{}, gai_strerror(error), NameUnknown(error)};
   }
   const AddressList list(first);
   return {EndpointsOf(list.get()), {}};

@@ -30,7 +30,8 @@ HostEndpoints LookUp(const std::string& host, std::uint16_t port, bool addressTe
   const std::wstring name = windows::WideFromUtf8(host);
   const std::wstring service = std::to_wstring(port);
   if (const int error = GetAddrInfoW(name.c_str(), service.c_str(), &hints, &first); error != 0) {
-    return {{}, windows::SocketErrorText(error)};
+    // No such name, or a name without an address; WSATRY_AGAIN (no answer) is neither.
+    return {{}, windows::SocketErrorText(error), error == WSAHOST_NOT_FOUND || error == WSANO_DATA};
   }
   const AddressList list(first);
   return {EndpointsOf(list.get()), {}};
