@@ -326,8 +326,10 @@ std::string_view TQVSMTP::StartTls(const ServerAddress& server) {
 std::string_view TQVSMTP::Secure(const ServerAddress& server, std::string_view failure) {
   const TlsHandshake handshake = Session_->Secure(TlsOptionsFor(server, Settings_));
   if (!handshake.Succeeded()) {
-    Trace_.Write("TLS: ", handshake.Reason);
-    return Fail(failure, KindOfTlsFailure(handshake.Failure), handshake.Reason);
+    const Bytes reason =
+        TlsFailureReason(handshake.Failure, handshake.Reason, handshake.Facts, server);
+    Trace_.Write("TLS: ", reason);
+    return Fail(failure, KindOfTlsFailure(handshake.Failure), reason);
   }
   Trace_.Write("TLS: ", DescribeTlsSession(handshake.Facts));
   Secured_ = true;

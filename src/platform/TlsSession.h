@@ -5,6 +5,7 @@
 #include <chrono>
 #include <memory>
 #include <string>
+#include <string_view>
 
 #include "platform/ByteStream.h"
 #include "platform/TcpConnection.h"
@@ -26,7 +27,14 @@ class TlsSession : public ByteStream {
   // What the trace shows: the certificate's names whenever one came, the version and the
   // cipher once established.
   virtual TlsFacts Facts(const TlsOptions& options, bool established) = 0;
+  // The first bytes the server sent cannot begin a TLS record (see StartsLikeTlsRecord).
+  virtual bool AnsweredInPlainText() const = 0;
 };
+
+// Whether bytes at a record's start can begin a TLS record: a content type from 20 to 23
+// (the record types TLS defines), then major version 3. Too few bytes to tell count as
+// a start.
+bool StartsLikeTlsRecord(std::string_view bytes);
 
 std::unique_ptr<TlsSession> NewTlsSession(TcpConnection connection);
 

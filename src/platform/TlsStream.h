@@ -24,8 +24,9 @@ struct TlsFacts {
   std::string Cipher;   // "TLS_AES_256_GCM_SHA384"
   std::string Subject;  // of the server's certificate, "CN=mail.example.org,O=Example"
   std::string Issuer;
-  bool Verified = false;   // the chain, the name and the dates were checked and held
-  std::string Unverified;  // with Verify off: why the check would have failed, if it would
+  bool Verified = false;         // the chain, the name and the dates were checked and held
+  std::string Unverified;        // with Verify off: why the check would have failed, if it would
+  bool PlainTextAnswer = false;  // the handshake failed on an answer that is no TLS record
 };
 
 enum class TlsFailureKind {

@@ -64,6 +64,8 @@ TEST_F(TlsStreamTest, ChecksTrustNameAndDatesUnlessTurnedOff) {
       {"wrong name",          "wrong_name", {"localhost", false, "ca", true},  TlsFailureKind::kNameMismatch, ""},
       {"wrong address",       "good",       {"127.0.0.2", true,  "ca", true},  TlsFailureKind::kNameMismatch, ""},
       {"expired",             "expired",    {"localhost", false, "ca", true},  TlsFailureKind::kExpired,      ""},
+      {"name only in the CN", "cn_only",    {"localhost", false, "ca", true},  TlsFailureKind::kNameMismatch, ""},
+      {"name with final dot", "good",       {"localhost.", false, "ca", true}, TlsFailureKind::kNone,         "localhost"},
       {"unchecked authority", "good",       {"localhost", false, "",   false}, TlsFailureKind::kNone,         "localhost"},
       {"unchecked name",      "wrong_name", {"localhost", false, "ca", false}, TlsFailureKind::kNone,         "localhost"},
       {"unchecked dates",     "expired",    {"localhost", false, "ca", false}, TlsFailureKind::kNone,         "localhost"},

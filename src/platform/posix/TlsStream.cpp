@@ -8,12 +8,15 @@
 #include <poll.h>
 #include <sys/socket.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <climits>
 #include <cstdlib>
+#include <string>
 #include <utility>
 
 #include "platform/TlsSession.h"
+#include "platform/posix/CertificateCheck.h"
 #include "platform/posix/Sockets.h"
 
 namespace dorvane::platform {
@@ -43,7 +46,8 @@ using BioPtr = std::unique_ptr<BIO, BioFree>;
 // What the socket BIO below knows of the connection.
 struct SocketState {
   int Descriptor = -1;
-  bool Ended = false;  // the peer closed its side
+  bool Ended = false;      // the peer closed its side
+  std::string FirstBytes;  // the start of what the peer sent, to tell TLS from plain text
 };
 
 // OpenSSL's own socket BIO writes with write(), which raises SIGPIPE on a closed
@@ -74,6 +78,8 @@ int SocketRead(BIO* bio, char* data, int size) {
     const ssize_t received = recv(state->Descriptor, data, static_cast<std::size_t>(size), 0);
     if (received >= 0) {
       state->Ended = received == 0;
+      const std::size_t room = 2 - std::min<std::size_t>(state->FirstBytes.size(), 2);
+      state->FirstBytes.append(data, std::min(room, static_cast<std::size_t>(received)));
       return static_cast<int>(received);
     }
     if (errno == EINTR) {
@@ -184,6 +190,9 @@ class OpenSslStream final : public TlsSession {
     return TlsFailureKind::kNone;
   }
   TlsFacts Facts(const TlsOptions& options, bool established) override;
+  bool AnsweredInPlainText() const override {
+    return !Socket_.FirstBytes.empty() && !StartsLikeTlsRecord(Socket_.FirstBytes);
+  }
 
   bool SendAll(std::string_view bytes, Milliseconds timeout) override;
   ReceiveResult Receive(char* buffer, std::size_t size, Milliseconds timeout) override;
@@ -241,7 +250,7 @@ TlsFailureKind OpenSslStream::Prepare(const TlsOptions& options, std::string& de
     detail = "no name to check the certificate against: " + options.ServerName;
     return TlsFailureKind::kSetup;
   }
-  SSL_set_hostflags(Session_.get(), X509_CHECK_FLAG_NO_PARTIAL_WILDCARDS);
+  SSL_set_hostflags(Session_.get(), posix::HostCheckFlags(options.ServerName));
 
   BIO* bio = BIO_new(Method_.get());
   if (bio == nullptr) {

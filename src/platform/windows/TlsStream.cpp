@@ -45,15 +45,6 @@ Milliseconds Remaining(Clock::time_point deadline) {
   return std::max(Milliseconds(0), std::chrono::ceil<Milliseconds>(deadline - Clock::now()));
 }
 
-// Whether bytes at a record's start can begin a TLS record: a content type from 20 to 23
-// (the record types TLS defines), then major version 3. Schannel may otherwise wait for
-// the rest of a "record" a plain-text server never sends.
-bool StartsLikeTlsRecord(std::string_view bytes) {
-  const auto byte = [&](std::size_t i) { return static_cast<unsigned char>(bytes[i]); };
-  return (bytes.empty() || (byte(0) >= 0x14 && byte(0) <= 0x17)) &&
-         (bytes.size() < 2 || byte(1) == 0x03);
-}
-
 // A token Schannel allocated for us to send.
 struct ContextBufferFree {
   void operator()(void* buffer) const { FreeContextBuffer(buffer); }
@@ -125,6 +116,7 @@ class SchannelStream final : public TlsSession {
                            std::string& detail) override;
   TlsFailureKind Check(const TlsOptions& options, std::string& detail) override;
   TlsFacts Facts(const TlsOptions& options, bool established) override;
+  bool AnsweredInPlainText() const override { return PlainAnswer_; }
 
   bool SendAll(std::string_view bytes, Milliseconds timeout) override;
   ReceiveResult Receive(char* buffer, std::size_t size, Milliseconds timeout) override;
@@ -151,6 +143,7 @@ class SchannelStream final : public TlsSession {
   bool HasContext_ = false;
   bool Broken_ = true;  // no close_notify may be sent: not yet shaken hands, or failed
   bool PeerClosed_ = false;
+  bool PlainAnswer_ = false;
   StorePtr ExtraRoots_;
   TlsFacts Facts_;  // of the certificate, once Check has seen it
   SecPkgContext_StreamSizes Sizes_{};
@@ -240,7 +233,9 @@ TlsFailureKind SchannelStream::Handshake(const TlsOptions& options, Clock::time_
           return TlsFailureKind::kClosed;
       }
     }
+    // Schannel may otherwise wait for the rest of a "record" a plain-text server never sends.
     if (!StartsLikeTlsRecord(Incoming_)) {
+      PlainAnswer_ = true;
       detail = "the server's answer is not TLS";
       return TlsFailureKind::kHandshake;
     }
