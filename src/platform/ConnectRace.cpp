@@ -34,10 +34,10 @@ class AttemptSocket {
 };
 
 std::vector<int> SocketsOf(const std::vector<AttemptSocket>& pending) {
-  std::vector<int> sockets;
-  sockets.reserve(pending.size());
-  for (const AttemptSocket& attempt : pending) sockets.push_back(attempt.Get());
-  return sockets;
+  std::vector<int> handles;
+  handles.reserve(pending.size());
+  for (const AttemptSocket& attempt : pending) handles.push_back(attempt.Get());
+  return handles;
 }
 
 }  // namespace

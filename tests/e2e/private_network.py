@@ -29,10 +29,12 @@ RCODES = {"nxdomain": 3, "servfail": 2}
 
 
 def enter_namespaces(argv) -> int:
-    """Runs this script again inside new network and mount namespaces: as a mapped root
-    in a user namespace of its own where that is allowed, else as the root we are."""
+    """Runs this script again inside new network and mount namespaces: as the root we
+    are, else as a mapped root in a user namespace of its own (where some programs that
+    change their groups, such as Postfix's, cannot run)."""
     reasons = []
-    for flags in (["--user", "--map-root-user"], []):
+    as_user = ["--user", "--map-root-user"]
+    for flags in ([[], as_user] if os.geteuid() == 0 else [as_user, []]):
         probe = subprocess.run(["unshare", *flags, "--net", "--mount", "true"],
                                capture_output=True, text=True)
         if probe.returncode == 0:
