@@ -156,6 +156,11 @@ SubmissionResult MailSubmission::Connected(const ServerAddress& server) {
       return Failed(ft::kConnect, FailureKind::kTemporary,
                     "could not find " + Printable(HostAndPort(server)) + ": " +
                         InPlainWords(Session_->ConnectFailure()));
+    case platform::ConnectOutcome::kNoSuchHost:
+      ReportCode(kCodeLookupFailed);
+      return Failed(ft::kConnect, FailureKind::kNoHost,
+                    "could not find " + Printable(HostAndPort(server)) + ": " +
+                        InPlainWords(Session_->ConnectFailure()) + "; check the server name");
     case platform::ConnectOutcome::kConnectFailed:
       ReportCode(kCodeConnectFailed);
       return Failed(ft::kConnect, FailureKind::kTemporary,
@@ -204,9 +209,7 @@ SubmissionResult MailSubmission::StartTls(const ServerAddress& server) {
     return Failed(ft::kStartTls, FailureKind::kPermanent, reason);
   }
   if (!upgrade.Handshake.Succeeded()) {
-    Trace_.Write("TLS: ", upgrade.Handshake.Reason);
-    return Failed(ft::kStartTls, KindOfTlsFailure(upgrade.Handshake.Failure),
-                  upgrade.Handshake.Reason);
+    return HandshakeFailed(ft::kStartTls, upgrade.Handshake, server);
   }
   Trace_.Write("TLS: ", DescribeTlsSession(upgrade.Handshake.Facts));
   Secured_ = true;
@@ -221,12 +224,21 @@ SubmissionResult MailSubmission::StartTls(const ServerAddress& server) {
 SubmissionResult MailSubmission::Secure(const ServerAddress& server, std::string_view failure) {
   const TlsHandshake handshake = Session_->Secure(TlsOptionsFor(server, Settings_));
   if (!handshake.Succeeded()) {
-    Trace_.Write("TLS: ", handshake.Reason);
-    return Failed(failure, KindOfTlsFailure(handshake.Failure), handshake.Reason);
+    return HandshakeFailed(failure, handshake, server);
   }
   Trace_.Write("TLS: ", DescribeTlsSession(handshake.Facts));
   Secured_ = true;
   return {};
+}
+
+// A failed handshake, in words that name the fix where there is one.
+SubmissionResult MailSubmission::HandshakeFailed(std::string_view failure,
+                                                 const TlsHandshake& handshake,
+                                                 const ServerAddress& server) {
+  const Bytes reason =
+      TlsFailureReason(handshake.Failure, handshake.Reason, handshake.Facts, server);
+  Trace_.Write("TLS: ", reason);
+  return Failed(failure, KindOfTlsFailure(handshake.Failure), reason);
 }
 
 // The credentials are hidden in every text made while the login runs, which is where a

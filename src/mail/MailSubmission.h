@@ -165,6 +165,8 @@ class MailSubmission {
   SubmissionResult Connected(const ServerAddress& server);
   SubmissionResult StartTls(const ServerAddress& server);
   SubmissionResult Secure(const ServerAddress& server, std::string_view failure);
+  SubmissionResult HandshakeFailed(std::string_view failure, const TlsHandshake& handshake,
+                                   const ServerAddress& server);
   SubmissionResult LoggingIn(std::string_view login, std::string_view password);
   void HideCredentials(std::string_view login, std::string_view password);
   SubmissionResult LogInWithLogin(std::string_view login, std::string_view password);

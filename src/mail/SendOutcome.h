@@ -10,6 +10,7 @@ namespace dorvane {
 enum class FailureKind {
   kNone,         // the server accepted the mail
   kTemporary,    // 4xx, a time limit, a lost connection, an unreachable server
+  kNoHost,       // the name service says the server's name does not exist
   kPermanent,    // 5xx, or a server that breaks the protocol
   kCredentials,  // the server refused the login
   kInput,        // a listed file is missing or unreadable

@@ -58,7 +58,7 @@ Reply SmtpSession::StartTls() { return Command(220, "STARTTLS", Settings_.Hello)
 TlsHandshake SmtpSession::Secure(const platform::TlsOptions& options) {
   Extensions_.Forget();
   TlsHandshake handshake;
-  Transport_.ReplaceStream([&](SmtpTransport::StreamPtr plain) {
+  Transport_.ReplaceConnection([&](platform::TcpConnection plain) {
     platform::TlsOutcome outcome =
         platform::StartTls(std::move(plain), options, Settings_.Handshake);
     handshake.Facts = std::move(outcome.Facts);

@@ -17,6 +17,20 @@ Bytes DescribeTlsSession(const platform::TlsFacts& facts) {
   return text + (facts.Unverified.empty() ? Bytes(")") : ": " + facts.Unverified + ")");
 }
 
+Bytes TlsFailureReason(platform::TlsFailureKind failure, const Bytes& reason,
+                       const platform::TlsFacts& facts, const ServerAddress& server) {
+  if (failure == platform::TlsFailureKind::kUntrusted) {
+    return reason +
+           "; to trust a private or self-signed certificate, set DORVANE_CAFILE=<pem file>";
+  }
+  if (server.ImplicitTls && facts.PlainTextAnswer) {
+    return reason +
+           "; the server did not start TLS; if this port uses STARTTLS, write host:port "
+           "without smtps://";
+  }
+  return reason;
+}
+
 FailureKind KindOfTlsFailure(platform::TlsFailureKind failure) {
   switch (failure) {
     case platform::TlsFailureKind::kNone:

@@ -20,4 +20,10 @@ Bytes DescribeTlsSession(const platform::TlsFacts& facts);
 
 FailureKind KindOfTlsFailure(platform::TlsFailureKind failure);
 
+// The reason line of a failed handshake: the platform's reason, and the likely fix where
+// the fault points at one (a certificate of an unknown authority, a plain answer to TLS
+// from the first byte).
+Bytes TlsFailureReason(platform::TlsFailureKind failure, const Bytes& reason,
+                       const platform::TlsFacts& facts, const ServerAddress& server);
+
 }  // namespace dorvane

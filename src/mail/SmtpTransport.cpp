@@ -45,14 +45,10 @@ void SmtpTransport::Reset() {
 
 SmtpTransport::Opening SmtpTransport::Open(const ServerAddress& server, Duration connectTimeout) {
   Close();
-  auto connection = std::make_unique<platform::TcpConnection>();
   Opening opening;
-  opening.Outcome = connection->Connect(server.Host, server.Port, connectTimeout);
-  opening.Failure = connection->ConnectFailure();
-  opening.LocalAddress = connection->LocalAddressLiteral();
-  if (opening.Outcome == platform::ConnectOutcome::kConnected) {
-    Stream_ = std::move(connection);
-  }
+  opening.Outcome = Plain_.Connect(server.Host, server.Port, connectTimeout);
+  opening.Failure = Plain_.ConnectFailure();
+  opening.LocalAddress = Plain_.LocalAddressLiteral();
   return opening;
 }
 
@@ -66,13 +62,26 @@ void SmtpTransport::Close() {
     Stream_->Close();
   }
   Stream_.reset();
+  Plain_.Close();
   Reset();
 }
 
 bool SmtpTransport::ReplaceStream(const StreamWrapper& wrap) {
   Flush();
   Reset();
-  Stream_ = wrap(std::move(Stream_));
+  Stream_ = wrap(Stream_ ? std::move(Stream_)
+                         : std::make_unique<platform::TcpConnection>(std::move(Plain_)));
+  return IsOpen();
+}
+
+bool SmtpTransport::ReplaceConnection(const ConnectionWrapper& secure) {
+  Flush();
+  Reset();
+  platform::TcpConnection plain = Stream_ ? platform::TcpConnection() : std::move(Plain_);
+  if (Stream_) {
+    Stream_->Close();
+  }
+  Stream_ = secure(std::move(plain));
   return IsOpen();
 }
 
@@ -93,7 +102,7 @@ void SmtpTransport::SendLine(std::string_view text) {
 
 bool SmtpTransport::Flush() {
   if (!SendFailed_ && !Unsent_.empty()) {
-    SendFailed_ = !IsOpen() || !Stream_->SendAll(Unsent_, SendTimeout_);
+    SendFailed_ = !IsOpen() || !Stream().SendAll(Unsent_, SendTimeout_);
   }
   DropUnsent();
   return !SendFailed_;
@@ -121,7 +130,7 @@ Reply SmtpTransport::ReadReply(Duration timeout) {
       lastReceive = platform::ReceiveStatus::kTimedOut;
       return 0;
     }
-    const platform::ReceiveResult result = Stream_->Receive(buffer, size, left);
+    const platform::ReceiveResult result = Stream().Receive(buffer, size, left);
     lastReceive = result.Status;
     return result.Status == platform::ReceiveStatus::kData ? result.Count : 0;
   };
@@ -142,7 +151,7 @@ void SmtpTransport::ReceivePending() {
   char chunk[4096];
   for (;;) {
     const platform::ReceiveResult result =
-        Stream_->Receive(chunk, sizeof chunk, platform::Milliseconds(0));
+        Stream().Receive(chunk, sizeof chunk, platform::Milliseconds(0));
     if (result.Status != platform::ReceiveStatus::kData) {
       return;
     }

@@ -26,6 +26,8 @@ class SmtpTransport final : public ByteSink {
   using StreamPtr = std::unique_ptr<platform::ByteStream>;
   // Takes the open stream and gives the stream to use in its place (none: failed).
   using StreamWrapper = std::function<StreamPtr(StreamPtr)>;
+  // Takes the plain TCP connection and gives the stream to use over it (none: failed).
+  using ConnectionWrapper = std::function<StreamPtr(platform::TcpConnection)>;
 
   // Bytes are handed to the server in blocks of this size, and before every reply.
   static constexpr std::size_t kBlockSize = 64 * 1024;
@@ -45,12 +47,15 @@ class SmtpTransport final : public ByteSink {
   // Works over a stream that is already open (an in-memory one in tests).
   void Open(StreamPtr stream);
 
-  bool IsOpen() const { return Stream_ && Stream_->IsOpen(); }
+  bool IsOpen() const { return Stream_ ? Stream_->IsOpen() : Plain_.IsOpen(); }
   void Close();
 
   // Hands the open stream to wrap and goes on over the stream it gives; whatever was
   // buffered either way is forgotten. False when wrap gives none.
   bool ReplaceStream(const StreamWrapper& wrap);
+  // The same for a stream that needs the TCP connection itself (TLS): secure gets the plain
+  // connection Open made, or a closed one when the transport works over another stream.
+  bool ReplaceConnection(const ConnectionWrapper& secure);
 
   // Buffered; once a send has failed, further bytes are dropped. Bytes handed to the
   // server are wiped from the buffer.
@@ -72,7 +77,10 @@ class SmtpTransport final : public ByteSink {
  private:
   void Reset();
   void DropUnsent();
+  // The stream in use: a given or layered one, else the plain connection.
+  platform::ByteStream& Stream() { return Stream_ ? *Stream_ : Plain_; }
 
+  platform::TcpConnection Plain_;  // opened by Open, until a stream takes it over
   StreamPtr Stream_;
   ReplyReader Replies_;
   Bytes Unsent_;

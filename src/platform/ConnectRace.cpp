@@ -1,8 +1,46 @@
 #include "platform/ConnectRace.h"
 
 #include <algorithm>
+#include <utility>
+
+#include "platform/SocketCalls.h"
 
 namespace dorvane::platform {
+
+namespace {
+
+using Clock = AttemptSchedule::Clock;
+
+// A socket of one connection attempt; closed unless handed on.
+class AttemptSocket {
+ public:
+  explicit AttemptSocket(int socket = -1) : Socket_(socket) {}
+  ~AttemptSocket() {
+    if (Socket_ >= 0) sockets::Close(Socket_);
+  }
+  AttemptSocket(AttemptSocket&& other) noexcept : Socket_(std::exchange(other.Socket_, -1)) {}
+  AttemptSocket& operator=(AttemptSocket&& other) noexcept {
+    std::swap(Socket_, other.Socket_);
+    return *this;
+  }
+  AttemptSocket(const AttemptSocket&) = delete;
+  AttemptSocket& operator=(const AttemptSocket&) = delete;
+
+  int Get() const { return Socket_; }
+  int Release() { return std::exchange(Socket_, -1); }
+
+ private:
+  int Socket_;
+};
+
+std::vector<int> SocketsOf(const std::vector<AttemptSocket>& pending) {
+  std::vector<int> handles;
+  handles.reserve(pending.size());
+  for (const AttemptSocket& attempt : pending) handles.push_back(attempt.Get());
+  return handles;
+}
+
+}  // namespace
 
 std::vector<Endpoint> InterleaveFamilies(const std::vector<Endpoint>& endpoints) {
   if (endpoints.empty()) {
@@ -59,6 +97,48 @@ AttemptSchedule::Clock::time_point AttemptSchedule::WakeUp() const {
 
 bool AttemptSchedule::Over(Clock::time_point now) const {
   return now >= Deadline_ || (Running_ == 0 && Started_ == Count_);
+}
+
+int RaceConnectAttempts(const std::vector<Endpoint>& endpoints, Clock::time_point deadline,
+                        std::string& failure) {
+  if (std::string unusable = sockets::Unusable(); !unusable.empty()) {
+    failure = std::move(unusable);
+    return -1;
+  }
+  AttemptSchedule schedule(endpoints.size(), deadline);
+  std::vector<AttemptSocket> pending;
+  int error = 0;
+  while (!schedule.Over(Clock::now())) {
+    while (const auto due = schedule.NextDue(Clock::now())) {
+      int socket = -1;
+      const sockets::ConnectState state = sockets::StartConnect(endpoints[*due], socket, error);
+      AttemptSocket started(socket);
+      if (state == sockets::ConnectState::kConnected) return started.Release();
+      if (state == sockets::ConnectState::kPending) {
+        pending.push_back(std::move(started));
+      } else {
+        schedule.AttemptFailed();
+      }
+    }
+    if (pending.empty()) continue;  // the schedule is over or starts the next at once
+    // In the order tried, so that an earlier endpoint wins a tie.
+    for (const auto& [index, state] :
+         sockets::WaitForConnects(SocketsOf(pending), schedule.WakeUp(), error)) {
+      if (state == sockets::ConnectState::kConnected) return pending[index].Release();
+      if (state == sockets::ConnectState::kFailed) {
+        pending[index] = AttemptSocket();  // closes the failed socket
+        schedule.AttemptFailed();
+      }
+    }
+    std::erase_if(pending, [](const AttemptSocket& attempt) { return attempt.Get() < 0; });
+  }
+  if (endpoints.empty()) {
+    failure = "no address to connect to";
+  } else {
+    // Attempts still pending at the end lost to the time limit.
+    failure = sockets::ErrorText(pending.empty() && error != 0 ? error : sockets::TimedOutError());
+  }
+  return -1;
 }
 
 }  // namespace dorvane::platform

@@ -1,8 +1,8 @@
 #pragma once
 // The order and the timing of the connection attempts to the endpoints of one host:
 // families interleaved, a new attempt every 250 ms while earlier ones are still pending,
-// all within one deadline, the first to connect wins. Free of system calls, so that each
-// platform's TcpConnection drives its own sockets by the same rules.
+// all within one deadline, the first to connect wins. Written once; each system gives
+// only the calls on its own sockets.
 
 #include <chrono>
 #include <cstddef>
@@ -55,9 +55,9 @@ class AttemptSchedule {
   Clock::time_point LatestStart_{};
 };
 
-// Each system's side of the race: drives AttemptSchedule over the endpoints in the order
-// given with its own sockets; gives the winner's socket, or -1 and in failure why the race
-// was lost. Returning closes every attempt still pending.
+// Races the endpoints in the order given by the rules of AttemptSchedule: gives the
+// winner's socket, or -1 and in failure why the race was lost. Returning closes every
+// attempt still pending.
 int RaceConnectAttempts(const std::vector<Endpoint>& endpoints,
                         AttemptSchedule::Clock::time_point deadline, std::string& failure);
 

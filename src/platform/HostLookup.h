@@ -18,6 +18,9 @@ std::vector<Endpoint> LookUpAddressText(const std::string& host, std::uint16_t p
 struct HostEndpoints {
   std::vector<Endpoint> Endpoints;  // empty when the lookup failed
   std::string Failure;              // why it failed, in the system's words
+  // The name service answered that the name does not exist or has no address: asking
+  // again will not help. Not for a failure to get an answer (no server, a time-out).
+  bool NameUnknown = false;
 };
 
 // Every TCP endpoint of the host, IPv4 and IPv6, in the order the system prefers. May wait

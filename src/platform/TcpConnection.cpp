@@ -4,9 +4,12 @@
 
 #include "platform/ConnectRace.h"
 #include "platform/HostLookup.h"
+#include "platform/SocketAddress.h"
+#include "platform/SocketCalls.h"
 
-// What every system's connection does alike: owning the socket, and a connect as one
-// lookup and one race within one deadline. The sockets themselves are the system's.
+// What every system's connection does alike: owning the socket, a connect as one lookup
+// and one race within one deadline, and naming its own end. Sending and receiving are the
+// system's (TcpConnection.cpp of its folder).
 namespace dorvane::platform {
 
 using Clock = AttemptSchedule::Clock;
@@ -34,7 +37,7 @@ ConnectOutcome TcpConnection::Connect(const std::string& host, std::uint16_t por
   HostEndpoints found = LookUpHostBefore(host, port, deadline);
   if (found.Endpoints.empty()) {
     ConnectFailure_ = std::move(found.Failure);
-    return ConnectOutcome::kLookupFailed;
+    return found.NameUnknown ? ConnectOutcome::kNoSuchHost : ConnectOutcome::kLookupFailed;
   }
   Descriptor_ = RaceConnectAttempts(InterleaveFamilies(found.Endpoints), deadline, ConnectFailure_);
   return IsOpen() ? ConnectOutcome::kConnected : ConnectOutcome::kConnectFailed;
@@ -46,6 +49,18 @@ ConnectOutcome TcpConnection::Connect(const std::vector<Endpoint>& endpoints,
   ConnectFailure_.clear();
   Descriptor_ = RaceConnectAttempts(endpoints, Clock::now() + timeout, ConnectFailure_);
   return IsOpen() ? ConnectOutcome::kConnected : ConnectOutcome::kConnectFailed;
+}
+
+void TcpConnection::Close() {
+  if (Descriptor_ >= 0) {
+    sockets::Close(std::exchange(Descriptor_, -1));
+  }
+}
+
+std::string TcpConnection::LocalAddressLiteral() const {
+  const std::optional<Endpoint> local =
+      IsOpen() ? sockets::LocalEndpoint(Descriptor_) : std::nullopt;
+  return local ? AddressLiteralOf(*local) : std::string();
 }
 
 }  // namespace dorvane::platform

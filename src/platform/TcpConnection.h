@@ -17,6 +17,7 @@ namespace dorvane::platform {
 enum class ConnectOutcome {
   kConnected,
   kLookupFailed,   // the name gave no address within the time limit
+  kNoSuchHost,     // the name service answered that the name has no address (NXDOMAIN)
   kConnectFailed,  // no address accepted the connection within the time limit
 };
 

@@ -1,5 +1,8 @@
 #include "platform/TlsStream.h"
 
+#include "platform/CertificateName.h"
+#include "platform/TlsSession.h"
+
 namespace dorvane::platform {
 
 namespace {
@@ -52,6 +55,48 @@ std::string DescribeTlsFailure(TlsFailureKind kind, const TlsOptions& options,
     text += "; certificate subject \"" + facts.Subject + "\", issuer \"" + facts.Issuer + "\"";
   }
   return text;
+}
+
+bool StartsLikeTlsRecord(std::string_view bytes) {
+  const auto byte = [&](std::size_t i) { return static_cast<unsigned char>(bytes[i]); };
+  return (bytes.empty() || (byte(0) >= 0x14 && byte(0) <= 0x17)) &&
+         (bytes.size() < 2 || byte(1) == 0x03);
+}
+
+TlsOutcome StartTls(TcpConnection connection, const TlsOptions& given, Milliseconds timeout) {
+  TlsOutcome outcome;
+  // A name is sent and checked without its final dot, on every system alike.
+  TlsOptions options = given;
+  if (!options.ServerNameIsAddress) {
+    options.ServerName = CertificateHostName(given.ServerName);
+  }
+  const char* unusable = !connection.IsOpen() ? "no open TCP connection"
+                         : options.ServerName.empty()
+                             ? "not a host name to check the certificate against"
+                             : nullptr;
+  if (unusable != nullptr) {
+    outcome.Failure = TlsFailureKind::kSetup;
+    outcome.Reason = DescribeTlsFailure(outcome.Failure, given, unusable, {});
+    return outcome;
+  }
+  const auto deadline = TlsSession::Clock::now() + timeout;
+  std::unique_ptr<TlsSession> session = NewTlsSession(std::move(connection));
+  std::string detail;
+  outcome.Failure = session->Prepare(options, detail);
+  if (outcome.Failure == TlsFailureKind::kNone) {
+    outcome.Failure = session->Handshake(options, deadline, detail);
+  }
+  if (outcome.Failure == TlsFailureKind::kNone) {
+    outcome.Failure = session->Check(options, detail);
+  }
+  outcome.Facts = session->Facts(options, outcome.Failure == TlsFailureKind::kNone);
+  if (outcome.Failure != TlsFailureKind::kNone) {
+    outcome.Facts.PlainTextAnswer = session->AnsweredInPlainText();
+    outcome.Reason = DescribeTlsFailure(outcome.Failure, options, detail, outcome.Facts);
+    return outcome;  // the session closes the connection as it goes
+  }
+  outcome.Stream = std::move(session);
+  return outcome;
 }
 
 }  // namespace dorvane::platform

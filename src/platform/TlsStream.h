@@ -1,7 +1,7 @@
 #pragma once
 // A TLS client session over a connected TCP connection, as a ByteStream: the layers
 // above send and receive through it exactly as through the plain connection. Each
-// system implements StartTls with its own TLS library; this header names none.
+// system brings its own TLS library (TlsSession.h); this header names none.
 
 #include <memory>
 #include <string>
@@ -24,8 +24,9 @@ struct TlsFacts {
   std::string Cipher;   // "TLS_AES_256_GCM_SHA384"
   std::string Subject;  // of the server's certificate, "CN=mail.example.org,O=Example"
   std::string Issuer;
-  bool Verified = false;   // the chain, the name and the dates were checked and held
-  std::string Unverified;  // with Verify off: why the check would have failed, if it would
+  bool Verified = false;         // the chain, the name and the dates were checked and held
+  std::string Unverified;        // with Verify off: why the check would have failed, if it would
+  bool PlainTextAnswer = false;  // the handshake failed on an answer that is no TLS record
 };
 
 enum class TlsFailureKind {
@@ -47,12 +48,10 @@ struct TlsOutcome {
   std::string Reason;  // a plain sentence for the trace when the handshake failed
 };
 
-// Takes the connected stream over and shakes hands as a client within timeout; every
-// later send and receive of the session is bounded by its own time limit. On failure
-// the connection is closed. Only TLS 1.2 and newer are accepted. An implementation may
-// need the stream to be of its own system's kind: the TcpConnection it made.
-TlsOutcome StartTls(std::unique_ptr<ByteStream> connection, const TlsOptions& options,
-                    Milliseconds timeout);
+// Takes the connection over and shakes hands as a client within timeout; every later send
+// and receive of the session is bounded by its own time limit. On failure the connection
+// is closed. Only TLS 1.2 and newer are accepted.
+TlsOutcome StartTls(TcpConnection connection, const TlsOptions& options, Milliseconds timeout);
 
 // The plain sentence for a failure: which check failed for which server, the detail the
 // library gave ("certificate has expired"), and the certificate's subject and issuer

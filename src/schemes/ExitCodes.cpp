@@ -8,6 +8,8 @@ int ExitCodeFor(FailureKind kind) {
       return kExitSent;
     case FailureKind::kTemporary:
       return kExitTempFail;
+    case FailureKind::kNoHost:
+      return kExitNoHost;
     case FailureKind::kPermanent:
       return kExitUnavailable;
     case FailureKind::kCredentials:

@@ -10,6 +10,7 @@ constexpr int kExitSent = 0;
 constexpr int kExitUsage = 64;         // EX_USAGE: the command line itself is wrong
 constexpr int kExitDataError = 65;     // EX_DATAERR: a sender or recipient refused before sending
 constexpr int kExitNoInput = 66;       // EX_NOINPUT: a listed file missing or unreadable
+constexpr int kExitNoHost = 68;        // EX_NOHOST: the server's name does not exist
 constexpr int kExitUnavailable = 69;   // EX_UNAVAILABLE: the server refused for good (5xx)
 constexpr int kExitTempFail = 75;      // EX_TEMPFAIL: 4xx, a time limit, a lost or no connection
 constexpr int kExitNoPermission = 77;  // EX_NOPERM: the server refused the credentials

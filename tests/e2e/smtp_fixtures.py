@@ -53,11 +53,12 @@ logging.getLogger("mail.log").addFilter(_QuietTlsSetupFaults())
 EX_USAGE = 64
 EX_DATAERR = 65
 EX_NOINPUT = 66
+EX_NOHOST = 68
 EX_UNAVAILABLE = 69
 EX_TEMPFAIL = 75
 EX_NOPERM = 77
 EX_CONFIG = 78
-FAILURE_CODES = (EX_DATAERR, EX_NOINPUT, EX_UNAVAILABLE, EX_TEMPFAIL, EX_NOPERM, EX_CONFIG)
+FAILURE_CODES = (EX_DATAERR, EX_NOINPUT, EX_NOHOST, EX_UNAVAILABLE, EX_TEMPFAIL, EX_NOPERM, EX_CONFIG)
 
 # Each run gets this network time limit unless a test sets its own, so that a fault
 # in the program shows as a failed test rather than a hung one.
@@ -133,8 +134,9 @@ def program_environment(**settings: str) -> dict:
 
 def run_dorvane(args: Sequence[Union[str, bytes]], *, env: Optional[dict] = None,
                 trace: bool = True, timeout: float = 60.0, cwd: Optional[str] = None,
-                program: Optional[str] = None) -> Run:
+                program: Optional[str] = None, launcher: Sequence[str] = ()) -> Run:
     """Runs the program; `env` entries are added to the environment (None removes one).
+    `launcher` is a command that runs the program (and its arguments) given after it.
 
     The child is reaped with wait4 so that the peak memory is this run's own. A run that
     outlives `timeout` is killed with its process group and reported as timed out.
@@ -147,7 +149,7 @@ def run_dorvane(args: Sequence[Union[str, bytes]], *, env: Optional[dict] = None
             full_env.pop(key, None)
         else:
             full_env[key] = value
-    command = wrapper_command() + [program or program_path()] + list(args)
+    command = list(launcher) + wrapper_command() + [program or program_path()] + list(args)
     peak_file = None
     if memory_is_measurable():
         peak_file = tempfile.NamedTemporaryFile(prefix="dorvane-peak-", delete=False)

@@ -20,11 +20,14 @@ CONNECT = "Break from CONNECT"
 
 # The trace words of each certificate fault, the issuer the trace names, and the environment
 # that brings the fault about (the test authority is trusted only through DORVANE_CAFILE).
-FAULTS = [  # certificate, trust the test authority, words in the trace, issuer
-    ("good", False, "not signed by a trusted authority", "CN=Dorvane Test CA"),  # partial chain
-    ("self_signed", True, "not signed by a trusted authority", "CN=localhost"),
-    ("wrong_name", True, "not for", "CN=Dorvane Test CA"),
-    ("expired", True, "out of its dates", "CN=Dorvane Test CA"),
+# The reason line names the fix where the fault points at one.
+CAFILE_FIX = "to trust a private or self-signed certificate, set DORVANE_CAFILE=<pem file>"
+FAULTS = [  # certificate, trust the test authority, words in the trace, issuer, fix named
+    ("good", False, "not signed by a trusted authority", "CN=Dorvane Test CA", CAFILE_FIX),
+    ("self_signed", True, "not signed by a trusted authority", "CN=localhost", CAFILE_FIX),
+    ("wrong_name", True, "not for", "CN=Dorvane Test CA", None),
+    ("cn_only", True, "not for", "CN=Dorvane Test CA", None),  # its name only in the subject
+    ("expired", True, "out of its dates", "CN=Dorvane Test CA", None),
 ]
 
 
@@ -137,7 +140,7 @@ class Delivery(SecureTestCase):
 
 class CertificateChecks(SecureTestCase):
     def test_each_fault_ends_the_mail_before_auth_and_mail(self):
-        for certificate, trusted, words, issuer in FAULTS:
+        for certificate, trusted, words, issuer, fix in FAULTS:
             for tls, failure in (("starttls", STARTTLS), ("implicit", CONNECT)):
                 with self.subTest(certificate=certificate, tls=tls), \
                         fx.SmtpServer(user=USER, password=PASSWORD, tls=tls,
@@ -149,6 +152,11 @@ class CertificateChecks(SecureTestCase):
                     self.assertIn(words, run.stderr, run.describe())
                     # The certificate is named, so that the user can see what was shown.
                     self.assertIn(f'issuer "{issuer}', run.stderr, run.describe())
+                    reason = run.stderr.splitlines()[-1]
+                    if fix is None:
+                        self.assertNotIn("DORVANE_CAFILE", reason, run.describe())
+                    else:
+                        self.assertTrue(reason.endswith(fix), run.describe())
                     self.assertNotIn("AUTH", server.commands, run.describe())
                     self.assertNotIn("MAIL", server.commands, run.describe())
                     self.assertEqual(server.messages, [])

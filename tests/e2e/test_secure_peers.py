@@ -52,6 +52,10 @@ class StartTlsFaults(unittest.TestCase):
                 code = fx.EX_TEMPFAIL if name == "silent" else fx.EX_UNAVAILABLE
                 self.assertEqual(run.code, code, run.describe())
                 self.assertIn("Break from CONNECT", run.stderr, run.describe())
+                # A plain answer names the fix; silence says nothing of it.
+                fix = ("the server did not start TLS; if this port uses STARTTLS, write "
+                       "host:port without smtps://")
+                self.assertEqual(fix in run.stderr, name == "polite", run.describe())
                 # Nothing but the TLS hello went out: no command in plain text.
                 self.assertFalse(any(line.upper().startswith((b"EHLO", b"HELO", b"MAIL"))
                                      for line in peer.transcript), run.describe())

@@ -3,7 +3,8 @@
 One certificate authority signs every server certificate:
 - good:       localhost, 127.0.0.1 and ::1, valid now;
 - wrong_name: only wrong-name.test;
-- expired:    localhost and the addresses, valid for one day in 2020.
+- expired:    localhost and the addresses, valid for one day in 2020;
+- cn_only:    localhost only as its subject's common name, the addresses as alternative names.
 Beside them, self_signed names localhost and the addresses and is signed by its own key.
 Each server certificate has its key in a file of its own, and names its issuer's key, so
 that a chain builder holding several authorities of the same name picks the right one. The authority is in no trust
@@ -55,6 +56,7 @@ class Certificates:
     good: ServerCertificate
     wrong_name: ServerCertificate
     expired: ServerCertificate
+    cn_only: ServerCertificate
     self_signed: ServerCertificate
 
 
@@ -108,6 +110,7 @@ def make_certificates(folder: str) -> Certificates:
         wrong_name=_server(path, "wrong_name", "wrong-name.test", "DNS:wrong-name.test"),
         expired=_server(path, "expired", "localhost", LOOPBACK_NAMES,
                         ("20200101000000Z", "20200102000000Z")),
+        cn_only=_server(path, "cn_only", "localhost", "IP:127.0.0.1,IP:::1"),
         self_signed=_self_signed(path, "self_signed"))
 
 

@@ -538,9 +538,8 @@ TEST_F(MailerTest, UnreachableServerReportsItsCode) {
     Bytes Host;
     Bytes Code;
   };
-  for (const Case& test :
-       {Case{"nothing.invalid", "#1"}, Case{"", "#1"}, Case{"127.0.0.1:0", "#1"},
-        Case{"127.0.0.1:70000", "#1"}, Case{"127.0.0.1:" + std::to_string(UnusedPort()), "#2"}}) {
+  for (const Case& test : {Case{"", "#1"}, Case{"127.0.0.1:0", "#1"}, Case{"127.0.0.1:70000", "#1"},
+                           Case{"127.0.0.1:" + std::to_string(UnusedPort()), "#2"}}) {
     MailFields fields;
     fields.Host = test.Host;
     const Outcome outcome = Send(fields);
@@ -549,6 +548,24 @@ TEST_F(MailerTest, UnreachableServerReportsItsCode) {
         << test.Host;
     EXPECT_EQ(outcome.Results, std::vector<Bytes>{"Break from CONNECT"}) << test.Host;
   }
+}
+
+// Runs under the name server of tests/e2e/private_network.py (see tests/CMakeLists.txt):
+// a name it says does not exist is no host (68), one it cannot answer for now is temporary.
+TEST_F(MailerTest, PrivateResolverUnknownNameReportsTheLookupCode) {
+  const char* answer = std::getenv("DORVANE_PRIVATE_DNS");
+  if (answer == nullptr) {
+    GTEST_SKIP() << "runs under the name server of tests/e2e/private_network.py";
+  }
+  const bool unknown = std::string(answer) == "nxdomain";
+  MailFields fields;
+  fields.Host = "nothing.invalid";
+  const Outcome outcome = Send(fields);
+  EXPECT_EQ(outcome.Statuses, (std::vector<Bytes>{"Connect to server...", "#1", "Connect close:"}));
+  EXPECT_EQ(outcome.Results, std::vector<Bytes>{"Break from CONNECT"});
+  EXPECT_EQ(outcome.Record.Kind, unknown ? FailureKind::kNoHost : FailureKind::kTemporary);
+  EXPECT_EQ(outcome.Record.Reason.ends_with("; check the server name"), unknown)
+      << outcome.Record.Reason;
 }
 
 TEST_F(MailerTest, ExpiredWaitFailsTheStepItBelongsTo) {

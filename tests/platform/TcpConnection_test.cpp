@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <cstdlib>
 #include <memory>
 #include <optional>
 #include <string>
@@ -25,14 +26,28 @@ constexpr auto kV6 = AddressFamily::kIPv6;
 
 TEST(TcpConnection, ReportsLookupAndConnectFailuresApart) {
   TcpConnection connection;
-  EXPECT_EQ(connection.Connect("nothing.invalid", 25, 2s), ConnectOutcome::kLookupFailed);
-  EXPECT_NE(connection.ConnectFailure(), "");
   EXPECT_EQ(connection.Connect("127.0.0.1", UnusedPort(), 2s), ConnectOutcome::kConnectFailed);
   EXPECT_EQ(connection.ConnectFailure(), "Connection refused");
   EXPECT_EQ(connection.Connect(std::vector<Endpoint>{}, 2s), ConnectOutcome::kConnectFailed);
   EXPECT_EQ(connection.ConnectFailure(), "no address to connect to");
   EXPECT_FALSE(connection.IsOpen());
   EXPECT_EQ(connection.LocalAddressLiteral(), "");
+}
+
+// Runs under tests/e2e/private_network.py (see tests/CMakeLists.txt), whose name server
+// gives every question the answer named in DORVANE_PRIVATE_DNS, so that the machine's own
+// DNS never decides it: a name that does not exist is told apart from no answer.
+TEST(PrivateResolver, LookupFailureFollowsTheNameServersAnswer) {
+  const char* answer = std::getenv("DORVANE_PRIVATE_DNS");
+  if (answer == nullptr) {
+    GTEST_SKIP() << "runs under the name server of tests/e2e/private_network.py";
+  }
+  const ConnectOutcome expected = std::string(answer) == "nxdomain" ? ConnectOutcome::kNoSuchHost
+                                                                    : ConnectOutcome::kLookupFailed;
+  TcpConnection connection;
+  EXPECT_EQ(connection.Connect("nothing.invalid", 25, 5s), expected) << answer;
+  EXPECT_NE(connection.ConnectFailure(), "");
+  EXPECT_FALSE(connection.IsOpen());
 }
 
 TEST(TcpConnection, NamesItsOwnEndAsAnAddressLiteral) {

@@ -31,9 +31,9 @@ class TlsStreamTest : public ::testing::Test {
     return std::make_unique<TlsTestPeer>(arguments);
   }
 
-  static std::unique_ptr<ByteStream> ConnectTo(const TlsTestPeer& peer) {
-    auto connection = std::make_unique<TcpConnection>();
-    EXPECT_EQ(connection->Connect("127.0.0.1", peer.Port(), seconds(10)),
+  static TcpConnection ConnectTo(const TlsTestPeer& peer) {
+    TcpConnection connection;
+    EXPECT_EQ(connection.Connect("127.0.0.1", peer.Port(), seconds(10)),
               ConnectOutcome::kConnected);
     return connection;
   }
@@ -64,6 +64,8 @@ TEST_F(TlsStreamTest, ChecksTrustNameAndDatesUnlessTurnedOff) {
       {"wrong name",          "wrong_name", {"localhost", false, "ca", true},  TlsFailureKind::kNameMismatch, ""},
       {"wrong address",       "good",       {"127.0.0.2", true,  "ca", true},  TlsFailureKind::kNameMismatch, ""},
       {"expired",             "expired",    {"localhost", false, "ca", true},  TlsFailureKind::kExpired,      ""},
+      {"name only in the CN", "cn_only",    {"localhost", false, "ca", true},  TlsFailureKind::kNameMismatch, ""},
+      {"name with final dot", "good",       {"localhost.", false, "ca", true}, TlsFailureKind::kNone,         "localhost"},
       {"unchecked authority", "good",       {"localhost", false, "",   false}, TlsFailureKind::kNone,         "localhost"},
       {"unchecked name",      "wrong_name", {"localhost", false, "ca", false}, TlsFailureKind::kNone,         "localhost"},
       {"unchecked dates",     "expired",    {"localhost", false, "ca", false}, TlsFailureKind::kNone,         "localhost"},
@@ -121,8 +123,7 @@ TEST_F(TlsStreamTest, UnusableCaFileOrConnectionIsASetupFailure) {
   EXPECT_NE(outcome.Reason.find(options.CaFile), std::string::npos) << outcome.Reason;
   EXPECT_EQ(outcome.Stream, nullptr);
 
-  const TlsOutcome unconnected =
-      StartTls(std::make_unique<TcpConnection>(), Trusting("localhost"), seconds(1));
+  const TlsOutcome unconnected = StartTls(TcpConnection(), Trusting("localhost"), seconds(1));
   EXPECT_EQ(unconnected.Failure, TlsFailureKind::kSetup);
   EXPECT_EQ(unconnected.Stream, nullptr);
 }

@@ -6,6 +6,7 @@
 #ifdef _WIN32
 #include <windows.h>
 
+#include "platform/SocketAddress.h"
 #include "platform/windows/Sockets.h"
 #else
 #include <fcntl.h>
@@ -14,7 +15,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
-#include "platform/posix/SocketAddress.h"
+#include "platform/SocketAddress.h"
 #endif
 
 namespace dorvane::testing {
@@ -26,10 +27,9 @@ using platform::Endpoint;
 
 // The few calls that differ between the systems; a socket is kept in an int on both.
 #ifdef _WIN32
-namespace sockets = platform::windows;
 using SocketLength = int;
 int OpenSocket(int family) {
-  if (!sockets::SocketsStarted()) return -1;
+  if (!platform::windows::SocketsStarted()) return -1;
   const SOCKET opened = socket(family, SOCK_STREAM, IPPROTO_TCP);
   return opened == INVALID_SOCKET ? -1 : static_cast<int>(opened);
 }
@@ -43,7 +43,6 @@ bool WritableWithin(int socket, int milliseconds) {
   return WSAPoll(&entry, 1, milliseconds) == 1 && (entry.revents & POLLWRNORM) != 0;
 }
 #else
-namespace sockets = platform::posix;
 using SocketLength = socklen_t;
 int OpenSocket(int family) { return socket(family, SOCK_STREAM | SOCK_CLOEXEC, 0); }
 void CloseSocket(int socket) { close(socket); }
@@ -72,21 +71,23 @@ Endpoint LoopbackAddress(AddressFamily family) {
 int BoundSocket(AddressFamily family, Endpoint& where) {
   where = LoopbackAddress(family);
   sockaddr_storage address{};
-  SocketLength length = sockets::SocketAddressOf(where, address);
+  auto length = static_cast<SocketLength>(platform::SocketAddressOf(where, address));
   const int bound = OpenSocket(address.ss_family);
   if (bound < 0 || bind(bound, reinterpret_cast<sockaddr*>(&address), length) != 0) {
     if (bound >= 0) CloseSocket(bound);
     return -1;
   }
   getsockname(bound, reinterpret_cast<sockaddr*>(&address), &length);
-  where.Port = sockets::EndpointOf(reinterpret_cast<sockaddr*>(&address), length)->Port;
+  where.Port =
+      platform::EndpointOf(reinterpret_cast<sockaddr*>(&address), static_cast<std::size_t>(length))
+          ->Port;
   return bound;
 }
 
 // Starts a connect to the endpoint and gives whether it completed within a short wait.
 bool ConnectsSoon(const Endpoint& where, int& client) {
   sockaddr_storage address{};
-  const SocketLength length = sockets::SocketAddressOf(where, address);
+  const auto length = static_cast<SocketLength>(platform::SocketAddressOf(where, address));
   client = OpenSocket(address.ss_family);
   if (client < 0 || !MakeNonBlocking(client)) return false;
   if (connect(client, reinterpret_cast<sockaddr*>(&address), length) == 0) return true;
@@ -146,7 +147,8 @@ std::optional<Endpoint> PeerOf(int socket) {
   if (getpeername(native, reinterpret_cast<sockaddr*>(&address), &length) != 0) {
     return std::nullopt;
   }
-  return sockets::EndpointOf(reinterpret_cast<sockaddr*>(&address), length);
+  return platform::EndpointOf(reinterpret_cast<sockaddr*>(&address),
+                              static_cast<std::size_t>(length));
 }
 
 #ifdef _WIN32

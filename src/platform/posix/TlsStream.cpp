@@ -1,8 +1,6 @@
 // The TLS stream on OpenSSL 3. The socket stays non-blocking: the handshake, every read
 // and every write go through poll with a deadline, whatever OpenSSL asks to wait for.
 
-#include "platform/TlsStream.h"
-
 #include <openssl/bio.h>
 #include <openssl/err.h>
 #include <openssl/ssl.h>
@@ -10,12 +8,16 @@
 #include <poll.h>
 #include <sys/socket.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <climits>
 #include <cstdlib>
+#include <string>
 #include <utility>
 
-#include "platform/posix/Wait.h"
+#include "platform/TlsSession.h"
+#include "platform/posix/CertificateCheck.h"
+#include "platform/posix/Sockets.h"
 
 namespace dorvane::platform {
 
@@ -44,7 +46,8 @@ using BioPtr = std::unique_ptr<BIO, BioFree>;
 // What the socket BIO below knows of the connection.
 struct SocketState {
   int Descriptor = -1;
-  bool Ended = false;  // the peer closed its side
+  bool Ended = false;      // the peer closed its side
+  std::string FirstBytes;  // the start of what the peer sent, to tell TLS from plain text
 };
 
 // OpenSSL's own socket BIO writes with write(), which raises SIGPIPE on a closed
@@ -75,6 +78,8 @@ int SocketRead(BIO* bio, char* data, int size) {
     const ssize_t received = recv(state->Descriptor, data, static_cast<std::size_t>(size), 0);
     if (received >= 0) {
       state->Ended = received == 0;
+      const std::size_t room = 2 - std::min<std::size_t>(state->FirstBytes.size(), 2);
+      state->FirstBytes.append(data, std::min(room, static_cast<std::size_t>(received)));
       return static_cast<int>(received);
     }
     if (errno == EINTR) {
@@ -167,7 +172,7 @@ TlsFailureKind KindOfVerifyError(long error) {
   }
 }
 
-class OpenSslStream final : public ByteStream {
+class OpenSslStream final : public TlsSession {
  public:
   explicit OpenSslStream(TcpConnection connection) : Connection_(std::move(connection)) {
     Socket_.Descriptor = Connection_.NativeHandle();
@@ -177,10 +182,17 @@ class OpenSslStream final : public ByteStream {
   OpenSslStream& operator=(const OpenSslStream&) = delete;
 
   // The context and the session: protocol floor, trust, the name to check, the socket.
-  TlsFailureKind Prepare(const TlsOptions& options, std::string& detail);
+  TlsFailureKind Prepare(const TlsOptions& options, std::string& detail) override;
   TlsFailureKind Handshake(const TlsOptions& options, Clock::time_point deadline,
-                           std::string& detail);
-  TlsFacts Facts(const TlsOptions& options, bool established) const;
+                           std::string& detail) override;
+  // OpenSSL judged the certificate in the handshake.
+  TlsFailureKind Check(const TlsOptions& /*options*/, std::string& /*detail*/) override {
+    return TlsFailureKind::kNone;
+  }
+  TlsFacts Facts(const TlsOptions& options, bool established) override;
+  bool AnsweredInPlainText() const override {
+    return !Socket_.FirstBytes.empty() && !StartsLikeTlsRecord(Socket_.FirstBytes);
+  }
 
   bool SendAll(std::string_view bytes, Milliseconds timeout) override;
   ReceiveResult Receive(char* buffer, std::size_t size, Milliseconds timeout) override;
@@ -238,7 +250,7 @@ TlsFailureKind OpenSslStream::Prepare(const TlsOptions& options, std::string& de
     detail = "no name to check the certificate against: " + options.ServerName;
     return TlsFailureKind::kSetup;
   }
-  SSL_set_hostflags(Session_.get(), X509_CHECK_FLAG_NO_PARTIAL_WILDCARDS);
+  SSL_set_hostflags(Session_.get(), posix::HostCheckFlags(options.ServerName));
 
   BIO* bio = BIO_new(Method_.get());
   if (bio == nullptr) {
@@ -293,7 +305,8 @@ const X509* OpenSslStream::PeerCertificate() const {
   return chain != nullptr && sk_X509_num(chain) > 0 ? sk_X509_value(chain, 0) : nullptr;
 }
 
-TlsFacts OpenSslStream::Facts(const TlsOptions& options, bool established) const {
+TlsFacts OpenSslStream::Facts(const TlsOptions& options, bool established) {
+  ERR_clear_error();  // what a failed handshake left has been read
   TlsFacts facts;
   if (!Session_) {
     return facts;
@@ -380,33 +393,8 @@ void OpenSslStream::Close() {
 
 }  // namespace
 
-TlsOutcome StartTls(std::unique_ptr<ByteStream> connection, const TlsOptions& options,
-                    Milliseconds timeout) {
-  // OpenSSL works on the socket itself.
-  auto* tcp = dynamic_cast<TcpConnection*>(connection.get());
-  if (tcp == nullptr || !tcp->IsOpen()) {
-    TlsOutcome outcome;
-    outcome.Failure = TlsFailureKind::kSetup;
-    outcome.Reason = DescribeTlsFailure(outcome.Failure, options, "no open TCP connection", {});
-    return outcome;
-  }
-  const auto deadline = Clock::now() + timeout;
-  auto stream = std::make_unique<OpenSslStream>(std::move(*tcp));
-  connection.reset();
-  TlsOutcome outcome;
-  std::string detail;
-  outcome.Failure = stream->Prepare(options, detail);
-  if (outcome.Failure == TlsFailureKind::kNone) {
-    outcome.Failure = stream->Handshake(options, deadline, detail);
-  }
-  outcome.Facts = stream->Facts(options, outcome.Failure == TlsFailureKind::kNone);
-  if (outcome.Failure != TlsFailureKind::kNone) {
-    outcome.Reason = DescribeTlsFailure(outcome.Failure, options, detail, outcome.Facts);
-    ERR_clear_error();
-    return outcome;  // the stream closes the connection as it goes
-  }
-  outcome.Stream = std::move(stream);
-  return outcome;
+std::unique_ptr<TlsSession> NewTlsSession(TcpConnection connection) {
+  return std::make_unique<OpenSslStream>(std::move(connection));
 }
 
 }  // namespace dorvane::platform

@@ -203,16 +203,8 @@ std::string AddressBytes(const std::string& literal) {
   return {};
 }
 
-std::string CommonName(const CERT_CONTEXT& certificate) {
-  std::array<wchar_t, 256> name{};
-  const DWORD length =
-      CertGetNameStringW(&certificate, CERT_NAME_ATTR_TYPE, 0, const_cast<char*>(szOID_COMMON_NAME),
-                         name.data(), name.size());
-  return length > 1 ? Utf8FromWide(name.data()) : std::string();
-}
-
 // An address is matched against the certificate's addresses only; a name against its DNS
-// names, or its common name when it has none.
+// names, never against the subject's common name.
 CertificateVerdict NameVerdict(const CERT_CONTEXT& certificate, const TlsOptions& options) {
   const AlternativeNames names = AlternativeNamesOf(certificate);
   if (options.ServerNameIsAddress) {
@@ -223,11 +215,6 @@ CertificateVerdict NameVerdict(const CERT_CONTEXT& certificate, const TlsOptions
       }
     }
     return {TlsFailureKind::kNameMismatch, "IP address mismatch"};
-  }
-  if (names.DnsNames.empty()) {
-    if (CertificateNameMatches(CommonName(certificate), options.ServerName)) {
-      return {};
-    }
   }
   for (const std::string& candidate : names.DnsNames) {
     if (CertificateNameMatches(candidate, options.ServerName)) {

@@ -2,7 +2,6 @@
 
 #include <windows.h>
 
-#include <cstring>
 #include <string>
 
 #include "platform/windows/WideText.h"
@@ -15,48 +14,6 @@ bool SocketsStarted() {
     return WSAStartup(MAKEWORD(2, 2), &data) == 0;
   }();
   return started;
-}
-
-std::optional<Endpoint> EndpointOf(const sockaddr* address, std::size_t length) {
-  Endpoint endpoint;
-  if (address == nullptr) return std::nullopt;
-  if (address->sa_family == AF_INET && length >= sizeof(sockaddr_in)) {
-    sockaddr_in v4{};
-    std::memcpy(&v4, address, sizeof v4);
-    endpoint.Family = AddressFamily::kIPv4;
-    std::memcpy(endpoint.Address.data(), &v4.sin_addr, sizeof v4.sin_addr);
-    endpoint.Port = ntohs(v4.sin_port);
-    return endpoint;
-  }
-  if (address->sa_family == AF_INET6 && length >= sizeof(sockaddr_in6)) {
-    sockaddr_in6 v6{};
-    std::memcpy(&v6, address, sizeof v6);
-    endpoint.Family = AddressFamily::kIPv6;
-    std::memcpy(endpoint.Address.data(), &v6.sin6_addr, sizeof v6.sin6_addr);
-    endpoint.Port = ntohs(v6.sin6_port);
-    endpoint.ScopeId = v6.sin6_scope_id;
-    return endpoint;
-  }
-  return std::nullopt;
-}
-
-int SocketAddressOf(const Endpoint& endpoint, sockaddr_storage& address) {
-  address = {};
-  if (endpoint.Family == AddressFamily::kIPv4) {
-    sockaddr_in v4{};
-    v4.sin_family = AF_INET;
-    v4.sin_port = htons(endpoint.Port);
-    std::memcpy(&v4.sin_addr, endpoint.Address.data(), sizeof v4.sin_addr);
-    std::memcpy(&address, &v4, sizeof v4);
-    return sizeof v4;
-  }
-  sockaddr_in6 v6{};
-  v6.sin6_family = AF_INET6;
-  v6.sin6_port = htons(endpoint.Port);
-  std::memcpy(&v6.sin6_addr, endpoint.Address.data(), sizeof v6.sin6_addr);
-  v6.sin6_scope_id = endpoint.ScopeId;
-  std::memcpy(&address, &v6, sizeof v6);
-  return sizeof v6;
 }
 
 std::string SocketErrorText(int error) {

@@ -3,9 +3,9 @@
 // is told to judge no certificate: the chain, the dates and the name are checked by
 // CertificateCheck before a byte of the session is sent.
 
-#include "platform/TlsStream.h"
-
 #include <windows.h>
+
+#include "platform/TlsSession.h"
 // windows.h first: the security headers need its types.
 #include <wincrypt.h>
 #define SECURITY_WIN32
@@ -27,7 +27,7 @@ namespace dorvane::platform {
 
 namespace {
 
-using Clock = std::chrono::steady_clock;
+using Clock = TlsSession::Clock;
 using windows::CertificatePtr;
 using windows::StorePtr;
 
@@ -43,15 +43,6 @@ constexpr ULONG kContextRequests = ISC_REQ_SEQUENCE_DETECT | ISC_REQ_REPLAY_DETE
 
 Milliseconds Remaining(Clock::time_point deadline) {
   return std::max(Milliseconds(0), std::chrono::ceil<Milliseconds>(deadline - Clock::now()));
-}
-
-// Whether bytes at a record's start can begin a TLS record: a content type from 20 to 23
-// (the record types TLS defines), then major version 3. Schannel may otherwise wait for
-// the rest of a "record" a plain-text server never sends.
-bool StartsLikeTlsRecord(std::string_view bytes) {
-  const auto byte = [&](std::size_t i) { return static_cast<unsigned char>(bytes[i]); };
-  return (bytes.empty() || (byte(0) >= 0x14 && byte(0) <= 0x17)) &&
-         (bytes.size() < 2 || byte(1) == 0x03);
 }
 
 // A token Schannel allocated for us to send.
@@ -112,7 +103,7 @@ TlsFailureKind LoadCaFile(const std::string& name, StorePtr& store, std::string&
   return TlsFailureKind::kNone;
 }
 
-class SchannelStream final : public ByteStream {
+class SchannelStream final : public TlsSession {
  public:
   explicit SchannelStream(TcpConnection connection) : Connection_(std::move(connection)) {}
   ~SchannelStream() override;
@@ -120,12 +111,12 @@ class SchannelStream final : public ByteStream {
   SchannelStream& operator=(const SchannelStream&) = delete;
 
   // The credentials: TLS 1.2 and newer, no certificate of ours, none checked by Schannel.
-  TlsFailureKind Prepare(const TlsOptions& options, std::string& detail);
+  TlsFailureKind Prepare(const TlsOptions& options, std::string& detail) override;
   TlsFailureKind Handshake(const TlsOptions& options, Clock::time_point deadline,
-                           std::string& detail);
-  // The server's certificate judged; facts gathered for the trace.
-  TlsFailureKind Check(const TlsOptions& options, std::string& detail, TlsFacts& facts);
-  void SessionFacts(TlsFacts& facts);
+                           std::string& detail) override;
+  TlsFailureKind Check(const TlsOptions& options, std::string& detail) override;
+  TlsFacts Facts(const TlsOptions& options, bool established) override;
+  bool AnsweredInPlainText() const override { return PlainAnswer_; }
 
   bool SendAll(std::string_view bytes, Milliseconds timeout) override;
   ReceiveResult Receive(char* buffer, std::size_t size, Milliseconds timeout) override;
@@ -152,7 +143,9 @@ class SchannelStream final : public ByteStream {
   bool HasContext_ = false;
   bool Broken_ = true;  // no close_notify may be sent: not yet shaken hands, or failed
   bool PeerClosed_ = false;
+  bool PlainAnswer_ = false;
   StorePtr ExtraRoots_;
+  TlsFacts Facts_;  // of the certificate, once Check has seen it
   SecPkgContext_StreamSizes Sizes_{};
   std::string Incoming_;  // received, not yet decrypted (read ahead past a record is kept)
   std::string Plain_;     // decrypted, not yet delivered from PlainAt_ on
@@ -240,7 +233,9 @@ TlsFailureKind SchannelStream::Handshake(const TlsOptions& options, Clock::time_
           return TlsFailureKind::kClosed;
       }
     }
+    // Schannel may otherwise wait for the rest of a "record" a plain-text server never sends.
     if (!StartsLikeTlsRecord(Incoming_)) {
+      PlainAnswer_ = true;
       detail = "the server's answer is not TLS";
       return TlsFailureKind::kHandshake;
     }
@@ -295,8 +290,8 @@ TlsFailureKind SchannelStream::Handshake(const TlsOptions& options, Clock::time_
   }
 }
 
-TlsFailureKind SchannelStream::Check(const TlsOptions& options, std::string& detail,
-                                     TlsFacts& facts) {
+TlsFailureKind SchannelStream::Check(const TlsOptions& options, std::string& detail) {
+  TlsFacts& facts = Facts_;
   const CERT_CONTEXT* remote = nullptr;
   if (QueryContextAttributesW(&Context_, SECPKG_ATTR_REMOTE_CERT_CONTEXT, &remote) != SEC_E_OK ||
       remote == nullptr) {
@@ -318,7 +313,12 @@ TlsFailureKind SchannelStream::Check(const TlsOptions& options, std::string& det
   return verdict.Kind;
 }
 
-void SchannelStream::SessionFacts(TlsFacts& facts) {
+TlsFacts SchannelStream::Facts(const TlsOptions& /*options*/, bool established) {
+  TlsFacts facts = Facts_;
+  if (!established) {
+    facts.Verified = false;
+    return facts;
+  }
   CtxtHandle* context = &Context_;
   SecPkgContext_ConnectionInfo connection{};
   if (QueryContextAttributesW(context, SECPKG_ATTR_CONNECTION_INFO, &connection) == SEC_E_OK) {
@@ -334,6 +334,7 @@ void SchannelStream::SessionFacts(TlsFacts& facts) {
     facts.Cipher = "algorithm " + std::to_string(connection.aiCipher) + ", " +
                    std::to_string(connection.dwCipherStrength) + " bits";
   }
+  return facts;
 }
 
 bool SchannelStream::SendAll(std::string_view bytes, Milliseconds timeout) {
@@ -461,36 +462,8 @@ void SchannelStream::Close() {
 
 }  // namespace
 
-TlsOutcome StartTls(std::unique_ptr<ByteStream> connection, const TlsOptions& options,
-                    Milliseconds timeout) {
-  // Schannel's records go over the connection we made.
-  auto* tcp = dynamic_cast<TcpConnection*>(connection.get());
-  if (tcp == nullptr || !tcp->IsOpen()) {
-    TlsOutcome outcome;
-    outcome.Failure = TlsFailureKind::kSetup;
-    outcome.Reason = DescribeTlsFailure(outcome.Failure, options, "no open TCP connection", {});
-    return outcome;
-  }
-  const auto deadline = Clock::now() + timeout;
-  auto stream = std::make_unique<SchannelStream>(std::move(*tcp));
-  connection.reset();
-  TlsOutcome outcome;
-  std::string detail;
-  outcome.Failure = stream->Prepare(options, detail);
-  if (outcome.Failure == TlsFailureKind::kNone) {
-    outcome.Failure = stream->Handshake(options, deadline, detail);
-  }
-  if (outcome.Failure == TlsFailureKind::kNone) {
-    outcome.Failure = stream->Check(options, detail, outcome.Facts);
-  }
-  if (outcome.Failure != TlsFailureKind::kNone) {
-    outcome.Facts.Verified = false;
-    outcome.Reason = DescribeTlsFailure(outcome.Failure, options, detail, outcome.Facts);
-    return outcome;  // the stream closes the connection as it goes
-  }
-  stream->SessionFacts(outcome.Facts);
-  outcome.Stream = std::move(stream);
-  return outcome;
+std::unique_ptr<TlsSession> NewTlsSession(TcpConnection connection) {
+  return std::make_unique<SchannelStream>(std::move(connection));
 }
 
 }  // namespace dorvane::platform

@@ -1,18 +1,20 @@
-#include "platform/posix/SocketAddress.h"
+#include "platform/SocketAddress.h"
 
+#ifndef _WIN32
 #include <arpa/inet.h>
-#include <netinet/in.h>
+#endif
 
+#include <array>
 #include <cstring>
 
-namespace dorvane::platform::posix {
+namespace dorvane::platform {
 
-std::optional<Endpoint> EndpointOf(const sockaddr* address, socklen_t length) {
+std::optional<Endpoint> EndpointOf(const sockaddr* address, std::size_t length) {
   Endpoint endpoint;
   if (address == nullptr) {
     return std::nullopt;
   }
-  if (address->sa_family == AF_INET && length >= socklen_t{sizeof(sockaddr_in)}) {
+  if (address->sa_family == AF_INET && length >= sizeof(sockaddr_in)) {
     sockaddr_in v4{};
     std::memcpy(&v4, address, sizeof v4);
     endpoint.Family = AddressFamily::kIPv4;
@@ -20,7 +22,7 @@ std::optional<Endpoint> EndpointOf(const sockaddr* address, socklen_t length) {
     endpoint.Port = ntohs(v4.sin_port);
     return endpoint;
   }
-  if (address->sa_family == AF_INET6 && length >= socklen_t{sizeof(sockaddr_in6)}) {
+  if (address->sa_family == AF_INET6 && length >= sizeof(sockaddr_in6)) {
     sockaddr_in6 v6{};
     std::memcpy(&v6, address, sizeof v6);
     endpoint.Family = AddressFamily::kIPv6;
@@ -32,7 +34,7 @@ std::optional<Endpoint> EndpointOf(const sockaddr* address, socklen_t length) {
   return std::nullopt;
 }
 
-socklen_t SocketAddressOf(const Endpoint& endpoint, sockaddr_storage& address) {
+std::size_t SocketAddressOf(const Endpoint& endpoint, sockaddr_storage& address) {
   address = {};
   if (endpoint.Family == AddressFamily::kIPv4) {
     sockaddr_in v4{};
@@ -51,4 +53,16 @@ socklen_t SocketAddressOf(const Endpoint& endpoint, sockaddr_storage& address) {
   return sizeof v6;
 }
 
-}  // namespace dorvane::platform::posix
+std::string AddressLiteralOf(const Endpoint& endpoint) {
+  // Each literal is built front to back: prepending to a temporary ("[" + text) makes
+  // GCC 12 warn of an overlapping copy in optimised builds.
+  std::array<char, INET6_ADDRSTRLEN> text{};
+  const bool v4 = endpoint.Family == AddressFamily::kIPv4;
+  if (inet_ntop(v4 ? AF_INET : AF_INET6, endpoint.Address.data(), text.data(), text.size()) ==
+      nullptr) {
+    return {};
+  }
+  return std::string(v4 ? "[" : "[IPv6:").append(text.data()).append("]");
+}
+
+}  // namespace dorvane::platform

@@ -1,5 +1,5 @@
 #pragma once
-// Bounded waits on one descriptor, shared by the TCP connection and the TLS stream.
+// Bounded waits on one socket, shared by the TCP connection and the TLS stream.
 
 #include <chrono>
 

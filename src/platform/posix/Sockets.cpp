@@ -1,4 +1,4 @@
-#include "platform/posix/Wait.h"
+#include "platform/posix/Sockets.h"
 
 #include <poll.h>
 
