@@ -2,6 +2,7 @@
 
 #include <arpa/inet.h>
 #include <netinet/in.h>
+#include <netinet/tcp.h>
 #include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -59,6 +60,10 @@ AttemptState StartAttempt(const Endpoint& endpoint, AttemptSocket& attempt, int&
     error = errno;
     return AttemptState::kFailed;
   }
+  // Our writes are already whole blocks or whole command groups: a small write (the "."
+  // after the message) must not wait for the ACK of the one before it.
+  const int one = 1;
+  setsockopt(attempt.Get(), IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
   if (connect(attempt.Get(), reinterpret_cast<const sockaddr*>(&address), length) == 0) {
     return AttemptState::kConnected;
   }
