@@ -1,5 +1,7 @@
 #include "platform/TcpConnection.h"
 
+#include <netinet/in.h>
+#include <netinet/tcp.h>
 #include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -49,6 +51,10 @@ ConnectState StartConnect(const Endpoint& endpoint, int& socket, int& error) {
     error = errno;
     return ConnectState::kFailed;
   }
+  // Our writes are already whole blocks or whole command groups: a small write (the "."
+  // after the message) must not wait for the ACK of the one before it.
+  const int one = 1;
+  setsockopt(socket, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
   if (connect(socket, reinterpret_cast<const sockaddr*>(&address), length) == 0) {
     return ConnectState::kConnected;
   }

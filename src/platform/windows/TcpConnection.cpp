@@ -60,6 +60,11 @@ ConnectState StartConnect(const Endpoint& endpoint, int& socket, int& error) {
   socket = static_cast<int>(opened);
   // Not inherited by a process this one might start.
   SetHandleInformation(reinterpret_cast<HANDLE>(opened), HANDLE_FLAG_INHERIT, 0);
+  // Our writes are already whole blocks or whole command groups: a small write (the "."
+  // after the message) must not wait for the ACK of the one before it.
+  const BOOL noDelay = TRUE;
+  setsockopt(opened, IPPROTO_TCP, TCP_NODELAY, reinterpret_cast<const char*>(&noDelay),
+             sizeof noDelay);
   u_long on = 1;
   if (ioctlsocket(opened, FIONBIO, &on) != 0) {
     error = WSAGetLastError();
