@@ -1,6 +1,7 @@
 #include "base/TerminalText.h"
 
 #include <cstdint>
+#include <string>
 
 namespace dorvane {
 
@@ -33,14 +34,19 @@ std::size_t Utf8Sequence(std::string_view text, std::uint32_t& codePoint) {
   return codePoint < lowest || codePoint > 0x10FFFF || surrogate ? 0 : length;
 }
 
-bool IsControlCodePoint(std::uint32_t codePoint) {
-  return (codePoint >= 0x80 && codePoint <= 0x9F) || (codePoint >= 0x202A && codePoint <= 0x202E) ||
-         (codePoint >= 0x2066 && codePoint <= 0x2069);
+bool IsBetween(std::uint32_t codePoint, std::uint32_t first, std::uint32_t last) {
+  return codePoint >= first && codePoint <= last;
 }
 
-bool IsControlByte(unsigned char byte) {
-  return (byte < 0x20 && byte != '\t') || (byte >= 0x7F && byte <= 0x9F);
+// C1 controls, and the marks that are invisible or turn the direction of the text, with
+// which a shown name or reply could hide or reorder what follows it.
+bool IsControlCodePoint(std::uint32_t codePoint) {
+  return IsBetween(codePoint, 0x80, 0x9F) || codePoint == 0x061C ||
+         IsBetween(codePoint, 0x200B, 0x200F) || IsBetween(codePoint, 0x2028, 0x202E) ||
+         codePoint == 0x2060 || IsBetween(codePoint, 0x2066, 0x2069) || codePoint == 0xFEFF;
 }
+
+bool IsControlByte(unsigned char byte) { return (byte < 0x20 && byte != '\t') || byte == 0x7F; }
 
 }  // namespace
 
@@ -57,12 +63,24 @@ Bytes Printable(std::string_view text) {
         out.append(text.substr(0, length));
       }
     } else {
+      // A byte of no well-formed sequence: stray, overlong or an encoded surrogate.
       length = 1;
       const auto byte = static_cast<unsigned char>(text[0]);
-      out += IsControlByte(byte) ? '?' : text[0];
+      out += byte >= 0x80 || IsControlByte(byte) ? '?' : text[0];
     }
     text.remove_prefix(length);
   }
+  return out;
+}
+
+Bytes CutToLength(std::string_view text, std::size_t limit) {
+  if (text.size() <= limit) return Bytes(text);
+  std::size_t cut = limit;
+  while (cut > 0 && IsContinuation(static_cast<unsigned char>(text[cut]))) --cut;
+  Bytes out(text.substr(0, cut));
+  out += " [";
+  out += std::to_string(text.size() - cut);
+  out += " more bytes cut]";
   return out;
 }
 

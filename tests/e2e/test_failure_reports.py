@@ -91,6 +91,20 @@ class ExitCodesAndReasons(unittest.TestCase):
                             f"the server refused the sender {SENDER}: 550 5.7.1 ?]0;owned? go "
                             "?away\u00c2?")
 
+    def test_reason_line_cuts_a_long_reply_and_the_trace_keeps_it_whole(self):
+        run = self.with_peer("refuses_mail(700_lines)", lambda a: self.send(a))
+        traced = self.with_peer("refuses_mail(700_lines)", lambda a: fx.run_dorvane(
+            [fx.mail_string(a, SENDER, RECIPIENT, "Subject", "Body", "", "", "Not sent", "Sent")],
+            trace=True, timeout=30))
+        self.assertEqual(run.code, fx.EX_UNAVAILABLE, run.describe())
+        box, reason = run.stderr.splitlines()
+        self.assertEqual(box, BOX)
+        self.assertRegex(reason, r"^dorvane: the server refused the sender [^:]+: 550-5\.7\.1 "
+                                 r"line 1 x+ 550-5\.7\.1 line 2 .* \[\d+ more bytes cut\]$")
+        self.assertLess(len(reason), 500)
+        for n in (1, 350, 700):
+            self.assertIn(f"5.7.1 line {n} ", traced.stderr)
+
     def test_refused_address_never_reaches_the_wire(self):
         with fx.ScriptedPeer("polite") as peer:
             for sender, to in ((SENDER, "bob@example.org> NOTIFY=SUCCESS"),
