@@ -81,7 +81,12 @@ void TQVMT_String::Split(TData& value, std::uint16_t /*index*/) {
   TData head;
   TData* last = nullptr;
   std::int32_t count = 0;
+  bool emptyMade = false;
   auto addPiece = [&](SharedText piece) {
+    if (OneEmptyPiece && piece.empty()) {
+      if (emptyMade) return;
+      emptyMade = true;
+    }
     TData* record = &head;
     if (last != nullptr) {
       last->Next = std::make_shared<TData>();
