@@ -7,6 +7,7 @@
 
 #include "base/Bytes.h"
 #include "base/SecretText.h"
+#include "mail/FileSizeCheck.h"
 #include "mail/MailAddress.h"
 #include "mail/MimeComposer.h"
 #include "mail/SmtpAuth.h"
@@ -180,6 +181,11 @@ bool TQVSMTP::OpenAttachments(TAttachmentList& attachments) {
     if (status != platform::FileOpenStatus::kOpened) {
       Fail(kBreakAttachment, FailureKind::kInput,
            Printable(attachment.Name) + ": " + Bytes(OpenFailureReason(status)));
+      return false;
+    }
+    if (const std::string_view problem = FileSizeProblem(attachment.File); !problem.empty()) {
+      Fail(kBreakAttachment, FailureKind::kInput,
+           Printable(attachment.Name) + ": " + Bytes(problem));
       return false;
     }
     AttachmentBytes_ += attachment.File.Size();

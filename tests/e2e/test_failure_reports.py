@@ -83,6 +83,18 @@ class ExitCodesAndReasons(unittest.TestCase):
             with self.subTest(name):
                 self.assertReported(run_it(), code, reason)
 
+    def test_file_that_says_it_is_empty_but_has_content_is_refused(self):
+        # The kernel's files report a size of 0; attached by it they would go out empty.
+        if fx.runs_windows_program() or not os.path.exists("/proc/version"):
+            self.skipTest("no /proc here")
+        with fx.ScriptedPeer("polite") as peer:
+            run = self.send(peer.address, files="/proc/version")
+        self.assertReported(run, fx.EX_NOINPUT,
+                            "/proc/version: the file says it is empty but has content (as files "
+                            "under /proc and /sys do), so its size cannot be known before "
+                            "sending; copy it to an ordinary file and attach that")
+        self.assertEqual(peer.connections, 0)
+
     def test_reason_line_masks_what_could_drive_the_terminal(self):
         # The peer refuses MAIL with "550 5.7.1 \x1b]0;owned\x07 go \u202eaway\xc2\x9b" in
         # UTF-8: a terminal title sequence, a bidirectional override and a C1 control.
