@@ -48,7 +48,54 @@ bool IsControlCodePoint(std::uint32_t codePoint) {
 
 bool IsControlByte(unsigned char byte) { return (byte < 0x20 && byte != '\t') || byte == 0x7F; }
 
+bool IsWide(std::uint32_t codePoint) {
+  struct Range {
+    std::uint32_t First, Last;
+  };
+  static constexpr Range kWide[] = {
+      {0x1100, 0x115F},   {0x2E80, 0x303E},   {0x3041, 0x33FF}, {0x3400, 0x4DBF},
+      {0x4E00, 0x9FFF},   {0xA000, 0xA4CF},   {0xAC00, 0xD7A3}, {0xF900, 0xFAFF},
+      {0xFE30, 0xFE4F},   {0xFF00, 0xFF60},   {0xFFE0, 0xFFE6}, {0x1F300, 0x1F64F},
+      {0x1F900, 0x1FAFF}, {0x20000, 0x3FFFD},
+  };
+  for (const Range& range : kWide) {
+    if (IsBetween(codePoint, range.First, range.Last)) return true;
+  }
+  return false;
+}
+
+// The bytes and the columns of the character at the start of text.
+std::size_t NextCharacter(std::string_view text, std::size_t& columns) {
+  std::uint32_t codePoint = 0;
+  const std::size_t length = Utf8Sequence(text, codePoint);
+  columns = length > 0 && IsWide(codePoint) ? 2 : 1;
+  return length > 0 ? length : 1;
+}
+
 }  // namespace
+
+std::size_t Columns(std::string_view text) {
+  std::size_t total = 0;
+  while (!text.empty()) {
+    std::size_t columns = 0;
+    text.remove_prefix(NextCharacter(text, columns));
+    total += columns;
+  }
+  return total;
+}
+
+std::string_view FirstColumns(std::string_view text, std::size_t columns) {
+  std::size_t used = 0;
+  std::size_t end = 0;
+  while (end < text.size()) {
+    std::size_t width = 0;
+    const std::size_t length = NextCharacter(text.substr(end), width);
+    if (used + width > columns) break;
+    used += width;
+    end += length;
+  }
+  return text.substr(0, end);
+}
 
 Bytes Printable(std::string_view text) {
   Bytes out;
