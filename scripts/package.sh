@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
-# Builds the program in Release (build-release/) and makes its Debian package,
-# build-release/dorvane_<version>_<architecture>.deb, with the dependencies that
-# dpkg-shlibdeps reads off the binary.
+# Builds the program in Release (build-release/), without the test suite, and makes its
+# Debian package, build-release/dorvane_<version>_<architecture>.deb, with the
+# dependencies that dpkg-shlibdeps reads off the binary.
 #   bash scripts/package.sh               make the package
 #   bash scripts/package.sh --round-trip  then install it with apt-get, run the installed
 #                                         program and find its manual page, and remove it
@@ -9,7 +9,7 @@ set -euo pipefail
 cd "$(dirname "$0")/.."
 source scripts/packages.sh
 
-ensure_packages "${BUILD_PACKAGES[@]}" "${PACKAGE_PACKAGES[@]}"
+ensure_packages "${PROGRAM_PACKAGES[@]}" "${PACKAGE_PACKAGES[@]}"
 
 # A roff mistake shows only as a warning of man's formatter: treat any as an error.
 man_warnings=$(LC_ALL=C.UTF-8 MANWIDTH=80 man --warnings -E UTF-8 -l man/dorvane.1 2>&1 >/dev/null)
@@ -18,7 +18,7 @@ if [[ -n $man_warnings ]]; then
   exit 1
 fi
 
-cmake -S . -B build-release -G Ninja -DCMAKE_BUILD_TYPE=Release
+cmake -S . -B build-release -G Ninja -DCMAKE_BUILD_TYPE=Release -DDORVANE_TESTS=OFF
 cmake --build build-release -j"$(nproc)"
 rm -f build-release/dorvane_*.deb
 (cd build-release && cpack -G DEB)
