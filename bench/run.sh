@@ -21,10 +21,11 @@
 # row, BENCH_LATENCY=0 leaves it out.
 #
 # Then, for our program only, the intake of the mail string at scale: a body given as 50k
-# and 100k unquoted words (one parameter each) and a 5 MB body given as parameters of
-# 100 kB, against a plain mail; BENCH_INTAKE_RUNS (default 5) runs each, BENCH_INTAKE=0
-# leaves it out. Targets: joining is linear, and the 5 MB body's peak memory above the
-# plain mail's stays under 3x the body.
+# and 100k unquoted words (one parameter each), a 5 MB body given as parameters of
+# 100 kB, and a files field of 1.5 million "*", against a plain mail; BENCH_INTAKE_RUNS
+# (default 5) runs each, BENCH_INTAKE=0 leaves it out. Targets: joining is linear, the
+# 5 MB body's peak memory above the plain mail's stays under 3x the body, and the 1.5
+# million "*" stay under 64 MiB.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 source scripts/packages.sh
@@ -342,10 +343,11 @@ printf '  %-78s %s\n' \
 # The mail string at scale, our program only (the peers take no mail string). A single
 # argument holds at most 128 KiB and all of them at most a quarter of the stack limit, so
 # the 5 MB body comes as parameters of 100 kB under a 64 MiB stack limit.
-intake_rows=(plain params50k params100k body5MB)
+intake_rows=(plain params50k params100k body5MB stars1500k)
 intake_runs=${BENCH_INTAKE_RUNS:-5}
 words=()
 body_chunks=()
+stars=()
 intake_command() {
   local row=$1 count
   local head="127.0.0.1:$timed_port#$FROM#$TO#$SUBJECT#$BODY"
@@ -364,6 +366,15 @@ intake_command() {
       fi
       COMMAND=("$program" "$head" "${body_chunks[@]}" "###Not sent#Sent")
       ;;
+    stars1500k)
+      # A files field of 1.5 million "*" (empty names), as 15 parameters of 100 000.
+      if ((${#stars[@]} == 0)); then
+        local piece
+        piece=$(printf '%*s' 100000 '' | tr ' ' '*')
+        for _ in $(seq 15); do stars+=("$piece"); done
+      fi
+      COMMAND=("$program" "$head###Not sent#Sent#" "${stars[@]}")
+      ;;
   esac
 }
 # The bytes of the parameters of COMMAND.
@@ -376,7 +387,7 @@ input_bytes() {
 if [[ " ${tools[*]} " == *" dorvane "* && ${BENCH_INTAKE:-1} != 0 ]]; then
   if ! ulimit -s $((64 << 10)) 2>/dev/null; then
     echo "intake: the stack limit cannot be raised to 64 MiB; the 5 MB body row is left out"
-    intake_rows=(plain params50k params100k)
+    intake_rows=(plain params50k params100k stars1500k)
   fi
   declare -A input
   for row in "${intake_rows[@]}"; do
@@ -412,6 +423,8 @@ if [[ " ${tools[*]} " == *" dorvane "* && ${BENCH_INTAKE:-1} != 0 ]]; then
   echo
   echo "Intake targets:"
   printf '  %-78s %s\n' \
+    "1.5 million \"*\" in the files field: peak under 64 MiB (${ipeak[stars1500k]:-?} KiB)" \
+    "$(verdict 'a < b' "${ipeak[stars1500k]:-}" 65536)" \
     "joining is linear: per parameter at 100k within 1.5x of 50k (${us100:-?} vs ${us50:-?} us)" \
     "$(verdict 'a <= 1.5 * b' "$us100" "$us50")" \
     "5 MB body: peak above the plain mail under 3x the body (${body_above:-?} vs ${body_limit:-?} KiB)" \

@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
-# Builds the program in Release (build-release/) and makes its Debian package,
-# build-release/dorvane_<version>_<architecture>.deb, with the dependencies that
-# dpkg-shlibdeps reads off the binary.
+# Builds the program in Release (build-release/), without the test suite, and makes its
+# Debian package, build-release/dorvane_<version>_<architecture>.deb, with the
+# dependencies that dpkg-shlibdeps reads off the binary.
 #   bash scripts/package.sh               make the package
 #   bash scripts/package.sh --round-trip  then install it with apt-get, run the installed
 #                                         program and find its manual page, and remove it
@@ -10,7 +10,7 @@ cd "$(dirname "$0")/.."
 source scripts/packages.sh
 source scripts/configure.sh
 
-ensure_packages "${BUILD_PACKAGES[@]}" "${PACKAGE_PACKAGES[@]}"
+ensure_packages "${PROGRAM_PACKAGES[@]}" "${PACKAGE_PACKAGES[@]}"
 
 # A roff mistake shows only as a warning of man's formatter: treat any as an error.
 man_warnings=$(LC_ALL=C.UTF-8 MANWIDTH=80 man --warnings -E UTF-8 -l man/dorvane.1 2>&1 >/dev/null)
@@ -19,7 +19,7 @@ if [[ -n $man_warnings ]]; then
   exit 1
 fi
 
-configure_build build-release -DCMAKE_BUILD_TYPE=Release
+configure_build build-release -DCMAKE_BUILD_TYPE=Release -DDORVANE_TESTS=OFF
 cmake --build build-release -j"$(nproc)"
 rm -f build-release/dorvane_*.deb
 (cd build-release && cpack -G DEB)

@@ -3,7 +3,9 @@
 
 # TLS: OpenSSL to build against, the system's trust store for the program, the openssl
 # command for the test certificates, stunnel4 to put TLS in front of the benchmark's sink.
-BUILD_PACKAGES=(cmake ninja-build g++ libgtest-dev libssl-dev ca-certificates)
+# The program alone (what a package needs), then with its tests.
+PROGRAM_PACKAGES=(cmake ninja-build g++ libssl-dev ca-certificates)
+BUILD_PACKAGES=("${PROGRAM_PACKAGES[@]}" libgtest-dev)
 TEST_PACKAGES=(python3 python3-aiosmtpd postfix time openssl)
 CHECK_PACKAGES=(valgrind clang libclang-rt-14-dev)
 BENCH_PACKAGES=(postfix swaks curl msmtp time stunnel4 openssl)

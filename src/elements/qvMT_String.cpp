@@ -73,7 +73,12 @@ void TQVMT_String::Split(TData& value, std::uint16_t /*index*/) {
 
   TData head;
   TData* last = nullptr;
+  bool emptyMade = false;
   auto addPiece = [&](SharedText piece) {
+    if (OneEmptyPiece && piece.empty()) {
+      if (emptyMade) return;
+      emptyMade = true;
+    }
     TData* record = &head;
     if (last != nullptr) {
       last->Next = std::make_shared<TData>();

@@ -29,6 +29,9 @@ class TQVMT_String {
   // When above 0, at most this many pieces: the last one holds the rest of the text as it
   // stands, neither cut nor unescaped, so that nothing past the limit is ever kept in parts.
   std::int32_t Limit = 0;
+  // Make no piece for an empty text after the first: a reader that only needs to know an
+  // empty piece was there then keeps one record, however many delimiters follow each other.
+  bool OneEmptyPiece = false;
   void SetDelimiter(std::string_view text);
 
   // The text being cut; empty after Split.

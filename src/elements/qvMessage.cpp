@@ -1,5 +1,7 @@
 #include "elements/qvMessage.h"
 
+#include "base/TerminalText.h"
+
 namespace dorvane {
 namespace {
 
@@ -76,8 +78,10 @@ const TLink* TQVMessage::OutputFor(int result) const {
 // With both data points unconnected and both properties empty, an incoming chain gives
 // the text first and the caption second.
 void TQVMessage::Show(TData& value, std::uint16_t) {
-  const Bytes text = ReadText(value, TextPoint, Text);
-  const Bytes caption = ReadText(value, CaptionPoint, Caption);
+  // The texts may come from anywhere a script takes them: on a console they must not
+  // drive the terminal, nor break the box's one line.
+  const Bytes text = Printable(ReadText(value, TextPoint, Text));
+  const Bytes caption = Printable(ReadText(value, CaptionPoint, Caption));
   const int result = ShowBox ? ShowBox(text, caption, Style()) : 0;
   FireInt(OnResult, result);
   const TLink* button = OutputFor(result);

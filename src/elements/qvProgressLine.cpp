@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
+#include <vector>
 
 #include "base/TerminalText.h"
 
@@ -10,7 +11,9 @@ namespace dorvane {
 
 namespace {
 
-constexpr std::size_t kNameLimit = 32;  // bytes of the name shown, so the line fits 80 columns
+constexpr std::size_t kNameLimit = 32;     // bytes of the name shown at most
+constexpr std::size_t kShortestName = 12;  // columns the name keeps before parts are dropped
+constexpr std::size_t kDefaultColumns = 80;
 constexpr std::string_view kSeparator = "...";
 
 // The name of a progress text "name...NN%"; nothing when the text is no progress text.
@@ -63,6 +66,22 @@ Bytes ShownName(std::string_view name) {
   return Printable(name);
 }
 
+// A shown text in at most columns columns, its end replaced by "..." when it is cut.
+Bytes FitText(std::string_view text, std::size_t columns) {
+  if (Columns(text) <= columns) return Bytes(text);
+  if (columns <= kSeparator.size()) return Bytes(FirstColumns(text, columns));
+  std::string_view kept = FirstColumns(text, columns - kSeparator.size());
+  while (kept.ends_with(' ')) kept.remove_suffix(1);
+  return Bytes(kept) + Bytes(kSeparator);
+}
+
+// Whether a progress text is the last of the upload. The sender reports a file's
+// "100%" with the piece that rounds to it and no text after it, so that text, with at
+// most half a percent of the whole upload left, stands for the end as well.
+bool IsLastText(std::string_view text, double done, double total) {
+  return done >= total || (text.ends_with("...100%") && total - done <= total / 200);
+}
+
 double PullNumber(const TLink& point) {
   TData reply;
   PullOrBreak(reply, point);
@@ -71,22 +90,43 @@ double PullNumber(const TLink& point) {
 
 }  // namespace
 
-Bytes TQVProgressLine::Format(std::string_view name, double done, double total, double seconds) {
+Bytes TQVProgressLine::Format(std::string_view name, double done, double total, double seconds,
+                              std::size_t columns) {
   const double percent = total > 0 ? std::floor(std::min(done, total) * 100 / total) : 100;
   char head[16];
-  std::snprintf(head, sizeof head, "%3.0f%%", percent);
-  Bytes line = ShownName(name) + "  " + head + "  " + Amount(done) + " of " + Amount(total);
+  std::snprintf(head, sizeof head, "  %3.0f%%", percent);
+  // The parts after the name, the least needed last.
+  std::vector<Bytes> parts = {head, "  " + Amount(done) + " of " + Amount(total)};
   // A rate needs a moment of measuring before it means anything.
   if (seconds >= 0.2 && done > 0) {
     const double rate = done / seconds;
-    line.append("  ").append(Amount(rate)).append("/s  ");
-    line.append(Duration(std::max(0.0, total - done) / rate)).append(" left");
+    parts.push_back("  " + Amount(rate) + "/s");
+    parts.push_back("  " + Duration(std::max(0.0, total - done) / rate) + " left");
   }
-  return line;
+  const Bytes shownName = ShownName(name);
+  if (columns == 0) {
+    Bytes line = shownName;
+    for (const Bytes& part : parts) line += part;
+    return line;
+  }
+  const std::size_t room = columns - 1;
+  // The name gives way first, down to a few characters; then parts go from the right.
+  const std::size_t shortestName = std::min<std::size_t>(Columns(shownName), kShortestName);
+  for (std::size_t kept = parts.size(); kept > 0; --kept) {
+    Bytes tail;
+    for (std::size_t i = 0; i < kept; ++i) tail += parts[i];
+    const std::size_t tailColumns = Columns(tail);
+    if (tailColumns + shortestName <= room) return FitText(shownName, room - tailColumns) + tail;
+  }
+  // Too narrow even for a short name: the percent alone, as far as it fits.
+  std::string_view percentOnly = head;
+  percentOnly.remove_prefix(percentOnly.find_first_not_of(' '));
+  return FitText(percentOnly, room);
 }
 
 void TQVProgressLine::Show(TData& value, std::uint16_t /*index*/) {
   const std::optional<std::string_view> name = ProgressName(value);
+  if (State_ == TState::kWaiting) return;  // only the server's reply ends the wait
   if (!name) {
     Wipe();
     State_ = TState::kIdle;
@@ -94,11 +134,18 @@ void TQVProgressLine::Show(TData& value, std::uint16_t /*index*/) {
   }
   if (State_ == TState::kIdle) Begin();
   if (State_ == TState::kOff) return;
+  const double done = PullNumber(Done);
+  const double total = PullNumber(Total);
+  if (IsLastText(value.StrValue.View(), done, total)) {
+    State_ = TState::kWaiting;
+    Draw(FitText(kWaiting, TerminalColumns() - 1));
+    return;
+  }
   const Clock::time_point now = Now();
   if (Drawn_ > 0 && now - LastDrawn_ < Interval) return;
   LastDrawn_ = now;
   const std::chrono::duration<double> elapsed = now - Started_;
-  Draw(Format(*name, PullNumber(Done), PullNumber(Total), elapsed.count()));
+  Draw(Format(*name, done, total, elapsed.count(), TerminalColumns()));
 }
 
 void TQVProgressLine::End(TData& value, std::uint16_t /*index*/) {
@@ -115,21 +162,30 @@ void TQVProgressLine::Begin() {
   Started_ = Now();
 }
 
-// The line over the one before, padded so that none of the longer old line remains.
+std::size_t TQVProgressLine::TerminalColumns() const {
+  const std::size_t columns = Width ? Width() : 0;
+  return columns > 1 ? columns : kDefaultColumns;
+}
+
+// The line over the one before, padded so that none of the longer old line remains; the
+// padding stops short of the last column, where it would wrap on a terminal made narrower.
 void TQVProgressLine::Draw(std::string_view text) {
+  const std::size_t room = TerminalColumns() - 1;
+  const std::size_t width = Columns(text);
+  const std::size_t cover = std::min(Drawn_, room);
   // Built front to back: prepending to a temporary ("\r" + text) makes GCC 12 warn of an
   // overlapping copy in optimised builds.
   Bytes line = "\r";
   line.append(text);
-  if (text.size() < Drawn_) line.append(Drawn_ - text.size(), ' ');
-  Drawn_ = std::max(Drawn_, text.size());
+  if (width < cover) line.append(cover - width, ' ');
+  Drawn_ = std::max(cover, width);
   Write(line);
 }
 
 void TQVProgressLine::Wipe() {
   if (Drawn_ == 0) return;
   Bytes blank = "\r";
-  blank.append(Drawn_, ' ').append("\r");
+  blank.append(std::min(Drawn_, TerminalColumns() - 1), ' ').append("\r");
   Write(blank);
   Drawn_ = 0;
 }

@@ -1,9 +1,12 @@
 #pragma once
 // ProgressLine: one line on a terminal that follows an upload: the name of the file,
 // percent, bytes sent, rate and time left, redrawn in place at most every Interval and
-// wiped when the upload ends. Show takes the sender's progress texts ("name...NN%");
-// any other text, and End, end the upload. Nothing is drawn when standard error is no
-// terminal or the upload is small, unless Forced says otherwise.
+// wiped when the upload ends. The line fits the terminal's width as it is at each
+// redraw: the name is shortened and parts are dropped from the right, so it never wraps.
+// Show takes the sender's progress texts ("name...NN%"); once the last of them has come
+// the line says that the server is awaited, until End. Before that, any other text ends
+// the upload too. Nothing is drawn when standard error is no terminal or the upload is
+// small, unless Forced says otherwise.
 
 #include <chrono>
 #include <cstdint>
@@ -34,22 +37,31 @@ class TQVProgressLine {
   std::optional<bool> Forced;               // set: drawn (true) or not, whatever else
   std::function<void(std::string_view)> Write = platform::WriteStandardError;
   std::function<bool()> IsTerminal = platform::StandardErrorIsTerminal;
+  // The terminal's columns now; 0 when unknown, taken as 80.
+  std::function<std::size_t()> Width = platform::StandardErrorColumns;
   std::function<Clock::time_point()> Now = Clock::now;
 
-  // The line for a state of the upload: name, percent, bytes, rate and time left.
-  static Bytes Format(std::string_view name, double done, double total, double seconds);
+  // The line for a state of the upload: name, percent, bytes, rate and time left, in at
+  // most columns - 1 columns (the last one stays free, so the cursor never wraps); 0
+  // columns: no limit.
+  static Bytes Format(std::string_view name, double done, double total, double seconds,
+                      std::size_t columns = 0);
+
+  // Shown once the last byte is sent, until the server's reply ends the upload.
+  static constexpr std::string_view kWaiting = "waiting for the server to accept the message";
 
  private:
-  enum class TState { kIdle, kOff, kOn };
+  enum class TState { kIdle, kOff, kOn, kWaiting };
 
   void Begin();
+  std::size_t TerminalColumns() const;
   void Draw(std::string_view text);
   void Wipe();
 
   TState State_ = TState::kIdle;
   Clock::time_point Started_{};
   Clock::time_point LastDrawn_{};
-  std::size_t Drawn_ = 0;  // the length of the line on the terminal; 0 when none
+  std::size_t Drawn_ = 0;  // the columns of the line on the terminal; 0 when none
 };
 
 }  // namespace dorvane

@@ -5,6 +5,7 @@
 #include <string>
 
 #include "base/TerminalText.h"
+#include "mail/FileSizeCheck.h"
 #include "mail/MailAddress.h"
 #include "mail/SmtpAuth.h"
 #include "mail/SmtpTls.h"
@@ -114,6 +115,10 @@ SubmissionResult MailSubmission::OpenAttachments(std::span<MailAttachment> files
     if (status != platform::FileOpenStatus::kOpened) {
       return Failure(ft::kAttachment, FailureKind::kInput,
                      Printable(attachment.Name) + ": " + Bytes(OpenFailureReason(status)));
+    }
+    if (const std::string_view problem = FileSizeProblem(attachment.File); !problem.empty()) {
+      return Failure(ft::kAttachment, FailureKind::kInput,
+                     Printable(attachment.Name) + ": " + Bytes(problem));
     }
   }
   return {};

@@ -375,11 +375,27 @@ bool EndsWithLineBreak(std::string_view text) {
   return !text.empty() && (text.back() == '\n' || text.back() == '\r');
 }
 
-// Counts what is written; the message's size without sending it.
+// Counts what is written; the message's size without sending it. While CountStuffedDots
+// is set (the body, the only dot-stuffed text) a "." that starts a line is the one the
+// stuffing added, so it is not counted: the size a server compares is the message's own.
 class CountingSink final : public ByteSink {
  public:
-  void Write(std::string_view bytes) override { Count += bytes.size(); }
+  void Write(std::string_view bytes) override {
+    Count += bytes.size();
+    if (!CountStuffedDots) return;
+    for (std::size_t pos = 0; pos < bytes.size(); ++pos) {
+      if (AtLineStart_ && bytes[pos] == '.') --Count;
+      const std::size_t end = bytes.find('\n', pos);
+      AtLineStart_ = end != std::string_view::npos;
+      if (!AtLineStart_) break;
+      pos = end;
+    }
+  }
   std::uint64_t Count = 0;
+  bool CountStuffedDots = false;
+
+ private:
+  bool AtLineStart_ = true;
 };
 
 }  // namespace
@@ -481,7 +497,9 @@ std::uint64_t MessageSize(const TMessageHead& head, std::string_view body,
                           const std::vector<TAttachmentSize>& files, std::string_view nameCharset) {
   CountingSink sink;
   WriteHead(sink, head);
+  sink.CountStuffedDots = true;
   WriteBodyPart(sink, head.Boundary, head.Charset, head.BodyEncoding, body);
+  sink.CountStuffedDots = false;
   for (const TAttachmentSize& file : files) {
     sink.Write(AttachmentPartHead(head.Boundary, file.FileName, nameCharset));
     sink.Count += Base64LinesSize(file.Size);

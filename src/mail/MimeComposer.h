@@ -85,9 +85,10 @@ struct TAttachmentSize {
   std::uint64_t Size = 0;
 };
 
-// The exact number of bytes the message takes between DATA and the final "." (that
-// line not counted), dot-stuffing and CR LF included, as WriteHead, WriteBodyPart, one
-// WriteAttachment per file and the closing boundary write it with the same arguments.
+// The exact number of bytes of the message that WriteHead, WriteBodyPart, one
+// WriteAttachment per file and the closing boundary write with the same arguments, CR LF
+// included: the size SIZE= declares, so neither the final "." nor the dots doubled by
+// dot-stuffing count (RFC 1870).
 // head must carry its Date and MessageId, so that both calls see the same header.
 std::uint64_t MessageSize(const TMessageHead& head, std::string_view body,
                           const std::vector<TAttachmentSize>& files, std::string_view nameCharset);

@@ -30,8 +30,15 @@ FailureKind KindOfAuthRefusal(const Reply& reply) {
   return credentials ? FailureKind::kCredentials : KindOfRefusal(reply);
 }
 
+namespace {
+
+// Enough for any useful server text; a reply of hundreds of lines stays whole in the trace.
+constexpr std::size_t kServerTextShown = 300;
+
+}  // namespace
+
 Bytes RefusalReason(std::string_view what, const Reply& reply) {
-  const Bytes said = reply.Present() ? Printable(OneLine(reply.Text))
+  const Bytes said = reply.Present() ? CutToLength(Printable(OneLine(reply.Text)), kServerTextShown)
                                      : "no reply (" + DescribeMissing(reply) + ")";
   return Bytes(what) + ": " + said;
 }

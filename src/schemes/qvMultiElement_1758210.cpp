@@ -22,6 +22,9 @@ void TClassMultiElement_1758210::CreateMembers(TQVMultiElement& container) {
   NameSplitter = std::make_unique<TQVMT_String>();
   NameSplitter->SetDelimiter("*");
   NameSplitter->KeepText = true;  // a name is a name, even when it looks like a number
+  // Empty names are skipped by the mailer: one stands for them all, so that a field of
+  // nothing but "*" costs no record per name.
+  NameSplitter->OneEmptyPiece = true;
 
   NameArray = std::make_unique<TQVMT_Array>();
 

@@ -83,6 +83,18 @@ class ExitCodesAndReasons(unittest.TestCase):
             with self.subTest(name):
                 self.assertReported(run_it(), code, reason)
 
+    def test_file_that_says_it_is_empty_but_has_content_is_refused(self):
+        # The kernel's files report a size of 0; attached by it they would go out empty.
+        if fx.runs_windows_program() or not os.path.exists("/proc/version"):
+            self.skipTest("no /proc here")
+        with fx.ScriptedPeer("polite") as peer:
+            run = self.send(peer.address, files="/proc/version")
+        self.assertReported(run, fx.EX_NOINPUT,
+                            "/proc/version: the file says it is empty but has content (as files "
+                            "under /proc and /sys do), so its size cannot be known before "
+                            "sending; copy it to an ordinary file and attach that")
+        self.assertEqual(peer.connections, 0)
+
     def test_reason_line_masks_what_could_drive_the_terminal(self):
         # The peer refuses MAIL with "550 5.7.1 \x1b]0;owned\x07 go \u202eaway\xc2\x9b" in
         # UTF-8: a terminal title sequence, a bidirectional override and a C1 control.
@@ -90,6 +102,20 @@ class ExitCodesAndReasons(unittest.TestCase):
         self.assertReported(run, fx.EX_UNAVAILABLE,
                             f"the server refused the sender {SENDER}: 550 5.7.1 ?]0;owned? go "
                             "?away\u00c2?")
+
+    def test_reason_line_cuts_a_long_reply_and_the_trace_keeps_it_whole(self):
+        run = self.with_peer("refuses_mail(700_lines)", lambda a: self.send(a))
+        traced = self.with_peer("refuses_mail(700_lines)", lambda a: fx.run_dorvane(
+            [fx.mail_string(a, SENDER, RECIPIENT, "Subject", "Body", "", "", "Not sent", "Sent")],
+            trace=True, timeout=30))
+        self.assertEqual(run.code, fx.EX_UNAVAILABLE, run.describe())
+        box, reason = run.stderr.splitlines()
+        self.assertEqual(box, BOX)
+        self.assertRegex(reason, r"^dorvane: the server refused the sender [^:]+: 550-5\.7\.1 "
+                                 r"line 1 x+ 550-5\.7\.1 line 2 .* \[\d+ more bytes cut\]$")
+        self.assertLess(len(reason), 500)
+        for n in (1, 350, 700):
+            self.assertIn(f"5.7.1 line {n} ", traced.stderr)
 
     def test_refused_address_never_reaches_the_wire(self):
         with fx.ScriptedPeer("polite") as peer:

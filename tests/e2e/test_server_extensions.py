@@ -113,7 +113,9 @@ class DeclaredSize(unittest.TestCase):
                 self.assertEqual(run.code, 0, run.describe())
                 mail_line = mail_lines(peer)[0].decode()
                 declared = int(re.search(r" SIZE=(\d+)", mail_line).group(1))
-                self.assertEqual(declared, len(peer.messages[0]), mail_line)
+                # RFC 1870: the size leaves out the dots that stuffing doubled.
+                unstuffed = re.sub(rb"(?m)^\.", b"", peer.messages[0])
+                self.assertEqual(declared, len(unstuffed), mail_line)
 
     def test_message_over_the_limit_fails_before_mail(self):
         with fx.ScriptedPeer("polite", offers=[b"SIZE 100", b"PIPELINING"]) as peer:

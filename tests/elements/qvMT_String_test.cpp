@@ -167,6 +167,27 @@ TEST_F(MT_StringTest, EscapedDelimitersStayInTheirPiece) {
   EXPECT_EQ(Split("a##b"), (std::vector<std::string>{"S:a", "S:", "S:b"}));
 }
 
+TEST_F(MT_StringTest, OneEmptyPieceStandsForEveryEmptyPiece) {
+  splitter.SetDelimiter("*");
+  splitter.KeepText = true;
+  splitter.OneEmptyPiece = true;
+  struct Case {
+    Bytes text;
+    std::vector<std::string> expected;
+  };
+  const Case cases[] = {
+      {"a**b", {"S:a", "S:", "S:b"}},
+      {"**a***b * **", {"S:", "S:a", "S:b ", "S: "}},
+      {std::string(100000, '*'), {"S:"}},
+      {"", {"S:"}},
+      {"a*b", {"S:a", "S:b"}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.text.substr(0, 20));
+    EXPECT_EQ(Split(c.text), c.expected);
+  }
+}
+
 // At the limit the last piece is the rest of the text as it stands: not cut, not unescaped.
 TEST_F(MT_StringTest, LimitKeepsTheRestUncut) {
   splitter.SetDelimiter("#");

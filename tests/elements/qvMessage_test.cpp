@@ -142,6 +142,8 @@ TEST_F(MessageTest, TextAndCaptionSources) {
       {false, Null(), "prop", "", Chain({Str("t"), Str("c")}), "prop", "t",
        "a text property hides incoming"},
       {false, Null(), "", "", Null(), "", "", "nothing anywhere"},
+      {false, Null(), "", "", Chain({Str("a\x1b]0;x\x07\nb"), Str("c\xe2\x80\xae")}), "a?]0;x??b",
+       "c?", "control and direction characters shown as \"?\""},
   };
   for (const TRow& row : rows) {
     SCOPED_TRACE(row.What);

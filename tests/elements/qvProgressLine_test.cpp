@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "base/TerminalText.h"
 #include "support/ProbeElements.h"
 #include "support/TestValues.h"
 
@@ -24,6 +25,7 @@ class ProgressLineTest : public ::testing::Test {
     line.Write = [this](std::string_view text) { screen += text; };
     line.IsTerminal = [this] { return terminal; };
     line.Now = [this] { return now; };
+    line.Width = [this] { return columns; };
     line.Done = done.Link();
     line.Total = total.Link();
     line.OnEnd = result.Link();
@@ -44,6 +46,7 @@ class ProgressLineTest : public ::testing::Test {
   TRecorder result;
   std::string screen;
   bool terminal = true;
+  std::size_t columns = 80;
   TQVProgressLine::Clock::time_point now{};
 };
 
@@ -67,6 +70,101 @@ TEST_F(ProgressLineTest, FormatShowsNamePercentBytesRateAndTimeLeft) {
   for (const Case& test : cases) {
     EXPECT_EQ(TQVProgressLine::Format(test.Name, test.Done, test.Total, test.Seconds), test.Line)
         << test.Line;
+  }
+}
+
+// The name gives way first, down to a few characters, then parts go from the right; the
+// last column stays free.
+TEST_F(ProgressLineTest, FormatFitsTheColumns) {
+  const std::string name = "quarterly-report-final-version.pdf";
+  struct Case {
+    std::size_t Columns;
+    std::string Line;
+  };
+  const Case cases[] = {
+      {0, "quarterly-report-final-versio...   42%  4.2 MB of 10.0 MB  2.1 MB/s  0:03 left"},
+      {80, "quarterly-report-final-versio...   42%  4.2 MB of 10.0 MB  2.1 MB/s  0:03 left"},
+      {60, "quarterly-...   42%  4.2 MB of 10.0 MB  2.1 MB/s  0:03 left"},
+      {50, "quarterly-r...   42%  4.2 MB of 10.0 MB  2.1 MB/s"},
+      {40, "quarterly-r...   42%  4.2 MB of 10.0 MB"},
+      {30, "quarterly-report-fin...   42%"},
+      {12, "42%"},
+      {3, "42"},
+  };
+  for (const Case& test : cases) {
+    const Bytes shown = TQVProgressLine::Format(name, 4.2e6, 10e6, 2, test.Columns);
+    EXPECT_EQ(shown, test.Line) << test.Columns;
+    if (test.Columns > 0) {
+      EXPECT_LT(Columns(shown), test.Columns) << test.Columns;
+    }
+  }
+  // Wide characters take two columns each.
+  EXPECT_EQ(TQVProgressLine::Format("\xe5\xa0\xb1\xe5\x91\x8a\xe6\x9b\xb8\xe3\x81\xae\xe6\x9c\x80"
+                                    "\xe7\xb5\x82\xe7\x89\x88.pdf",
+                                    4.2e6, 10e6, 2, 20),
+            "\xe5\xa0\xb1\xe5\x91\x8a\xe6\x9b\xb8\xe3\x81\xae\xe6\x9c\x80...   42%");
+}
+
+TEST_F(ProgressLineTest, FollowsTheTerminalsWidthAtEachRedraw) {
+  Progress("quarterly-report-final-version.pdf...0%", 0);
+  columns = 30;
+  Progress("quarterly-report-final-version.pdf...50%", 5e6, 200ms);
+  const std::string wide = "\rquarterly-report-final-versio...    0%  0 B of 10.0 MB";
+  // The padding that covers the wider line stops at the narrower terminal's last column.
+  const std::string narrow = "\rquarterly-report-fin...   50%";
+  EXPECT_EQ(screen, wide + narrow);
+  screen.clear();
+  columns = 20;
+  TData end = Null();
+  line.End(end, 0);
+  EXPECT_EQ(screen, "\r" + std::string(19, ' ') + "\r");
+}
+
+// After the last byte the line says the server is awaited, whatever else is reported,
+// until the outcome ends it.
+TEST_F(ProgressLineTest, WaitsForTheServerAfterTheLastByte) {
+  Progress("a.bin...10%", 1e6);
+  Progress("a.bin...100%", 10e6, 1ms);  // drawn at once, however soon
+  const std::string waiting = "\rwaiting for the server to accept the message";
+  EXPECT_EQ(screen, "\ra.bin   10%  1.0 MB of 10.0 MB" + waiting);
+  TData other = Str("Close connection");
+  line.Show(other, 0);
+  Progress("a.bin...100%", 10e6, 1s);
+  EXPECT_TRUE(screen.ends_with(waiting)) << screen;
+  screen.clear();
+  TData outcome = Null();
+  Fire(MakeLink<&TQVProgressLine::End>(0, line), outcome);
+  EXPECT_EQ(screen, "\r" + std::string(waiting.size() - 1, ' ') + "\r");
+  ASSERT_EQ(result.Received.size(), 1u);
+
+  columns = 20;  // cut like any other line
+  Progress("b.bin...0%", 0);
+  screen.clear();
+  Progress("b.bin...100%", 10e6, 1s);
+  EXPECT_EQ(screen, "\rwaiting for the...");
+}
+
+// A file's "100%" comes with the piece that rounds to it, and no text follows: with at
+// most half a percent of the upload left it is the last text.
+TEST_F(ProgressLineTest, KnowsTheLastTextOfTheUpload) {
+  struct Case {
+    Bytes Text;
+    double Sent;
+    bool Waiting;
+  };
+  const Case cases[] = {
+      {"b.bin...100%", 10e6, true},
+      {"b.bin...100%", 9.95e6, true},
+      {"b.bin...100%", 9.9e6, false},  // another file is still to come
+      {"b.bin...99%", 9.99e6, false},
+  };
+  for (const Case& test : cases) {
+    screen.clear();
+    Progress(test.Text, test.Sent, 1s);
+    EXPECT_EQ(screen.find("waiting for the server") != std::string::npos, test.Waiting)
+        << test.Text << " " << test.Sent;
+    TData end = Null();
+    line.End(end, 0);
   }
 }
 

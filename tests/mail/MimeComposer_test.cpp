@@ -601,8 +601,21 @@ TEST(WriteAttachment, SendsExactlyTheSizeSeenAtOpen) {
   }
 }
 
-// The size known before connecting is the size written, for each kind of message.
-TEST(MessageSize, EqualsTheBytesWritten) {
+// What the receiving server stores: the wire text without its doubled leading dots.
+std::string Unstuffed(const std::string& wire) {
+  std::string text;
+  for (std::size_t pos = 0; pos < wire.size();) {
+    const std::size_t end = wire.find("\r\n", pos) + 2;
+    const std::size_t skip = wire[pos] == '.' ? 1 : 0;
+    text += wire.substr(pos + skip, end - pos - skip);
+    pos = end;
+  }
+  return text;
+}
+
+// The size known before connecting is the size written without the dots that stuffing
+// doubled, for each kind of message.
+TEST(MessageSize, EqualsTheBytesWrittenWithoutStuffedDots) {
   testing::TempDir dir;
   const std::vector<std::size_t> fileSizes = {0, 56, 57, 58, 1 << 20};
   std::vector<std::string> paths;
@@ -643,20 +656,19 @@ TEST(MessageSize, EqualsTheBytesWritten) {
       }
       WriteClosingBoundary(sink, head.Boundary);
     }
-    EXPECT_EQ(MessageSize(head, c.Body, sizes, "UTF-8"), sink.Text.size()) << c.Label;
+    EXPECT_EQ(MessageSize(head, c.Body, sizes, "UTF-8"), Unstuffed(sink.Text).size()) << c.Label;
   }
 }
 
-// What the receiving server stores: the wire text without its doubled leading dots.
-std::string Unstuffed(const std::string& wire) {
-  std::string text;
-  for (std::size_t pos = 0; pos < wire.size();) {
-    const std::size_t end = wire.find("\r\n", pos) + 2;
-    const std::size_t skip = wire[pos] == '.' ? 1 : 0;
-    text += wire.substr(pos + skip, end - pos - skip);
-    pos = end;
-  }
-  return text;
+TEST(MessageSize, LeavesOutTheDotsThatStuffingAdds) {
+  TMessageHead head = SampleHead();
+  const std::string plain = "leading dot\n.two\n";
+  const std::string dotted = ".leading dot\n..two\n";
+  EXPECT_EQ(MessageSize(head, dotted, {}, ""), MessageSize(head, plain, {}, "") + 2);
+  StringSink sink;
+  WriteHead(sink, head);
+  WriteBodyPart(sink, head.Boundary, head.Charset, head.BodyEncoding, dotted);
+  EXPECT_EQ(MessageSize(head, dotted, {}, ""), sink.Text.size() - 2);
 }
 
 TEST(MimeComposer, APythonMimeParserGetsTheTextsAndFilesBack) {

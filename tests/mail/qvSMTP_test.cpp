@@ -1164,8 +1164,21 @@ long long DeclaredSize(const std::string& mailLine) {
   return at == std::string::npos ? -1 : std::stoll(mailLine.substr(at + 6));
 }
 
-// SIZE=n is the exact count of bytes between DATA's reply and the final ".", whatever
-// the message holds and however its body goes out.
+// The bytes of a message as received, without the dots that stuffing doubled.
+long long UnstuffedSize(const std::string& content) {
+  long long size = static_cast<long long>(content.size());
+  for (std::size_t pos = 0; pos < content.size();) {
+    if (content[pos] == '.') --size;
+    const std::size_t end = content.find('\n', pos);
+    if (end == std::string::npos) break;
+    pos = end + 1;
+  }
+  return size;
+}
+
+// SIZE=n is the exact count of bytes between DATA's reply and the final ".", without the
+// dots that stuffing doubled (RFC 1870), whatever the message holds and however its body
+// goes out.
 TEST_F(AttachmentTest, DeclaredSizeIsTheBytesTheServerReceives) {
   struct Case {
     const char* Name;
@@ -1205,7 +1218,7 @@ TEST_F(AttachmentTest, DeclaredSizeIsTheBytesTheServerReceives) {
     const Outcome outcome = Send(fields);
     EXPECT_EQ(outcome.Results, std::vector<Bytes>{"NULL"}) << test.Name;
     ASSERT_GE(peer.Lines().size(), 2u) << test.Name;
-    EXPECT_EQ(DeclaredSize(peer.Lines()[1]), static_cast<long long>(peer.DataContent().size()))
+    EXPECT_EQ(DeclaredSize(peer.Lines()[1]), UnstuffedSize(peer.DataContent()))
         << test.Name << ": " << peer.Lines()[1];
   }
 }

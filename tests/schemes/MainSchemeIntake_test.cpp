@@ -137,6 +137,7 @@ const TNamesCase kNameCases[] = {
     {"BlanksAroundTheWholeFieldGo", "  a.txt * b.txt  ", {"a.txt ", " b.txt"}},
     {"EmptyNameBetweenStars", "a.txt**b.txt", {"a.txt", "", "b.txt"}},
     {"TrailingStarGivesAnEmptyName", "a.txt*", {"a.txt", ""}},
+    {"OneEmptyNameStandsForAll", "**a.txt***b.txt**", {"", "a.txt", "b.txt"}},
     {"EmptyFieldGivesOneEmptyName", "", {""}},
     {"NumbersStayAsTyped", "2024*0042*1.50*x.txt", {"2024", "0042", "1.50", "x.txt"}},
     {"TabsAroundTheFieldStay", "\ta.txt\t", {"\ta.txt\t"}},

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstddef>
 #include <random>
+#include <string>
 
 namespace dorvane::testing {
 
@@ -122,6 +123,18 @@ PeerScript InData(PeerAction action) {
   return script;
 }
 
+// "550" and lines of 80 characters, numbered from 1: a policy text that never ends.
+std::string LongRefusal(int lines) {
+  std::string reply;
+  for (int n = 1; n <= lines; ++n) {
+    std::string line =
+        (n < lines ? "550-5.7.1 line " : "550 5.7.1 line ") + std::to_string(n) + " ";
+    line.resize(80, 'x');
+    reply += line + (n < lines ? "\r\n" : "");
+  }
+  return reply;
+}
+
 // Willing servers that refuse the sender; one refusal carries bytes that would drive a
 // terminal (escape sequences, a bidirectional override, a C1 control in UTF-8).
 void AddRefusingPeers(std::vector<HostileServer>& servers) {
@@ -131,6 +144,9 @@ void AddRefusingPeers(std::vector<HostileServer>& servers) {
                      "answers MAIL with a refusal holding terminal controls",
                      AfterHello(Say("550 5.7.1 \x1b]0;owned\x07 go \xe2\x80\xae"
                                     "away\xc3\x82\xc2\x9b"))});
+  servers.push_back({"refuses_mail(700_lines)",
+                     "answers MAIL with a refusal of 700 lines, 57 KB in all",
+                     AfterHello(Say(LongRefusal(700)))});
 }
 
 // Servers that fault STARTTLS, or offer login mechanisms the client must choose among.
