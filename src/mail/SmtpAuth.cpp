@@ -97,19 +97,6 @@ LoginPrompt PromptOf(std::string_view replyText) {
   return LoginPrompt::kUnknown;
 }
 
-std::string_view MechanismName(AuthMechanism mechanism) {
-  switch (mechanism) {
-    case AuthMechanism::kPlain:
-      return "PLAIN";
-    case AuthMechanism::kXoauth2:
-      return "XOAUTH2";
-    case AuthMechanism::kFromServer:
-    case AuthMechanism::kLogin:
-      break;
-  }
-  return "LOGIN";
-}
-
 SecretText PlainInitialResponse(std::string_view login, std::string_view password) {
   SecretText message;
   message.Append(std::string_view("\0", 1));

@@ -26,9 +26,6 @@ std::optional<AuthMechanism> ChooseMechanism(AuthMechanism forced,
 enum class LoginPrompt { kUnknown, kUsername, kPassword };
 LoginPrompt PromptOf(std::string_view replyText);
 
-// "LOGIN", "PLAIN", "XOAUTH2".
-std::string_view MechanismName(AuthMechanism mechanism);
-
 // base64 of NUL login NUL password; every buffer that held the credentials is wiped.
 SecretText PlainInitialResponse(std::string_view login, std::string_view password);
 // base64 of "user=" login ^A "auth=Bearer " token ^A ^A; as above.
