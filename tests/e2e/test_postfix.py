@@ -125,10 +125,13 @@ class ThroughEachPort(unittest.TestCase):
                     run = send(kind, port)
                     self.assertEqual(run.code, 0, run.describe() + _server.log()[-3000:])
                     self.assertEqual(run.stdout, f"Mail status: {SUCCESS_BOX}\n")
-                    box = mailbox(kind.name, port)
-                    copies = _server.wait_for_mail(box)
-                    self.assertEqual(len(copies), 1, run.describe())
-                    self.check_copy(kind, recipients(kind, port), copies[0])
+                    boxes = [mailbox(kind.name, port)]
+                    if "{box2}" in kind.to:
+                        boxes.append(mailbox(kind.name + "-2", port))
+                    copies = [_server.wait_for_mail(box) for box in boxes]
+                    self.assertEqual([len(each) for each in copies], [1] * len(boxes),
+                                     run.describe())
+                    self.check_copy(kind, recipients(kind, port), copies[0][0])
 
     def test_refusals_end_the_mail_with_the_promised_code(self):
         refused = f"unknown@{pi.DOMAIN}"
