@@ -18,7 +18,8 @@ if [[ -n $man_warnings ]]; then
   exit 1
 fi
 
-cmake -S . -B build-release -G Ninja -DCMAKE_BUILD_TYPE=Release
+# The package holds the program alone: its tests are built and run in the other builds.
+cmake -S . -B build-release -G Ninja -DCMAKE_BUILD_TYPE=Release -DDORVANE_TESTS=OFF
 cmake --build build-release -j"$(nproc)"
 rm -f build-release/dorvane_*.deb
 (cd build-release && cpack -G DEB)
