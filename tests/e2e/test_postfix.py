@@ -38,8 +38,8 @@ DELIVERED = [
     Kind("ascii", body="Figures attached.\nSecond line, with\ttab."),
     Kind("utf8", subject="Grüße — Отчёт №5 ✓", body="Привет, мир.\nGrüße aus Köln."),
     Kind("long-line", body="x" * 2000 + "\nand a last short line"),
-    Kind("dots", body=".\n..\n...\n.starts with a dot\n.\nlast ."),
-    Kind("attachments", body="Three files.",
+    Kind("dots", body=".\n..\r\n...\n.starts with a dot\n.\nlast ."),
+    Kind("attachments", body="Drei Dateien, Grüße.",
          files=("empty.bin", "random 1M.bin", "Отчёт über Mai.txt")),
     Kind("display-names", sender=f"Jörg Müller <{SENDER}>",
          to="Анна Петрова <{box}>, Zoë <{box2}>"),
@@ -116,7 +116,8 @@ class ThroughEachPort(unittest.TestCase):
                                         files=[_files[name] for name in kind.files])
         else:
             self.assertEqual(msg.get_content_type(), "text/plain")
-            self.assertEqual(mail_checks.body_text(msg).replace("\r\n", "\n"), kind.body + "\n")
+            self.assertEqual(mail_checks.body_text(msg).replace("\r\n", "\n"),
+                             kind.body.replace("\r\n", "\n") + "\n")
 
     def test_each_kind_arrives_intact(self):
         for port in pi.PORT_NAMES:
