@@ -19,6 +19,7 @@ if [[ -n $man_warnings ]]; then
   exit 1
 fi
 
+# The package holds the program alone: its tests are built and run in the other builds.
 configure_build build-release -DCMAKE_BUILD_TYPE=Release -DDORVANE_TESTS=OFF
 cmake --build build-release -j"$(nproc)"
 rm -f build-release/dorvane_*.deb

@@ -11,7 +11,6 @@ source scripts/packages.sh
 
 ensure_packages "${BUILD_PACKAGES[@]}" "${TEST_PACKAGES[@]}" "${WINDOWS_PACKAGES[@]}"
 
-export WINEPREFIX=${WINEPREFIX:-$PWD/build-win64/wine}
 jobs=$(nproc)
 
 cmake -S . -B build-win64 -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
@@ -21,6 +20,34 @@ cmake --build build-win64 -j"$jobs"
 cmake -S . -B build-win32 -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
   -DCMAKE_TOOLCHAIN_FILE=cmake/mingw-w64-i686.cmake -DDORVANE_TESTS=OFF
 cmake --build build-win32 -j"$jobs" --target dorvane
+
+# Prints what the Windows build leaves out: the unit test files tests/CMakeLists.txt keeps
+# out of it (each with the reason its comment there gives, and every test in the file),
+# and test_fixtures.py.
+list_left_out_files() {
+  local file reason
+  while IFS='|' read -r file reason; do
+    [[ -f tests/$file ]] || { echo "windows.sh: tests/CMakeLists.txt names a missing $file" >&2; return 1; }
+    echo "Left out of the Windows build: tests/$file: $reason"
+    sed -nE 's/^TEST(_F|_P)?\(([A-Za-z0-9_]+), *([A-Za-z0-9_]+)\).*/  \2.\3/p' "tests/$file"
+  done < <(sed -nE 's/^ *# ([A-Za-z0-9_/]+_test\.cpp): (.*)$/\1|\2/p' tests/CMakeLists.txt)
+  echo "Left out of the Windows build: tests/e2e/test_fixtures.py: it proves the Python test" \
+    "servers and checks, not the program, and its stand-in programs cannot run under Wine"
+}
+
+# Prints every test the run skipped, with its reason: Python's "skipped '...'" lines and
+# GoogleTest's skips, from the full log CTest keeps of the last run.
+list_skipped() {
+  local log=build-win64/Testing/Temporary/LastTest.log
+  [[ -f $log ]] || return 0
+  awk '
+    / \.\.\. skipped / { sub(/^[ \t]*/, ""); sub(/ \.\.\. skipped /, ": "); print "Skipped: " $0 }
+    /: Skipped$/ { getline reason }
+    /^\[  SKIPPED \] [A-Za-z].* \([0-9]+ ms\)$/ { print "Skipped: " $4 ": " reason }
+  ' "$log" | sort -u
+}
+
+list_left_out_files
 
 # Tests that cannot hold on Windows, each with the reason.
 excluded=(
@@ -37,4 +64,5 @@ bash scripts/wine-run.sh --prepare
 status=0
 ctest --test-dir build-win64 --output-on-failure -j"$jobs" -E "$pattern" "$@" || status=$?
 bash scripts/wine-run.sh --stop
+list_skipped
 exit "$status"

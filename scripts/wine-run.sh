@@ -1,14 +1,15 @@
 #!/usr/bin/env bash
 # Runs a Windows program under Wine: the emulator CTest puts before every test command of
 # the Windows build, and the runner of DORVANE_BIN in the end-to-end tests. The prefix is
-# the build's own (never the home folder), Wine says nothing of its own, and the prefix is
+# the build's own, build-win64/wine (never the home folder; scripts/windows.sh and a run by
+# hand share it), Wine says nothing of its own, and the prefix is
 # made and its services started once, with their output sent away: they never exit, and
 # must not hold open the pipes of whoever captures a test's output.
 #   scripts/wine-run.sh --prepare   makes the prefix and keeps its server running
 #   scripts/wine-run.sh --stop      ends the prefix's server and services
 set -euo pipefail
 
-export WINEPREFIX=${WINEPREFIX:-/tmp/dorvane-wine}
+export WINEPREFIX=${WINEPREFIX:-$(cd "$(dirname "$0")/.." && pwd)/build-win64/wine}
 export WINEDEBUG=-all
 # Wine turns the arguments into the Windows command line in the locale's character set.
 export LC_ALL=C.UTF-8

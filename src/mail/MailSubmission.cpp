@@ -253,9 +253,9 @@ SubmissionResult MailSubmission::HandshakeFailed(std::string_view failure,
 // command line; a typed password wins.
 SubmissionResult MailSubmission::LogIn(const Credentials& credentials) {
   const bool fromSettings = credentials.Password.empty() && !credentials.Login.empty();
-  SubmissionResult result = LoggingIn(
-      credentials.Login.View(),
-      fromSettings ? Settings_.Password.View() : credentials.Password.View());
+  SubmissionResult result =
+      LoggingIn(credentials.Login.View(),
+                fromSettings ? Settings_.Password.View() : credentials.Password.View());
   Trace_.ForgetSecrets();
   return result;
 }

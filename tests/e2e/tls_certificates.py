@@ -11,9 +11,14 @@ that a chain builder holding several authorities of the same name picks the righ
 store: a client trusts it only through DORVANE_CAFILE (the `ca` file), or through the
 folder `store`, which holds it as a system's hashed store does (for SSL_CERT_DIR).
 
+Every signature is made again until both its numbers (r and s) take their full 32 bytes:
+Wine's chain engine refuses a P-256 signature with a shorter one (about 1 in 128),
+which the Windows run would then see as an untrusted certificate.
+
 Run as a script, it writes them into the folder given and prints the folder.
 """
 
+import base64
 import subprocess
 import sys
 import tempfile
@@ -65,6 +70,36 @@ def _openssl(*args: str, cwd: Path) -> None:
                    stderr=subprocess.PIPE)
 
 
+def _der_items(data: bytes):
+    """The (tag, contents) of each DER element in `data`, in order."""
+    at = 0
+    while at < len(data):
+        tag, length = data[at], data[at + 1]
+        at += 2
+        if length & 0x80:
+            count = length & 0x7F
+            length = int.from_bytes(data[at:at + count], "big")
+            at += count
+        yield tag, data[at:at + length]
+        at += length
+
+
+def _has_full_length_signature(pem_file: Path) -> bool:
+    """The certificate's ECDSA signature has an r and an s of 32 bytes each."""
+    body = "".join(line for line in pem_file.read_text().splitlines() if "-----" not in line)
+    (_, certificate), = _der_items(base64.b64decode(body))
+    _, _, (_, signature_bits) = _der_items(certificate)
+    (_, signature), = _der_items(signature_bits[1:])   # after the count of unused bits
+    return all(len(number.lstrip(b"\0")) == 32 for _, number in _der_items(signature))
+
+
+def _until_full_length(make, pem_file: Path) -> None:
+    while True:
+        make()
+        if _has_full_length_signature(pem_file):
+            return
+
+
 def _server(folder: Path, name: str, common_name: str, alt_names: str,
             dates=None) -> ServerCertificate:
     """A key, a request and the authority's signature over it, valid for 30 days from
@@ -75,19 +110,21 @@ def _server(folder: Path, name: str, common_name: str, alt_names: str,
     (folder / f"{name}.ext").write_text(
         f"subjectAltName = {alt_names}\nbasicConstraints = CA:FALSE\n"
         "extendedKeyUsage = serverAuth\nauthorityKeyIdentifier = keyid\n")
-    _openssl("ca", "-batch", "-notext", "-config", "ca.cnf", "-in", f"{name}.csr",
-             "-out", f"{name}.pem", "-extfile", f"{name}.ext",
-             *(["-startdate", dates[0], "-enddate", dates[1]] if dates else ["-days", "30"]),
-             cwd=folder)
+    _until_full_length(lambda: _openssl(
+        "ca", "-batch", "-notext", "-config", "ca.cnf", "-in", f"{name}.csr",
+        "-out", f"{name}.pem", "-extfile", f"{name}.ext",
+        *(["-startdate", dates[0], "-enddate", dates[1]] if dates else ["-days", "30"]),
+        cwd=folder), folder / f"{name}.pem")
     return ServerCertificate(str(folder / f"{name}.pem"), str(folder / f"{name}.key"))
 
 
 def _self_signed(folder: Path, name: str) -> ServerCertificate:
-    _openssl("req", "-x509", "-newkey", "ec", "-pkeyopt", "ec_paramgen_curve:prime256v1",
-             "-nodes", "-keyout", f"{name}.key", "-out", f"{name}.pem", "-days", "30",
-             "-subj", "/O=Dorvane Test/CN=localhost",
-             "-addext", f"subjectAltName = {LOOPBACK_NAMES}",
-             "-addext", "extendedKeyUsage = serverAuth", cwd=folder)
+    _until_full_length(lambda: _openssl(
+        "req", "-x509", "-newkey", "ec", "-pkeyopt", "ec_paramgen_curve:prime256v1",
+        "-nodes", "-keyout", f"{name}.key", "-out", f"{name}.pem", "-days", "30",
+        "-subj", "/O=Dorvane Test/CN=localhost",
+        "-addext", f"subjectAltName = {LOOPBACK_NAMES}",
+        "-addext", "extendedKeyUsage = serverAuth", cwd=folder), folder / f"{name}.pem")
     return ServerCertificate(str(folder / f"{name}.pem"), str(folder / f"{name}.key"))
 
 
@@ -96,9 +133,10 @@ def make_certificates(folder: str) -> Certificates:
     (path / "ca.cnf").write_text(CA_CONFIG.format(folder=path))
     (path / "index.txt").write_text("")
     (path / "serial").write_text("1000\n")
-    _openssl("req", "-x509", "-newkey", "ec", "-pkeyopt", "ec_paramgen_curve:prime256v1",
-             "-nodes", "-keyout", "ca.key", "-out", "ca.pem", "-days", "30",
-             "-subj", "/O=Dorvane Test/CN=Dorvane Test CA", cwd=path)
+    _until_full_length(lambda: _openssl(
+        "req", "-x509", "-newkey", "ec", "-pkeyopt", "ec_paramgen_curve:prime256v1",
+        "-nodes", "-keyout", "ca.key", "-out", "ca.pem", "-days", "30",
+        "-subj", "/O=Dorvane Test/CN=Dorvane Test CA", cwd=path), path / "ca.pem")
     (path / "store").mkdir()
     (path / "store" / "test-ca.pem").write_bytes((path / "ca.pem").read_bytes())
     _openssl("rehash", "store", cwd=path)
