@@ -2,6 +2,7 @@
 
 #include <cstddef>
 #include <memory>
+#include <optional>
 #include <utility>
 
 #include "runtime/TextHelpers.h"
@@ -61,26 +62,17 @@ void TQVMT_String::SetDelimiter(std::string_view text) {
   Delimiter = text.empty() ? '\0' : text[0];
 }
 
-SharedText TQVMT_String::Piece(std::size_t start, std::size_t end, bool escaped) const {
-  if (!escaped) return WorkText.Slice(start, end - start);
-  const std::string_view raw = WorkText.View().substr(start, end - start);
-  Bytes piece;
-  piece.reserve(raw.size());
-  for (std::size_t i = 0; i < raw.size(); ++i) {
-    if (raw[i] == Escape && i + 1 < raw.size() && raw[i + 1] == Delimiter) continue;
-    piece += raw[i];
-  }
-  return piece;
+SharedText TQVMT_String::Piece(const FieldSpan& span) const {
+  if (!span.Escaped) return WorkText.Slice(span.Start, span.End - span.Start);
+  return SharedText(FieldText(WorkText.View(), span, Rule()));
 }
 
 void TQVMT_String::Split(TData& value, std::uint16_t /*index*/) {
   WorkText = ReadSharedText(value, Text, "");
   const std::string_view work = WorkText;
-  const bool escapes = Escape != '\0' && Escape != Delimiter;
 
   TData head;
   TData* last = nullptr;
-  std::int32_t count = 0;
   auto addPiece = [&](SharedText piece) {
     TData* record = &head;
     if (last != nullptr) {
@@ -93,29 +85,10 @@ void TQVMT_String::Split(TData& value, std::uint16_t /*index*/) {
       TypePiece(*record, std::move(piece));
     }
     last = record;
-    ++count;
   };
 
-  // The text is cut as if one delimiter followed it: every text gives at least one piece
-  // and a delimiter at the end gives an empty last piece. Byte 0 is no delimiter.
-  std::size_t start = 0;
-  bool escaped = false;  // the current piece holds an escaped delimiter
-  if (Delimiter != '\0') {
-    for (std::size_t at = work.find(Delimiter); at != std::string_view::npos;
-         at = work.find(Delimiter, at + 1)) {
-      if (escapes && at > start && work[at - 1] == Escape) {
-        escaped = true;
-        continue;
-      }
-      if (Limit > 0 && count == Limit - 1) break;
-      addPiece(Piece(start, at, escaped));
-      start = at + 1;
-      escaped = false;
-    }
-  }
-  // At the limit the rest stays as it stands.
-  const bool rest = Limit > 0 && count == Limit - 1;
-  addPiece(Piece(start, work.size(), escaped && !rest));
+  FieldCutter cutter(work, Rule());
+  while (const std::optional<FieldSpan> span = cutter.Next()) addPiece(Piece(*span));
   WorkText.clear();
 
   FireCopy(OnSplit, head);

@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <string_view>
 
+#include "base/FieldCut.h"
 #include "runtime/Links.h"
 #include "runtime/TData.h"
 
@@ -34,8 +35,9 @@ class TQVMT_String {
   SharedText WorkText;
 
  private:
-  // The piece of WorkText between two cuts; escaped tells that it holds an escaped delimiter.
-  SharedText Piece(std::size_t start, std::size_t end, bool escaped) const;
+  FieldCutRule Rule() const { return {Delimiter, Escape, Limit}; }
+  // One field of WorkText; an unescaped one shares its buffer.
+  SharedText Piece(const FieldSpan& span) const;
 };
 
 // One piece as a typed value: Integer or Real when it looks like a number, else String.

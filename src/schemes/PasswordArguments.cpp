@@ -1,47 +1,41 @@
 #include "schemes/PasswordArguments.h"
 
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
-#include <string_view>
+
+#include "schemes/MailString.h"
 
 namespace dorvane {
-namespace {
 
-constexpr int kPasswordField = 6;
-
-// The next "#" from pos on that ends a field (no backslash before it), or npos. A "#" at
-// the start of a parameter follows the joining blank and always ends one.
-std::size_t FieldEnd(std::string_view text, std::size_t pos) {
-  for (std::size_t at = text.find('#', pos); at != std::string_view::npos;
-       at = text.find('#', at + 1)) {
-    if (at == 0 || text[at - 1] != '\\') return at;
-  }
-  return std::string_view::npos;
-}
-
-}  // namespace
-
-// Walks the mail string as the intake joins it (each parameter followed by one blank)
-// without building it, counting fields at every "#" that is not escaped; the search for
-// "#" runs over whole stretches, so a long body before the password costs little.
-std::vector<platform::ArgumentSpan> PasswordSpans(std::span<const std::string_view> params) {
+// Cuts the joined mail string by the one grammar, then lays each wanted field over the
+// parameters it was joined from.
+std::vector<platform::ArgumentSpan> FieldArgumentSpans(std::span<const std::string_view> params,
+                                                       int first, int last) {
+  const Bytes joined = JoinParams(params);
+  const std::vector<FieldSpan> fields = MailStringSpans(joined);
   std::vector<platform::ArgumentSpan> spans;
-  int field = 0;
-  for (std::size_t i = 0; i < params.size() && field <= kPasswordField; ++i) {
-    const std::string_view text = params[i];
-    std::size_t start = 0;  // where the current field begins in this parameter
-    while (field <= kPasswordField) {
-      const std::size_t end = FieldEnd(text, start);
-      const std::size_t stop = end == std::string_view::npos ? text.size() : end;
-      if (field == kPasswordField && stop > start) {
-        spans.push_back({static_cast<std::int32_t>(i + 1), start, stop - start});
+  std::size_t paramStart = 0;  // where parameter i begins in the joined string
+  for (std::size_t i = 0; i < params.size(); ++i) {
+    const std::size_t paramEnd = paramStart + params[i].size();
+    for (int field = first; field <= last && field < std::ssize(fields); ++field) {
+      const std::size_t start = std::max(fields[field].Start, paramStart);
+      const std::size_t end = std::min(fields[field].End, paramEnd);
+      if (start < end) {
+        spans.push_back({static_cast<std::int32_t>(i + 1), start - paramStart, end - start});
       }
-      if (end == std::string_view::npos) break;
-      ++field;
-      start = end + 1;
     }
+    paramStart = paramEnd + 1;
   }
   return spans;
+}
+
+std::vector<platform::ArgumentSpan> PasswordSpans(std::span<const std::string_view> params) {
+  return FieldArgumentSpans(params, kPasswordField, kPasswordField);
+}
+
+std::vector<platform::ArgumentSpan> ShiftedSecretSpans(std::span<const std::string_view> params) {
+  return FieldArgumentSpans(params, kLoginField, kMailFieldCount);
 }
 
 }  // namespace dorvane

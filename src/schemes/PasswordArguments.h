@@ -11,9 +11,18 @@
 
 namespace dorvane {
 
-// The pieces of field 6 (the password) in the parameters, one per parameter it touches; the
-// blanks that join parameters belong to no parameter and are left out. A "#" written as "\#"
-// does not end a field. Empty when there is no password.
+// The pieces of fields first to last of the mail string in the parameters, one per
+// parameter a field touches; the rest after the tenth field counts as field 10. The blanks
+// that join parameters belong to no parameter and are left out.
+std::vector<platform::ArgumentSpan> FieldArgumentSpans(std::span<const std::string_view> params,
+                                                       int first, int last);
+
+// The pieces of field 6 (the password). A "#" written as "\#" does not end a field. Empty
+// when there is no password.
 std::vector<platform::ArgumentSpan> PasswordSpans(std::span<const std::string_view> params);
+
+// Every field from the login on: where the password may lie when a forgotten "\#" has
+// shifted the fields.
+std::vector<platform::ArgumentSpan> ShiftedSecretSpans(std::span<const std::string_view> params);
 
 }  // namespace dorvane

@@ -1,6 +1,7 @@
 #include "schemes/qvConsole_16DEA48.h"
 
 #include "schemes/ExitCodes.h"
+#include "schemes/MailString.h"
 #include "schemes/qvMultiElement_1758210.h"
 
 namespace dorvane {
@@ -9,9 +10,7 @@ TClassConsole_16DEA48* TheScheme = nullptr;
 
 namespace {
 
-// Ten fields, and "#" inside a field written with a backslash before it.
-constexpr std::int32_t kFieldCount = 10;
-constexpr char kFieldEscape = '\\';
+constexpr std::int32_t kFieldCount = kMailFieldCount;
 constexpr const char* kTooManyFields =
     "the mail string has more than 10 fields; write \\# for a \"#\" inside a field";
 
@@ -92,11 +91,11 @@ void TClassConsole_16DEA48::CreateMembers() {
   FieldsHub->SetOutCount(2);
 
   FieldSplitter = std::make_unique<TQVMT_String>();
-  FieldSplitter->SetDelimiter("#");
+  // The mail-string rule: "#" cuts, "\#" stays, the rest after ten fields stays uncut.
+  FieldSplitter->Delimiter = kMailStringRule.Delimiter;
+  FieldSplitter->Escape = kMailStringRule.Escape;
+  FieldSplitter->Limit = kMailStringRule.Limit;
   FieldSplitter->KeepText = true;  // fields reach the mail exactly as typed
-  FieldSplitter->Escape = kFieldEscape;
-  // The ten fields and, uncut, the rest: a long run of "#" makes no more than eleven values.
-  FieldSplitter->Limit = kFieldCount + 1;
 
   FieldArray = std::make_unique<TQVMT_Array>();
   FieldEnum = MakeForwardEnum();
