@@ -3,11 +3,15 @@
 #include <string_view>
 #include <utility>
 
+#include "base/SecretText.h"
+
 namespace dorvane {
 
 BatchRecordReader::BatchRecordReader(Source source, std::size_t maxRecordSize,
                                      std::size_t chunkSize)
     : Source_(std::move(source)), MaxRecordSize_(maxRecordSize), ChunkSize_(chunkSize) {}
+
+BatchRecordReader::~BatchRecordReader() { WipeText(Buffer_); }
 
 bool BatchRecordReader::Fill() {
   if (Ended_) return false;

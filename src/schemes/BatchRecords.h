@@ -42,6 +42,10 @@ class BatchRecordReader {
 
   explicit BatchRecordReader(Source source, std::size_t maxRecordSize = kMaxRecordSize,
                              std::size_t chunkSize = kChunkSize);
+  // Records hold passwords: what is left of them in the buffer is wiped.
+  ~BatchRecordReader();
+  BatchRecordReader(const BatchRecordReader&) = delete;
+  BatchRecordReader& operator=(const BatchRecordReader&) = delete;
 
   // The next record, or nothing at the end of the input (or after a read failure or a
   // record that stops the reading).

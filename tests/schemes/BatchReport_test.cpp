@@ -6,6 +6,8 @@
 
 #include <vector>
 
+#include "schemes/BatchProgress.h"
+
 namespace dorvane {
 namespace {
 
@@ -36,6 +38,24 @@ TEST(BatchMailLine, KeepsItsThreeColumns) {
   EXPECT_EQ(BatchMailLine(1, 0, "Sent"), "1\t0\tMail status: Sent\n");
   EXPECT_EQ(BatchMailLine(12, 69, ""), "12\t69\tMail status\n");
   EXPECT_EQ(BatchMailLine(3, 75, "a\tb\nc\x1b[2J"), "3\t75\tMail status: a?b?c?[2J\n");
+}
+
+TEST(BatchProgress, Format) {
+  EXPECT_EQ(BatchProgress::Format(37, 1000, 12.44, 0), "mail 37 of 1000, 12.4 mails/s");
+  EXPECT_EQ(BatchProgress::Format(37, std::nullopt, 12.44, 0), "mail 37, 12.4 mails/s");
+  EXPECT_EQ(BatchProgress::Format(1, 3, -1, 0), "mail 1 of 3");
+  EXPECT_EQ(BatchProgress::Format(2, 3, 0.5, 999), "mail 2 of 3, 0.5 mails/s, 999 B of files sent");
+  EXPECT_EQ(BatchProgress::Format(2, 3, 0.5, 4260000),
+            "mail 2 of 3, 0.5 mails/s, 4.3 MB of files sent");
+}
+
+TEST(BatchProgress, WipesItsLineBeforeAnotherLine) {
+  std::string screen;
+  BatchProgress progress(true, 2);
+  progress.Write = [&screen](std::string_view text) { screen += text; };
+  progress.Mail(1);
+  progress.WriteLine("mail 1: refused\n");
+  EXPECT_EQ(screen, "\rmail 1 of 2\r" + std::string(11, ' ') + "\rmail 1: refused\n");
 }
 
 }  // namespace
