@@ -27,7 +27,18 @@ SmtpSession::SmtpSession(const MailSettings& settings, const Trace& trace)
 platform::ConnectOutcome SmtpSession::Connect(const ServerAddress& server) {
   Last_.reset();
   QuitSent_ = false;
-  return Transport_.Open(server, Settings_.Connect);
+  Extensions_.Forget();
+  SmtpTransport::Opening opening = Transport_.Open(server, Settings_.Connect);
+  ConnectFailure_ = std::move(opening.Failure);
+  LocalAddress_ = std::move(opening.LocalAddress);
+  return opening.Outcome;
+}
+
+void SmtpSession::Open(SmtpTransport::StreamPtr stream) {
+  Last_.reset();
+  QuitSent_ = false;
+  Extensions_.Forget();
+  Transport_.Open(std::move(stream));
 }
 
 Reply SmtpSession::Greeting() { return ReadReply(220, Settings_.Greeting); }
@@ -36,7 +47,7 @@ Reply SmtpSession::Hello() {
   const Bytes name = GreetingName();
   Reply reply = Command(2, "EHLO " + name, Settings_.Hello);
   if (reply.Expected) {
-    Transport_.KeepExtensions(reply.Text);
+    Extensions_.Keep(reply.Text);
     return reply;
   }
   return reply.Class() == 5 ? Command(2, "HELO " + name, Settings_.Hello) : reply;
@@ -45,6 +56,7 @@ Reply SmtpSession::Hello() {
 Reply SmtpSession::StartTls() { return Command(220, "STARTTLS", Settings_.Hello); }
 
 TlsHandshake SmtpSession::Secure(const platform::TlsOptions& options) {
+  Extensions_.Forget();
   TlsHandshake handshake;
   Transport_.ReplaceStream([&](SmtpTransport::StreamPtr plain) {
     platform::TlsOutcome outcome =
@@ -55,6 +67,20 @@ TlsHandshake SmtpSession::Secure(const platform::TlsOptions& options) {
     return std::move(outcome.Stream);
   });
   return handshake;
+}
+
+SmtpSession::TlsUpgrade SmtpSession::UpgradeToTls(const platform::TlsOptions& options) {
+  TlsUpgrade upgrade;
+  if (InputWaiting()) {
+    upgrade.Injected = true;
+    Close();
+    return upgrade;
+  }
+  upgrade.Handshake = Secure(options);
+  if (upgrade.Handshake.Succeeded()) {
+    upgrade.Hello = Hello();
+  }
+  return upgrade;
 }
 
 Reply SmtpSession::AuthLogin() { return Command(3, "AUTH LOGIN", Settings_.Hello); }
@@ -98,41 +124,43 @@ Reply SmtpSession::Rcpt(std::string_view mailbox) {
 
 Reply SmtpSession::Data() { return Command(3, "DATA", Settings_.Data); }
 
-Reply SmtpSession::EndData() {
-  if (!Pipelining()) {
-    return Command(2, ".", Settings_.DataEnd);
-  }
-  // QUIT follows the "." whatever its reply, so it may go in the same write and save
-  // the server a round trip; Quit reads its reply.
+Reply SmtpSession::Reset() { return Command(250, "RSET", Settings_.Mail); }
+
+Reply SmtpSession::EndData(bool quitAlongside) {
+  // The end of the message must reach the server before we look for early bytes: a
+  // server that answers its last line before our "." can only be caught once it has it.
+  Flush();
   if (SpokeEarly(".")) {
     return *Last_;
   }
-  Trace_.Write("C: ", ".");
-  Transport_.SendLine(".");
-  Trace_.Write("C: ", "QUIT");
-  Transport_.SendLine("QUIT");
-  QuitSent_ = true;
-  return Keep(Judged(2, Settings_.DataEnd));
+  Put(".", ".");
+  if (quitAlongside && Pipelining()) {
+    // QUIT follows the "." whatever its reply, so it may go in the same write and save
+    // the server a round trip; Quit reads its reply.
+    Put("QUIT", "QUIT");
+    QuitSent_ = true;
+  }
+  Flush();
+  return Keep(Judged(250, Settings_.DataEnd));
 }
 
-void SmtpSession::Quit() {
+std::optional<Reply> SmtpSession::Quit() {
   if (!Transport_.IsOpen()) {
-    return;
+    return std::nullopt;
   }
   if (!QuitSent_) {
-    Trace_.Write("C: ", "QUIT");
-    Transport_.SendLine("QUIT");
+    Put("QUIT", "QUIT");
+    QuitSent_ = true;
   }
+  Flush();
   if (Last_ && Last_->Missing == NoReply::kTimedOut) {
-    Transport_.Flush();  // the server is not answering: no wait for its reply
-    return;
+    return std::nullopt;  // the server is not answering: no wait for its reply
   }
-  const Reply reply = Transport_.ReadReply(Settings_.Quit);
-  Trace_.Write("S: ", reply.Present() ? reply.Text : "(no reply: " + DescribeMissing(reply) + ")");
+  return Judged(221, Settings_.Quit);
 }
 
 Bytes SmtpSession::GreetingName() const {
-  return GreetingNameFor(platform::HostName(), Transport_.LocalAddressLiteral());
+  return GreetingNameFor(platform::HostName(), LocalAddress_);
 }
 
 Bytes GreetingNameFor(std::string_view hostName, std::string_view localAddressLiteral) {
@@ -150,13 +178,18 @@ Reply SmtpSession::SecretCommand(int expect, std::string_view line, Duration wai
   return Exchange(expect, line, shown, wait);
 }
 
+void SmtpSession::Put(std::string_view line, std::string_view shown) {
+  Trace_.Write("C: ", shown);
+  Transport_.SendLine(line);
+}
+
 Reply SmtpSession::Exchange(int expect, std::string_view line, std::string_view shown,
                             Duration wait) {
   if (SpokeEarly(shown)) {
     return *Last_;
   }
-  Trace_.Write("C: ", shown);
-  Transport_.SendLine(line);
+  Put(line, shown);
+  Flush();
   return ReadReply(expect, wait);
 }
 
@@ -168,9 +201,9 @@ std::vector<Reply> SmtpSession::SendGroup(const std::vector<GroupCommand>& comma
     return {*Last_};
   }
   for (const GroupCommand& command : commands) {
-    Trace_.Write("C: ", command.Line);
-    Transport_.SendLine(command.Line);
+    Put(command.Line, command.Line);
   }
+  Flush();
   std::vector<Reply> replies;
   std::optional<Reply> deciding;
   for (const GroupCommand& command : commands) {

@@ -1,9 +1,11 @@
 #pragma once
-// The SMTP dialogue, one method per step, each sending its command through one door
-// (Command, SecretCommand, ReadReply) and giving the reply as a value, with the code
-// the step expects stated where the command is sent. The door traces every line and
-// never a credential, and refuses to send a command while the server has already said
-// something: a reply belongs to the command it follows.
+// The SMTP dialogue, one method per step, each giving the reply as a value, with the code
+// the step expects stated where the command is sent. Every line we send goes through one
+// door (Put), which traces it (never a credential) and buffers it; Flush hands the
+// buffer to the server, and a command is flushed before its reply is awaited. No command
+// goes out while the server has already said something: a reply belongs to the command
+// it follows. The session keeps what it learns of the server: the extensions of its
+// latest EHLO, our end's address, why a connect failed.
 
 #include <optional>
 #include <string_view>
@@ -14,6 +16,7 @@
 #include "mail/MailSettings.h"
 #include "mail/Reply.h"
 #include "mail/ServerAddress.h"
+#include "mail/ServerExtensions.h"
 #include "mail/SmtpTransport.h"
 #include "mail/Trace.h"
 #include "platform/TlsStream.h"
@@ -34,17 +37,34 @@ class SmtpSession {
 
   SmtpSession(const MailSettings& settings, const Trace& trace);
 
-  // TCP to the server; the transport tells why it failed.
+  // TCP to the server; ConnectFailure() tells why it failed.
   platform::ConnectOutcome Connect(const ServerAddress& server);
-  SmtpTransport& Transport() { return Transport_; }
+  // Works over a stream that is already open (an in-memory one in tests).
+  void Open(SmtpTransport::StreamPtr stream);
+  // The system's words for a failed connect; empty after a successful one.
+  const Bytes& ConnectFailure() const { return ConnectFailure_; }
+  // Our end of the connection as an address literal, for greeting without a host name.
+  const Bytes& LocalAddressLiteral() const { return LocalAddress_; }
+  // What the server offered in its latest EHLO reply over the current stream.
+  const ServerExtensions& Extensions() const { return Extensions_; }
 
   Reply Greeting();  // 220
   // EHLO with our name, keeping the extensions; HELO when EHLO is refused outright (5xx).
   Reply Hello();
   Reply StartTls();  // "STARTTLS": 220
-  // TLS over the open connection, after a 220 to StartTls or at once for TLS from the
-  // first byte; whatever was received before it and the extensions are forgotten.
+  // TLS at once over the open connection, for TLS from the first byte; whatever was
+  // received before it and the extensions are forgotten.
   TlsHandshake Secure(const platform::TlsOptions& options);
+  // After a 220 to StartTls: the TLS handshake, then EHLO again over TLS, since what the
+  // server offered in clear no longer counts (RFC 3207). Bytes that came after the 220
+  // and before the handshake fail it: only someone on the way has a reason to put a
+  // reply there, to be read as the server's once TLS runs.
+  struct TlsUpgrade {
+    bool Injected = false;  // such bytes came; no handshake was tried
+    TlsHandshake Handshake;
+    Reply Hello;  // the reply to EHLO (or HELO) over TLS, after a good handshake
+  };
+  TlsUpgrade UpgradeToTls(const platform::TlsOptions& options);
   Reply AuthLogin();                                   // "AUTH LOGIN": 3xx
   Reply AuthLoginUser(std::string_view login);         // base64 of the login: 3xx
   Reply AuthLoginPassword(std::string_view password);  // base64 of the password: 2xx
@@ -59,17 +79,20 @@ class SmtpSession {
   Reply Mail(std::string_view mailbox, std::string_view parameters = {});
   Reply Rcpt(std::string_view mailbox);  // "RCPT TO:<...>": 2xx
   Reply Data();                          // 3xx
+  Reply Reset();                         // "RSET": 250, ends a refused transaction
   // Where the message text goes between an accepted Data and EndData.
   ByteSink& Message() { return Transport_; }
-  // The final ".": 2xx. When the server pipelines, QUIT shares its write (see Quit).
-  Reply EndData();
-  // QUIT (unless EndData sent it already), its reply awaited briefly and kept out of
-  // Last(); not awaited at all when the latest reply timed out, since the server is
-  // not answering.
-  void Quit();
+  // The final ".": only 250 accepts the message. Every byte of the message is handed to
+  // the server first, so that a reply that came before the "." is seen as early. With
+  // quitAlongside and a pipelining server, QUIT shares the "."'s write (see Quit).
+  Reply EndData(bool quitAlongside);
+  // QUIT (unless EndData sent it already) and its reply, awaited briefly and kept out of
+  // Last(); none when the connection is closed, or when the latest reply timed out,
+  // since the server is not answering.
+  std::optional<Reply> Quit();
 
   // Whether the server takes a group of commands in one write.
-  bool Pipelining() const { return Transport_.HasExtension("PIPELINING"); }
+  bool Pipelining() const { return Extensions_.Has("PIPELINING"); }
   // One command of a pipelined group: its line, the code it expects, its wait.
   struct GroupCommand {
     Bytes Line;
@@ -94,18 +117,22 @@ class SmtpSession {
   // computer has no usable name (see GreetingNameFor).
   Bytes GreetingName() const;
 
-  // The door. expect is a class (2: any 2xx) or an exact code (220).
+  // A command and its reply. expect is a class (2: any 2xx) or an exact code (220).
   Reply Command(int expect, std::string_view line, Duration wait);
   // A command carrying credentials: the trace shows shown in its place.
   Reply SecretCommand(int expect, std::string_view line, Duration wait,
                       std::string_view shown = "(credentials)");
-  // One reply, for a command already sent (or the greeting).
+  // Hands every buffered byte to the server; false once a send has failed.
+  bool Flush() { return Transport_.Flush(); }
+  // One reply, for a command already sent and flushed (or the greeting).
   Reply ReadReply(int expect, Duration wait);
   // Whether the server has sent bytes that no command asked for; a pipelined group
   // asks once before it is sent, then reads one reply per command.
   bool InputWaiting();
 
  private:
+  // The door: every line we send is traced (as shown) and buffered here.
+  void Put(std::string_view line, std::string_view shown);
   Reply Exchange(int expect, std::string_view line, std::string_view shown, Duration wait);
   // Whether the server spoke before a command; if so the early "reply" is kept.
   bool SpokeEarly(std::string_view shown);
@@ -115,6 +142,9 @@ class SmtpSession {
   const MailSettings& Settings_;
   Trace Trace_;
   SmtpTransport Transport_;
+  ServerExtensions Extensions_;
+  Bytes LocalAddress_;
+  Bytes ConnectFailure_;
   std::optional<Reply> Last_;
   bool QuitSent_ = false;
 };

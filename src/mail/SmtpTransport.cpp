@@ -40,21 +40,20 @@ SmtpTransport::~SmtpTransport() { DropUnsent(); }
 void SmtpTransport::Reset() {
   DropUnsent();
   Replies_ = ReplyReader();
-  Extensions_.clear();
   SendFailed_ = false;
 }
 
-platform::ConnectOutcome SmtpTransport::Open(const ServerAddress& server, Duration connectTimeout) {
+SmtpTransport::Opening SmtpTransport::Open(const ServerAddress& server, Duration connectTimeout) {
   Close();
   auto connection = std::make_unique<platform::TcpConnection>();
-  const platform::ConnectOutcome outcome =
-      connection->Connect(server.Host, server.Port, connectTimeout);
-  ConnectFailure_ = connection->ConnectFailure();
-  LocalAddress_ = connection->LocalAddressLiteral();
-  if (outcome == platform::ConnectOutcome::kConnected) {
+  Opening opening;
+  opening.Outcome = connection->Connect(server.Host, server.Port, connectTimeout);
+  opening.Failure = connection->ConnectFailure();
+  opening.LocalAddress = connection->LocalAddressLiteral();
+  if (opening.Outcome == platform::ConnectOutcome::kConnected) {
     Stream_ = std::move(connection);
   }
-  return outcome;
+  return opening;
 }
 
 void SmtpTransport::Open(StreamPtr stream) {
@@ -153,32 +152,6 @@ void SmtpTransport::ReceivePending() {
       return;
     }
   }
-}
-
-void SmtpTransport::KeepExtensions(std::string_view ehloReply) {
-  Extensions_.clear();
-  const std::vector<std::string_view> lines = SplitLines(ehloReply);
-  // The first line names the server; the others are "250-KEYWORD params".
-  for (std::size_t i = 1; i < lines.size(); ++i) {
-    if (lines[i].size() > 4) {
-      Extensions_.emplace_back(lines[i].substr(4));
-    }
-  }
-}
-
-bool SmtpTransport::HasExtension(std::string_view keyword) const {
-  return ExtensionParameters(keyword).has_value();
-}
-
-std::optional<std::string_view> SmtpTransport::ExtensionParameters(std::string_view keyword) const {
-  for (const Bytes& extension : Extensions_) {
-    const std::string_view line(extension);
-    const std::size_t blank = line.find(' ');
-    if (CompareNoCase(line.substr(0, blank), keyword) == 0) {
-      return blank == std::string_view::npos ? std::string_view() : line.substr(blank + 1);
-    }
-  }
-  return std::nullopt;
 }
 
 }  // namespace dorvane

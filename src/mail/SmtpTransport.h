@@ -35,9 +35,13 @@ class SmtpTransport final : public ByteSink {
   SmtpTransport(const SmtpTransport&) = delete;
   SmtpTransport& operator=(const SmtpTransport&) = delete;
 
-  // Connects over TCP; ConnectFailure() tells why it did not.
-  platform::ConnectOutcome Open(const ServerAddress& server, Duration connectTimeout);
-  const Bytes& ConnectFailure() const { return ConnectFailure_; }
+  // What became of a TCP connect: why it failed, or our end's address literal.
+  struct Opening {
+    platform::ConnectOutcome Outcome = platform::ConnectOutcome::kConnectFailed;
+    Bytes Failure;       // the system's words, when it failed
+    Bytes LocalAddress;  // "[127.0.0.1]", when it succeeded
+  };
+  Opening Open(const ServerAddress& server, Duration connectTimeout);
   // Works over a stream that is already open (an in-memory one in tests).
   void Open(StreamPtr stream);
 
@@ -45,7 +49,7 @@ class SmtpTransport final : public ByteSink {
   void Close();
 
   // Hands the open stream to wrap and goes on over the stream it gives; whatever was
-  // buffered either way and the extensions are forgotten. False when wrap gives none.
+  // buffered either way is forgotten. False when wrap gives none.
   bool ReplaceStream(const StreamWrapper& wrap);
 
   // Buffered; once a send has failed, further bytes are dropped. Bytes handed to the
@@ -65,19 +69,6 @@ class SmtpTransport final : public ByteSink {
   // Bytes received and not yet read as a reply: before a command they answer nothing of ours.
   bool HasBufferedInput() const { return !Replies_.Buffered().empty(); }
 
-  // Keeps the extensions of an EHLO reply: the text of every line after the first.
-  void KeepExtensions(std::string_view ehloReply);
-  void ForgetExtensions() { Extensions_.clear(); }
-  const std::vector<Bytes>& Extensions() const { return Extensions_; }
-  // Whether the server advertised keyword (any case), with or without parameters.
-  bool HasExtension(std::string_view keyword) const;
-  // The parameters of an advertised extension ("10485760" of "SIZE 10485760"), empty when
-  // it has none; nothing when it was not advertised.
-  std::optional<std::string_view> ExtensionParameters(std::string_view keyword) const;
-
-  // Our end of the connection as an address literal, for greeting without a host name.
-  const Bytes& LocalAddressLiteral() const { return LocalAddress_; }
-
  private:
   void Reset();
   void DropUnsent();
@@ -85,9 +76,6 @@ class SmtpTransport final : public ByteSink {
   StreamPtr Stream_;
   ReplyReader Replies_;
   Bytes Unsent_;
-  std::vector<Bytes> Extensions_;
-  Bytes LocalAddress_;
-  Bytes ConnectFailure_;
   Duration SendTimeout_;
   bool SendFailed_ = false;
 };

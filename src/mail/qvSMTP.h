@@ -1,23 +1,18 @@
 #pragma once
 // TQVSMTP, the mailer element: Send runs one whole SMTP exchange with the server and
 // fires its outcome once on OnResult (NULL when the server accepted the message,
-// a "Break from ..." text otherwise), with progress texts on OnStatus.
+// a "Break from ..." text otherwise), with progress texts on OnStatus. The exchange
+// itself is a MailSubmission; the element reads its points when the exchange needs
+// each value and turns the submission's events into its outputs.
 // A Send that arrives while an exchange is running (from one of its own outputs)
 // is ignored: the element holds one connection at a time.
 
 #include <cstdint>
-#include <memory>
-#include <random>
 #include <string_view>
 #include <vector>
 
-#include "mail/MailParameters.h"
-#include "mail/MailSettings.h"
-#include "mail/MimeComposer.h"
+#include "mail/MailSubmission.h"
 #include "mail/SendOutcome.h"
-#include "mail/SmtpSession.h"
-#include "mail/Trace.h"
-#include "platform/File.h"
 #include "runtime/Links.h"
 #include "runtime/TData.h"
 
@@ -63,65 +58,34 @@ class TQVSMTP {
   SendOutcome Outcome;    // the kind of failure and its reason in plain words
 
  private:
-  // A listed file, opened once before connecting and kept open until it is sent.
-  struct TAttachment {
-    Bytes Name;  // not empty, without blanks at its ends
-    platform::File File;
+  // The element's side of a submission: its events become statuses and counts.
+  class TEvents final : public SubmissionEvents {
+   public:
+    explicit TEvents(TQVSMTP& owner) : Owner_(owner) {}
+    void Status(std::string_view text) override;
+    void ConnectCode(std::int32_t code) override;
+    void AttachmentBytesSent(std::uint64_t bytes) override { Owner_.AttachmentBytesSent_ = bytes; }
+
+   private:
+    TQVSMTP& Owner_;
   };
 
   // The attachment list as read at the start of Send.
   struct TAttachmentList {
-    std::vector<TAttachment> Files;
+    std::vector<MailAttachment> Files;
     bool Listed = false;  // the list held at least one name: the message is multipart
   };
 
-  // The addressed mail: body, sender and recipients read and checked before connecting,
-  // the subject read before MAIL, whose declarations depend on all of it.
-  struct TEnvelope {
-    SharedText Body;  // shares the buffer of the value read: a long body is not copied
-    Bytes Sender;     // as read; its mailbox goes into MAIL FROM
-    Bytes ToText;     // as read
-    std::vector<Bytes> Recipients;  // cut from ToText, each checked
-    Bytes Subject;
-  };
-
   TAttachmentList ReadAttachmentList();
-  bool OpenAttachments(TAttachmentList& attachments);
-  std::string_view ReadEnvelope(TData& incoming, TEnvelope& envelope);
-  void EndBeforeConnecting(std::string_view failure);
-  std::string_view Exchange(TData& incoming, TEnvelope& envelope, TAttachmentList& attachments);
-  std::string_view Connect(const Bytes& hostText);
-  std::string_view StartTls(const ServerAddress& server);
-  std::string_view Secure(const ServerAddress& server, std::string_view failure);
-  std::string_view LogIn(TData& incoming);
-  std::string_view LogInWithToken(std::string_view login, std::string_view token);
-  std::string_view LoggedIn(const Reply& reply, std::string_view mechanism);
-  TMessageHead ComposeHead(const TEnvelope& envelope, std::string_view body, bool multipart);
-  std::uint64_t MessageSizeOf(const TMessageHead& head, std::string_view body,
-                              const TAttachmentList& attachments) const;
-  std::string_view Declare(const TEnvelope& envelope, const TMessageHead& head, std::uint64_t size,
-                           MailParameters& parameters);
-  std::string_view SendEnvelope(const TEnvelope& envelope, std::string_view parameters);
-  std::string_view SendEnvelopeAndData(const TEnvelope& envelope, std::string_view parameters);
-  bool WriteMessage(const TMessageHead& head, std::string_view body, TAttachmentList& attachments);
-  void End(std::string_view failure);
+  SubmissionResult ReadEnvelope(TData& incoming, MailEnvelope& envelope);
+  SubmissionResult Exchange(TData& incoming, MailSubmission& submission, MailMessage& message);
+  Credentials ReadCredentials(TData& incoming);
+  void EndBeforeConnecting(const MailSubmission& submission, const SubmissionResult& result);
+  void End(const MailSubmission& submission, const SubmissionResult& result);
+  void Status(const MailSubmission& submission, std::string_view text);
 
-  std::string_view Fail(std::string_view failure, FailureKind kind, Bytes reason);
-  std::string_view Refused(std::string_view failure, std::string_view what, const Reply& reply);
-  Bytes DrawBoundary(std::string_view body);
-  void Status(std::string_view text);
-  void Progress(const Bytes& text);
-  void ReportCode(std::int32_t code);
-
-  MailSettings Settings_;
-  Trace Trace_;
-  std::unique_ptr<SmtpSession> Session_;
-  std::mt19937 Random_;
   std::uint64_t AttachmentBytes_ = 0;
   std::uint64_t AttachmentBytesSent_ = 0;
-  Bytes LastProgress_;       // the progress text the trace showed last
-  bool InsideData_ = false;  // between an accepted DATA and the final "."
-  bool Secured_ = false;     // the connection runs over TLS
   bool Running_ = false;
 };
 

@@ -22,6 +22,7 @@ BODY = "Break from BODY-sending"
 
 TEMP = fx.EX_TEMPFAIL        # no reply in time, or the connection lost
 PERM = fx.EX_UNAVAILABLE     # a reply too long or no reply at all by its form
+SENT = 0
 
 CASES = [  # catalogue entry of the scripted peer, failure text expected in the trace, exit code
     ("silent", CONNECT, TEMP),
@@ -40,6 +41,16 @@ CASES = [  # catalogue entry of the scripted peer, failure text expected in the 
     ("after_hello(close_without_reply)", FROM, TEMP),
     ("close_mid_data", BODY, TEMP),
     ("stall_mid_data", BODY, TEMP),
+]
+
+# Replies at the end of the message: only a 250 to our "." that stays in step with the
+# replies after it is a sent mail. Entry, exit code.
+END_OF_MESSAGE = [
+    ("end_of_message(early_250)", PERM),
+    ("end_of_message(early_250_pipelining)", PERM),
+    ("end_of_message(dot_221)", PERM),
+    ("end_of_message(quit_554)", PERM),
+    ("end_of_message(quit_421)", SENT),
 ]
 
 
@@ -84,6 +95,23 @@ class HostileServers(unittest.TestCase):
                 self.assertEqual(peer.connections, 1, run.describe())
                 self.assertEqual(peer.errors, [])
 
+    def test_only_an_acceptance_in_step_is_a_sent_mail(self):
+        for name, code in END_OF_MESSAGE:
+            with self.subTest(name):
+                with fx.ScriptedPeer(name) as peer:
+                    # The early peers answer the line "The end." before the ".".
+                    args = [fx.mail_string(peer.address, "a@example.org", "b@example.org",
+                                           "Subject", "Hello\nThe end.", "", "",
+                                           "Not sent", "Sent")]
+                    run = fx.run_dorvane(args, env={"DORVANE_TIMEOUT": NETWORK_SECONDS},
+                                         timeout=BOUND_SECONDS)
+                self.assertEqual(run.code, code, run.describe())
+                if code == SENT:
+                    self.assertEqual(run.stdout, "Mail status: Sent\n", run.describe())
+                else:
+                    self.assertIn("Mail status: Not sent", run.stderr.splitlines(), run.describe())
+                    self.assertIn(BODY, run.stderr, run.describe())
+
     def test_a_server_that_never_answers_the_connect(self):
         with fx.UnansweredListener() as listener:
             args = [fx.mail_string(listener.address, "a@example.org", "b@example.org",
@@ -98,7 +126,8 @@ class HostileServers(unittest.TestCase):
     def test_every_misbehaviour_of_the_catalogue_is_met(self):
         misbehaving = {name for name in fx.hostile_servers()
                        if not name.startswith(MET_ELSEWHERE)} - {"polite"}
-        self.assertEqual(misbehaving, {case[0] for case in CASES})
+        self.assertEqual(misbehaving, {case[0] for case in CASES}
+                         | {case[0] for case in END_OF_MESSAGE})
 
 
 if __name__ == "__main__":

@@ -20,7 +20,7 @@ struct Dialogue {
       : Session(Settings, Trace(trace)) {
     auto owned = std::make_unique<TranscriptStream>(std::move(turns));
     Stream = owned.get();
-    Session.Transport().Open(std::move(owned));
+    Session.Open(std::move(owned));
   }
   MailSettings Settings;
   SmtpSession Session;
@@ -43,7 +43,7 @@ TEST(SmtpSession, EachStepSendsItsCommandAndJudgesItsReply) {
   SmtpSession& s = d.Session;
   EXPECT_EQ(s.Greeting().Code, 220);
   EXPECT_TRUE(s.Hello().Expected);
-  EXPECT_TRUE(s.Transport().HasExtension("SIZE"));
+  EXPECT_TRUE(s.Extensions().Has("SIZE"));
   EXPECT_TRUE(s.AuthLogin().Expected);
   EXPECT_TRUE(s.AuthLoginUser("user").Expected);
   EXPECT_TRUE(s.AuthLoginPassword("pass").Expected);
@@ -51,7 +51,7 @@ TEST(SmtpSession, EachStepSendsItsCommandAndJudgesItsReply) {
   EXPECT_TRUE(s.Rcpt("b@y.org").Expected);
   EXPECT_TRUE(s.Data().Expected);
   s.Message().Write("Hi\r\n");
-  const Reply end = s.EndData();
+  const Reply end = s.EndData(true);
   EXPECT_TRUE(end.Expected);
   s.Quit();
   EXPECT_EQ(s.Last()->Text, "250 queued\r\n");  // QUIT's reply is not the dialogue's
@@ -120,13 +120,13 @@ TEST(SmtpSession, RefusesRepliesThatCameBeforeTheirCommand) {
     Dialogue d({After("DATA", "354 go\r\n250 ok"), After(".", "554 rejected")});
     EXPECT_TRUE(d.Session.Data().Expected);
     d.Session.Message().Write("Hi\r\n");
-    EXPECT_EQ(d.Session.EndData().Missing, NoReply::kEarly);
-    EXPECT_EQ(d.Stream->Lines(), Lines{"DATA"});  // the message waits unsent in the buffer
+    EXPECT_EQ(d.Session.EndData(true).Missing, NoReply::kEarly);
+    EXPECT_EQ(d.Stream->Lines(), (Lines{"DATA", "Hi"}));  // the message went out, "." did not
   }
   {  // the same, the early bytes in a write of their own
     Dialogue d({After("DATA", "354 go"), AlsoSays("250 ok\r\n"), After(".", "554 rejected")});
     EXPECT_TRUE(d.Session.Data().Expected);
-    EXPECT_EQ(d.Session.EndData().Missing, NoReply::kEarly);
+    EXPECT_EQ(d.Session.EndData(true).Missing, NoReply::kEarly);
     EXPECT_EQ(d.Stream->Lines(), Lines{"DATA"});
   }
 }
@@ -210,7 +210,7 @@ TEST(SmtpSession, QuitSharesTheWriteOfTheFinalDotWhenThePeerPipelines) {
   ASSERT_TRUE(d.Session.Hello().Expected);
   ASSERT_TRUE(d.Session.Data().Expected);
   d.Session.Message().Write("Hi\r\n");
-  EXPECT_TRUE(d.Session.EndData().Expected);
+  EXPECT_TRUE(d.Session.EndData(true).Expected);
   d.Session.Quit();
   EXPECT_EQ(d.Session.Last()->Text, "250 queued\r\n");
   const Lines& log = d.Stream->Log();
@@ -218,6 +218,15 @@ TEST(SmtpSession, QuitSharesTheWriteOfTheFinalDotWhenThePeerPipelines) {
             (Lines{"C: Hi", "C: .", "C: QUIT", "S: 250 queued\r\n221 bye\r\n"}))
       << ::testing::PrintToString(log);
   EXPECT_TRUE(d.Stream->Finished());
+}
+
+// What a server offered over one stream says nothing of what it offers over the next.
+TEST(SmtpSession, ExtensionsAreForgottenWhenTheStreamIsReplaced) {
+  Dialogue d({After("EHLO ", "250-peer\r\n250 SIZE 10")});
+  ASSERT_TRUE(d.Session.Hello().Expected);
+  ASSERT_TRUE(d.Session.Extensions().Has("SIZE"));
+  d.Session.Secure(platform::TlsOptions{});  // over a transcript the handshake cannot work
+  EXPECT_FALSE(d.Session.Extensions().Has("SIZE"));
 }
 
 TEST(SmtpSession, OnlyAFullyQualifiedHostNameGreetsAsItIs) {

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include "mail/ServerExtensions.h"
 #include "platform/TcpConnection.h"
 #include "support/ScriptedSmtpPeer.h"
 #include "support/TranscriptStream.h"
@@ -23,20 +24,21 @@ TEST(SmtpTransport, ReadsWholeRepliesAcrossWritesAndKeepsExtensions) {
                     20ms)}},
   });
   SmtpTransport transport(2s);
-  ASSERT_EQ(transport.Open(Loopback(peer.Port()), 2s), ConnectOutcome::kConnected);
+  ASSERT_EQ(transport.Open(Loopback(peer.Port()), 2s).Outcome, ConnectOutcome::kConnected);
   const Reply greeting = transport.ReadReply(2s);
   EXPECT_EQ(greeting.Code, 220);
   EXPECT_EQ(greeting.Text, "220-peer.test\r\n220 ready\r\n");
   transport.SendLine("EHLO client.test");
   const Reply hello = transport.ReadReply(2s);
   EXPECT_EQ(hello.Code, 250);
-  transport.KeepExtensions(hello.Text);
-  EXPECT_EQ(transport.Extensions(), (std::vector<Bytes>{"8BITMIME", "SIZE 1000", "STARTTLS"}));
-  EXPECT_TRUE(transport.HasExtension("starttls"));
-  EXPECT_TRUE(transport.HasExtension("SIZE"));
-  EXPECT_FALSE(transport.HasExtension("AUTH"));
-  transport.ForgetExtensions();
-  EXPECT_FALSE(transport.HasExtension("SIZE"));
+  ServerExtensions extensions;
+  extensions.Keep(hello.Text);
+  EXPECT_EQ(extensions.List(), (std::vector<Bytes>{"8BITMIME", "SIZE 1000", "STARTTLS"}));
+  EXPECT_TRUE(extensions.Has("starttls"));
+  EXPECT_TRUE(extensions.Has("SIZE"));
+  EXPECT_FALSE(extensions.Has("AUTH"));
+  extensions.Forget();
+  EXPECT_FALSE(extensions.Has("SIZE"));
   transport.SendLine("QUIT");
   EXPECT_EQ(transport.ReadReply(2s).Class(), 2);
   EXPECT_EQ(peer.Lines(), (std::vector<std::string>{"EHLO client.test", "QUIT"}));
@@ -45,7 +47,7 @@ TEST(SmtpTransport, ReadsWholeRepliesAcrossWritesAndKeepsExtensions) {
 TEST(SmtpTransport, SendsManySmallWritesWholeAndInOrder) {
   ScriptedSmtpPeer peer;
   SmtpTransport transport(2s);
-  ASSERT_EQ(transport.Open(Loopback(peer.Port()), 2s), ConnectOutcome::kConnected);
+  ASSERT_EQ(transport.Open(Loopback(peer.Port()), 2s).Outcome, ConnectOutcome::kConnected);
   ASSERT_EQ(transport.ReadReply(2s).Class(), 2);
   transport.SendLine("DATA");
   ASSERT_EQ(transport.ReadReply(2s).Class(), 3);
@@ -66,7 +68,7 @@ TEST(SmtpTransport, SendsManySmallWritesWholeAndInOrder) {
 TEST(SmtpTransport, NoReplyWhenThePeerClosesOrStaysSilent) {
   ScriptedSmtpPeer peer({{"GREETING", {Silence()}}, {"NOOP", {HangUp()}}});
   SmtpTransport transport(2s);
-  ASSERT_EQ(transport.Open(Loopback(peer.Port()), 2s), ConnectOutcome::kConnected);
+  ASSERT_EQ(transport.Open(Loopback(peer.Port()), 2s).Outcome, ConnectOutcome::kConnected);
   const Reply silent = transport.ReadReply(200ms);
   EXPECT_EQ(silent.Missing, NoReply::kTimedOut);
   EXPECT_EQ(silent.Code, 0);
@@ -106,15 +108,14 @@ TEST(SmtpTransport, NoticesBytesNobodyAskedForAndForgetsThemWithTheStream) {
   SmtpTransport transport(2s);
   transport.Open(std::move(owned));
   transport.SendLine("EHLO a");
-  const Reply hello = transport.ReadReply(1s);
-  transport.KeepExtensions(hello.Text);
+  transport.ReadReply(1s);
   EXPECT_FALSE(transport.HasBufferedInput());
   transport.ReceivePending();
   EXPECT_TRUE(transport.HasBufferedInput());
   EXPECT_TRUE(stream.Finished());
 
   // The stream is handed to a wrapper and what it gives takes its place, with nothing
-  // of the old one's input or extensions kept.
+  // of the old one's input kept (the session forgets the extensions, see SmtpSession).
   platform::ByteStream* handed = nullptr;
   auto wrapped =
       std::make_unique<TranscriptStream>(std::vector<ServerTurn>{After("EHLO b", "250 b")});
@@ -125,7 +126,6 @@ TEST(SmtpTransport, NoticesBytesNobodyAskedForAndForgetsThemWithTheStream) {
   }));
   EXPECT_EQ(handed, &stream);
   EXPECT_FALSE(transport.HasBufferedInput());
-  EXPECT_FALSE(transport.HasExtension("SIZE"));
   transport.SendLine("EHLO b");
   EXPECT_EQ(transport.ReadReply(1s).Text, "250 b\r\n");
   EXPECT_EQ(second.Lines(), std::vector<std::string>{"EHLO b"});

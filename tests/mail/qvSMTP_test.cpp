@@ -601,6 +601,33 @@ TEST_F(MailerTest, RepliesThatCameBeforeTheirCommandFailTheSend) {
   }
 }
 
+// Only a 250 to our "." is acceptance, and only while the replies stay in step: a 250
+// that answered the message's last line before the "." came, or a refusal to QUIT right
+// after the acceptance, means the acceptance may not have been ours.
+TEST_F(MailerTest, OnlyA250ToTheDotInStepIsAcceptance) {
+  struct Case {
+    const char* Server;
+    bool Accepted;
+  };
+  const std::vector<Case> cases = {
+      {"end_of_message(early_250)", false}, {"end_of_message(early_250_pipelining)", false},
+      {"end_of_message(dot_221)", false},   {"end_of_message(quit_554)", false},
+      {"end_of_message(quit_421)", true},   {"polite", true},
+  };
+  for (const Case& test : cases) {
+    ScriptedSmtpPeer peer(Catalogued(test.Server));
+    MailFields fields = To(peer);
+    fields.Body = "Hi Bob\r\nThe end.";
+    const Outcome outcome = Send(fields);
+    EXPECT_EQ(outcome.Accepted, test.Accepted) << test.Server;
+    EXPECT_EQ(outcome.Results,
+              std::vector<Bytes>{test.Accepted ? "NULL" : "Break from BODY-sending"})
+        << test.Server;
+    EXPECT_EQ(outcome.Record.Kind, test.Accepted ? FailureKind::kNone : FailureKind::kPermanent)
+        << test.Server << ": " << outcome.Record.Reason;
+  }
+}
+
 TEST_F(MailerTest, OutcomeKeepsTheKindAndAReasonInPlainWords) {
   setenv("DORVANE_TIMEOUT", "1", 1);
   struct Case {
@@ -718,8 +745,8 @@ TEST_F(MailerTest, PipeliningPutsTheEnvelopeAndDataInOneWriteAndQuitBesideTheDot
         << pipelining;
     EXPECT_EQ(HasReceipt(peer, envelope), pipelining);
     // Without the extension every command waits for the reply before it.
-    EXPECT_EQ(peer.Receipts().back().ends_with("\r\n.\r\nQUIT\r\n"), pipelining)
-        << peer.Receipts().back();
+    // The message goes out before the "." (see OnlyA250ToTheDotInStepIsAcceptance).
+    EXPECT_EQ(peer.Receipts().back() == ".\r\nQUIT\r\n", pipelining) << peer.Receipts().back();
     if (!pipelining) {
       for (const std::string& receipt : peer.Receipts()) {
         EXPECT_FALSE(receipt.starts_with("MAIL") && receipt.find("RCPT") != std::string::npos);

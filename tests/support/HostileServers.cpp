@@ -152,6 +152,35 @@ void AddSecureSessionPeers(std::vector<HostileServer>& servers) {
   servers.push_back({"auth(login_plain)", "offers LOGIN and PLAIN", WithAuth("LOGIN PLAIN")});
 }
 
+// Servers whose replies at the end of the message are not a plain 250 to our ".".
+// "early_250" answers 250 to the message's line "The end." before the "." has come, then
+// 554 to the "."; a client that takes the 250 as the answer to its "." reports success.
+void AddEndOfMessagePeers(std::vector<HostileServer>& servers) {
+  PeerAction early = Say("354 go ahead");
+  early.EarlyAtLine = "The end.";
+  early.EarlyReply = "250 2.0.0 queued early\r\n";
+  PeerScript earlyScript = InData(early);
+  earlyScript["."] = {Say("554 5.7.1 message refused")};
+  servers.push_back({"end_of_message(early_250)",
+                     "answers 250 to the line \"The end.\" of the message, then 554 to the \".\"",
+                     earlyScript});
+  PeerScript pipelined = WithOffers(earlyScript, {"PIPELINING"});
+  servers.push_back(
+      {"end_of_message(early_250_pipelining)", "the same, offering PIPELINING", pipelined});
+  PeerAction byeAndClose = Say("221 2.0.0 bye");
+  byeAndClose.Close = true;
+  PeerScript dot221 = Willing();
+  dot221["."] = {byeAndClose};
+  servers.push_back({"end_of_message(dot_221)", "answers the \".\" with 221 and closes", dot221});
+  for (const char* quit : {"554 5.7.1 message refused", "421 4.3.2 shutting down"}) {
+    PeerScript script = Willing();
+    script["QUIT"] = {Say(quit)};
+    servers.push_back({"end_of_message(quit_" + std::string(quit, 3) + ")",
+                       "accepts the message and answers QUIT with " + std::string(quit, 3),
+                       script});
+  }
+}
+
 }  // namespace
 
 std::vector<HostileServer> HostileServers() {
@@ -193,6 +222,7 @@ std::vector<HostileServer> HostileServers() {
   servers.push_back({"polite", "a willing server that accepts everything", Willing()});
   AddRefusingPeers(servers);
   AddSecureSessionPeers(servers);
+  AddEndOfMessagePeers(servers);
   return servers;
 }
 

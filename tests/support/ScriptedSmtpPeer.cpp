@@ -261,12 +261,17 @@ void ScriptedSmtpPeer::Serve(int client) {
   }
   enum class Mode { kCommands, kAuthData, kData } mode = Mode::kCommands;
   std::size_t contentLeft = 0;  // bytes of the message still taken before closing; 0: all
+  PeerAction inData;            // the answer to the DATA that began the message
   LineSource source(client, Stopping_, Receipts_);
   while (const auto received = source.Next()) {
     std::string line = *received;
     if (mode == Mode::kData && line != ".\r\n" && line != ".\n") {
       DataContent_ += line;
       Messages_.back() += line;
+      if (!inData.EarlyAtLine.empty() && line == inData.EarlyAtLine + "\r\n" &&
+          !Perform(client, SayInPieces({inData.EarlyReply}), Stopping_)) {
+        return;
+      }
       if (contentLeft > 0) {
         if (line.size() >= contentLeft) {
           return;
@@ -289,6 +294,7 @@ void ScriptedSmtpPeer::Serve(int client) {
       mode = Mode::kData;
       Messages_.emplace_back();
       contentLeft = action.CloseAfterContent;
+      inData = action;
     } else if ((keyword == "AUTH" || keyword == "AUTH-DATA") && intermediate) {
       mode = Mode::kAuthData;
     } else {

@@ -27,6 +27,10 @@ struct PeerAction {
   bool Hold = false;  // after the writes, read and answer nothing until the peer stops
   // In answer to DATA: take this many bytes of the message (0: all of it), then close.
   std::size_t CloseAfterContent = 0;
+  // In answer to DATA: when a line of the message equals EarlyAtLine (without its line
+  // end), write EarlyReply at once, before the client's "." has come.
+  std::string EarlyAtLine;
+  std::string EarlyReply;
 };
 
 // One reply, CR LF appended ("250 ok", or "250-a\r\n250 b" for several lines).

@@ -1,0 +1,610 @@
+#include "mail/MailSubmission.h"
+
+#include <chrono>
+#include <ctime>
+#include <string>
+
+#include "base/TerminalText.h"
+#include "mail/MailAddress.h"
+#include "mail/SmtpAuth.h"
+#include "mail/SmtpTls.h"
+#include "mail/qvCharset.h"
+
+namespace dorvane {
+
+namespace ft = failure_text;
+
+namespace {
+
+Bytes Joined(std::string_view a, std::string_view b) {
+  Bytes text(a);
+  text.append(b);
+  return text;
+}
+
+SubmissionResult Failure(std::string_view failure, FailureKind kind, Bytes reason) {
+  SubmissionResult result;
+  result.Failure = failure;
+  result.Outcome.Kind = kind;
+  result.Outcome.Reason = std::move(reason);
+  return result;
+}
+
+// Why a listed file could not be opened, in the words of the reason line.
+std::string_view OpenFailureReason(platform::FileOpenStatus status) {
+  switch (status) {
+    case platform::FileOpenStatus::kMissing:
+      return "no such file";
+    case platform::FileOpenStatus::kNotRegular:
+      return "not a regular file";
+    case platform::FileOpenStatus::kUnreadable:
+    case platform::FileOpenStatus::kOpened:
+      break;
+  }
+  return "not a readable file";
+}
+
+// A system's error text as part of a sentence: "Connection refused" becomes
+// "connection refused".
+Bytes InPlainWords(Bytes error) {
+  if (!error.empty() && error[0] >= 'A' && error[0] <= 'Z' &&
+      (error.size() < 2 || !(error[1] >= 'A' && error[1] <= 'Z'))) {
+    error[0] = static_cast<char>(error[0] - 'A' + 'a');
+  }
+  return error;
+}
+
+// Whether the server can take another command after this reply.
+bool LeavesConnectionUsable(const Reply& last) { return last.Present() && last.Code != 421; }
+
+}  // namespace
+
+MailSubmission::MailSubmission(MailSettings settings, SubmissionEvents& events)
+    : Settings_(std::move(settings)), Events_(events), Trace_(Settings_.Trace) {
+  Random_.seed(static_cast<std::mt19937::result_type>(
+      std::chrono::system_clock::now().time_since_epoch().count()));
+  if (!Settings_.VerifyCertificates) {
+    // Loud at every run, trace or not: the user must not forget it is set.
+    Trace(true).Write("warning: ",
+                      "DORVANE_TLS_VERIFY=0: the server's certificate is not checked, so "
+                      "anyone on the way can pose as the server and read the mail and the login");
+  }
+}
+
+MailSubmission::~MailSubmission() = default;
+
+bool MailSubmission::IsOpen() const { return Session_ && Session_->IsOpen(); }
+
+// Sender and recipients are checked before the server is bothered: an address that
+// could carry an ESMTP parameter or a command never reaches the wire.
+SubmissionResult MailSubmission::CheckEnvelope(const MailEnvelope& envelope) {
+  SubmissionResult result = CheckSender(envelope.Sender);
+  return result.Succeeded() ? CheckRecipients(envelope.Recipients) : result;
+}
+
+SubmissionResult MailSubmission::CheckSender(std::string_view sender) {
+  if (const std::string_view problem = AddressProblem(sender); !problem.empty()) {
+    return Failure(ft::kFrom, FailureKind::kAddress,
+                   "the sender \"" + Printable(sender) + "\" cannot be used: " + Bytes(problem));
+  }
+  return {};
+}
+
+SubmissionResult MailSubmission::CheckRecipients(const std::vector<Bytes>& recipients) {
+  if (recipients.empty()) {
+    return Failure(ft::kTo, FailureKind::kAddress, "no recipient in the To text");
+  }
+  for (const Bytes& recipient : recipients) {
+    if (const std::string_view problem = AddressProblem(recipient); !problem.empty()) {
+      return Failure(
+          ft::kTo, FailureKind::kAddress,
+          "the recipient \"" + Printable(recipient) + "\" cannot be used: " + Bytes(problem));
+    }
+  }
+  return {};
+}
+
+SubmissionResult MailSubmission::OpenAttachments(std::span<MailAttachment> files) {
+  for (MailAttachment& attachment : files) {
+    const platform::FileOpenStatus status = attachment.File.OpenForReading(attachment.Name);
+    if (status != platform::FileOpenStatus::kOpened) {
+      return Failure(ft::kAttachment, FailureKind::kInput,
+                     Printable(attachment.Name) + ": " + Bytes(OpenFailureReason(status)));
+    }
+  }
+  return {};
+}
+
+SubmissionResult MailSubmission::Open(std::string_view serverField, std::uint16_t defaultPort,
+                                      const Credentials& credentials) {
+  Status("Connect to server...");
+  SubmissionResult result = Connect(serverField, defaultPort);
+  return result.Succeeded() ? LogIn(credentials) : result;
+}
+
+SubmissionResult MailSubmission::Connect(std::string_view serverField, std::uint16_t defaultPort) {
+  Session_ = std::make_unique<SmtpSession>(Settings_, Trace_);
+  Secured_ = false;
+  InsideData_ = false;
+  ResetFirst_ = false;
+  LastAccepted_ = false;
+  if (!Settings_.Unusable.empty()) {
+    Trace_.Write("", Settings_.Unusable);
+    return Ended(Failed(ft::kConnect, FailureKind::kConfig, Settings_.Unusable));
+  }
+  const auto server = ParseServerAddress(Bytes(serverField), defaultPort);
+  if (!server) {
+    Trace_.Write("not a server address: ", serverField);
+    ReportCode(kCodeLookupFailed);
+    return Ended(
+        Failed(ft::kConnect, FailureKind::kConfig,
+               "the server field is not a host, host:port or address: " + Printable(serverField)));
+  }
+  return Ended(Connected(*server));
+}
+
+// Connection, TLS from the first byte when the server field asks for it, greeting,
+// EHLO (or HELO), then STARTTLS as the policy says.
+SubmissionResult MailSubmission::Connected(const ServerAddress& server) {
+  switch (Session_->Connect(server)) {
+    case platform::ConnectOutcome::kLookupFailed:
+      ReportCode(kCodeLookupFailed);
+      return Failed(ft::kConnect, FailureKind::kTemporary,
+                    "could not find " + Printable(HostAndPort(server)) + ": " +
+                        InPlainWords(Session_->ConnectFailure()));
+    case platform::ConnectOutcome::kConnectFailed:
+      ReportCode(kCodeConnectFailed);
+      return Failed(ft::kConnect, FailureKind::kTemporary,
+                    "could not connect to " + Printable(HostAndPort(server)) + ": " +
+                        InPlainWords(Session_->ConnectFailure()));
+    case platform::ConnectOutcome::kConnected:
+      break;
+  }
+  if (server.ImplicitTls) {
+    if (SubmissionResult failed = Secure(server, ft::kConnect); !failed.Succeeded()) {
+      return failed;
+    }
+  }
+  if (const Reply greeting = Session_->Greeting(); !greeting.Expected) {
+    return Refused(ft::kConnect, "the server refused the connection", greeting);
+  }
+  if (const Reply hello = Session_->Hello(); !hello.Expected) {
+    return Refused(ft::kConnect, "the server refused our greeting", hello);
+  }
+  return StartTls(server);
+}
+
+// STARTTLS (RFC 3207) when the server offers it and DORVANE_TLS is not off; once it is
+// sent, every fault ends the mail: there is no going back to plain text.
+SubmissionResult MailSubmission::StartTls(const ServerAddress& server) {
+  if (Secured_ || Settings_.Tls == TlsPolicy::kOff) {
+    return {};
+  }
+  if (!Session_->Extensions().Has("STARTTLS")) {
+    if (Settings_.Tls != TlsPolicy::kRequired) {
+      return {};
+    }
+    const Bytes reason = "the server does not offer STARTTLS, and DORVANE_TLS=required";
+    Trace_.Write("", reason);
+    return Failed(ft::kStartTls, FailureKind::kPermanent, reason);
+  }
+  if (const Reply reply = Session_->StartTls(); !reply.Expected) {
+    return Refused(ft::kStartTls, "the server refused STARTTLS", reply);
+  }
+  const SmtpSession::TlsUpgrade upgrade = Session_->UpgradeToTls(TlsOptionsFor(server, Settings_));
+  if (upgrade.Injected) {
+    const Bytes reason =
+        "the server sent more after its 220 to STARTTLS, before the TLS handshake: "
+        "bytes injected into the connection";
+    Trace_.Write("", reason);
+    return Failed(ft::kStartTls, FailureKind::kPermanent, reason);
+  }
+  if (!upgrade.Handshake.Succeeded()) {
+    Trace_.Write("TLS: ", upgrade.Handshake.Reason);
+    return Failed(ft::kStartTls, KindOfTlsFailure(upgrade.Handshake.Failure),
+                  upgrade.Handshake.Reason);
+  }
+  Trace_.Write("TLS: ", DescribeTlsSession(upgrade.Handshake.Facts));
+  Secured_ = true;
+  if (!upgrade.Hello.Expected) {
+    return Refused(ft::kConnect, "the server refused our greeting over TLS", upgrade.Hello);
+  }
+  return {};
+}
+
+// The TLS handshake at once over the open connection; failure is the text its fault
+// ends with.
+SubmissionResult MailSubmission::Secure(const ServerAddress& server, std::string_view failure) {
+  const TlsHandshake handshake = Session_->Secure(TlsOptionsFor(server, Settings_));
+  if (!handshake.Succeeded()) {
+    Trace_.Write("TLS: ", handshake.Reason);
+    return Failed(failure, KindOfTlsFailure(handshake.Failure), handshake.Reason);
+  }
+  Trace_.Write("TLS: ", DescribeTlsSession(handshake.Facts));
+  Secured_ = true;
+  return {};
+}
+
+// LOGIN, PLAIN or XOAUTH2 as chosen from the server's list.
+SubmissionResult MailSubmission::LogIn(const Credentials& credentials) {
+  if (credentials.Login.empty() || credentials.Password.empty()) {
+    return {};
+  }
+  if (!IsOpen()) {
+    return Ended(Failed(ft::kAuth, FailureKind::kTemporary, "no connection to log in over"));
+  }
+  if (!Secured_ && Settings_.Tls != TlsPolicy::kOff) {
+    const Bytes reason =
+        "the connection is not encrypted (the server offers no STARTTLS), so the login is "
+        "not sent; DORVANE_TLS=off sends it in clear";
+    Trace_.Write("", reason);
+    return Ended(Failed(ft::kStartTls, FailureKind::kPermanent, reason));
+  }
+  const auto offered = OfferedMechanisms(Session_->Extensions().List());
+  const auto mechanism = ChooseMechanism(Settings_.Auth, offered);
+  if (!mechanism) {
+    Bytes reason = "the server offers no login we use: AUTH";
+    for (const Bytes& name : *offered) {
+      reason += " " + Printable(name);
+    }
+    reason += " (LOGIN or PLAIN are used when offered; DORVANE_AUTH=xoauth2 uses XOAUTH2)";
+    Trace_.Write("", reason);
+    return Ended(Failed(ft::kAuth, FailureKind::kPermanent, reason));
+  }
+  const std::string_view login = credentials.Login.View();
+  const std::string_view password = credentials.Password.View();
+  Status("Login...");
+  switch (*mechanism) {
+    case AuthMechanism::kPlain:
+      return Ended(LoggedIn(Session_->AuthPlain(login, password), "PLAIN"));
+    case AuthMechanism::kXoauth2:
+      return Ended(LogInWithToken(login, password));
+    case AuthMechanism::kFromServer:
+    case AuthMechanism::kLogin:
+      break;
+  }
+  return Ended(LogInWithLogin(login, password));
+}
+
+SubmissionResult MailSubmission::LogInWithLogin(std::string_view login, std::string_view password) {
+  if (const Reply reply = Session_->AuthLogin(); !reply.Expected) {
+    return Refused(ft::kAuth, "the server refused AUTH LOGIN", reply);
+  }
+  if (const Reply reply = Session_->AuthLoginUser(login); !reply.Expected) {
+    return Failed(ft::kLoginData, KindOfLoginRefusal(reply),
+                  RefusalReason("the server refused the login", reply));
+  }
+  if (const Reply reply = Session_->AuthLoginPassword(password); !reply.Expected) {
+    return Failed(ft::kPassword, KindOfLoginRefusal(reply),
+                  RefusalReason("the server refused the login", reply));
+  }
+  return {};
+}
+
+// XOAUTH2: the password field holds the access token. A 334 error challenge means the
+// token was refused; the empty answer to it brings the final reply.
+SubmissionResult MailSubmission::LogInWithToken(std::string_view login, std::string_view token) {
+  const Reply reply = Session_->AuthXoauth2(login, token);
+  if (reply.Code != 334) {
+    return LoggedIn(reply, "XOAUTH2");
+  }
+  const Reply final = Session_->EndChallenge();
+  return Failed(ft::kPassword, FailureKind::kCredentials,
+                RefusalReason("the server refused the access token", final));
+}
+
+// The outcome of a login made in one command: 535 is refused credentials, anything
+// else that is not 2xx a refused AUTH command.
+SubmissionResult MailSubmission::LoggedIn(const Reply& reply, std::string_view mechanism) {
+  if (reply.Expected) {
+    return {};
+  }
+  if (reply.Code == 535) {
+    return Failed(ft::kPassword, FailureKind::kCredentials,
+                  RefusalReason("the server refused the login", reply));
+  }
+  return Refused(ft::kAuth, "the server refused AUTH " + Bytes(mechanism), reply);
+}
+
+SubmissionResult MailSubmission::Send(const MailMessage& message, AfterMessage after) {
+  LastAccepted_ = false;
+  if (!IsOpen() || InsideData_) {
+    SubmissionResult result =
+        Failed(ft::kConnect, FailureKind::kTemporary, "no connection to send the mail over");
+    result.Usable = false;
+    return result;
+  }
+  if (ResetFirst_) {
+    if (const Reply reply = Session_->Reset(); !reply.Expected) {
+      return Ended(Refused(ft::kFrom, "the server refused RSET", reply));
+    }
+  }
+  SubmissionResult result = Ended(Transaction(message, after));
+  LastAccepted_ = result.Succeeded();
+  ResetFirst_ = !result.Succeeded();
+  return result;
+}
+
+// The dialogue of one message, step by step: what is sent, the reply expected, the
+// failure text.
+SubmissionResult MailSubmission::Transaction(const MailMessage& message, AfterMessage after) {
+  LastProgress_.clear();
+  const TMessageHead head = ComposeHead(message);
+  std::vector<TAttachmentSize> files;
+  for (const MailAttachment& attachment : message.Files) {
+    files.push_back({attachment.Name, attachment.File.Size()});
+  }
+  MailParameters declared;
+  if (SubmissionResult failed = Declare(
+          message, head, MessageSize(head, message.Body, files, Settings_.Charset), declared);
+      !failed.Succeeded()) {
+    return failed;
+  }
+  const Bytes parameters = FormatMailParameters(declared);
+  if (Session_->Pipelining()) {
+    if (SubmissionResult failed = SendEnvelopeAndData(message.Envelope, parameters);
+        !failed.Succeeded()) {
+      return failed;
+    }
+  } else {
+    if (SubmissionResult failed = SendEnvelope(message.Envelope, parameters); !failed.Succeeded()) {
+      return failed;
+    }
+    Status("Send head");
+    if (const Reply reply = Session_->Data(); !reply.Expected) {
+      return Refused(ft::kHead, "the server refused DATA", reply);
+    }
+  }
+  InsideData_ = true;
+  if (SubmissionResult failed = WriteMessage(head, message); !failed.Succeeded()) {
+    return failed;
+  }
+  Status("Close connection");
+  const Reply reply = Session_->EndData(after == AfterMessage::kQuit);
+  // A "." refused unsent leaves the server inside the message.
+  InsideData_ = reply.Missing == NoReply::kEarly;
+  SubmissionResult result = reply.Expected
+                                ? SubmissionResult()
+                                : Refused(ft::kBody, "the server refused the message", reply);
+  result.DotSent = reply.Missing != NoReply::kEarly;
+  return result;
+}
+
+// The message's header, settled before MAIL so that the message's size can be declared.
+TMessageHead MailSubmission::ComposeHead(const MailMessage& message) {
+  Boundary_ = message.Multipart ? DrawBoundary(message.Body) : Bytes();
+  TMessageHead head;
+  head.From = message.Envelope.Sender;
+  head.To = message.Envelope.Recipients;
+  head.Subject = message.Envelope.Subject;
+  head.Charset = Settings_.Charset;
+  head.Boundary = Boundary_;
+  head.Date = FormatDate(std::time(nullptr));
+  head.MessageId = MakeMessageId(message.Envelope.Sender, Session_->GreetingName());
+  head.BodyEncoding = ChooseBodyEncoding(message.Body, Session_->Extensions().Has("8BITMIME"));
+  return head;
+}
+
+// What MAIL FROM declares, each where the server offers its extension; what the server
+// cannot take fails the send before MAIL, with the reason in the trace.
+SubmissionResult MailSubmission::Declare(const MailMessage& message, const TMessageHead& head,
+                                         std::uint64_t size, MailParameters& parameters) {
+  const ServerExtensions& server = Session_->Extensions();
+  const MailEnvelope& envelope = message.Envelope;
+  // The first address of the envelope, sender first, that is not ASCII.
+  Bytes nonAscii = EnvelopeAddress(envelope.Sender);
+  for (std::size_t i = 0; !HasBytesAbove127(nonAscii) && i < envelope.Recipients.size(); ++i) {
+    nonAscii = EnvelopeAddress(envelope.Recipients[i]);
+  }
+  if (HasBytesAbove127(nonAscii)) {
+    if (!server.Has("SMTPUTF8")) {
+      const Bytes reason = "the address " + Printable(nonAscii) +
+                           " is not ASCII and the server does not offer SMTPUTF8";
+      Trace_.Write("", reason);
+      return Failed(ft::kFrom, FailureKind::kPermanent, reason);
+    }
+    parameters.SmtpUtf8 = true;
+  }
+  parameters.EightBitBody = head.BodyEncoding == TBodyEncoding::k8Bit;
+  if (const std::optional<std::string_view> sizeParameters = server.Parameters("SIZE")) {
+    parameters.Size = size;
+    if (const std::optional<std::uint64_t> limit = SizeLimitOf(*sizeParameters);
+        limit && size > *limit) {
+      const Bytes reason = "the message is " + std::to_string(size) +
+                           " bytes, over the server's limit of " + std::to_string(*limit) +
+                           " bytes";
+      Trace_.Write("", reason);
+      return Failed(ft::kFrom, FailureKind::kPermanent, reason);
+    }
+  }
+  return {};
+}
+
+// MAIL FROM, then one RCPT TO per recipient, each awaited; the first refusal ends the
+// transaction.
+SubmissionResult MailSubmission::SendEnvelope(const MailEnvelope& envelope,
+                                              std::string_view parameters) {
+  Status(Joined("Check MAIL From: ", envelope.Sender));
+  const Bytes mailbox = EnvelopeAddress(envelope.Sender);
+  if (const Reply reply = Session_->Mail(mailbox, parameters); !reply.Expected) {
+    return Refused(ft::kFrom, "the server refused the sender " + Printable(mailbox), reply);
+  }
+  for (const Bytes& recipient : envelope.Recipients) {
+    Status(Joined("Check RCPT To: ", recipient));
+    const Bytes rcpt = EnvelopeAddress(recipient);
+    if (const Reply reply = Session_->Rcpt(rcpt); !reply.Expected) {
+      return Refused(ft::kTo, "the server refused the recipient " + Printable(rcpt), reply);
+    }
+  }
+  return {};
+}
+
+// MAIL FROM, every RCPT TO and DATA in one write, their replies read in order: the
+// first refusal decides as in the step-by-step dialogue, and the statuses fire as
+// there, up to it. DATA goes in the group because its reply cannot come before the
+// recipients' replies, which saves the round trip of awaiting them. Should DATA be
+// accepted although an earlier command was refused, the connection is closed without
+// the final ".": the server must then discard the message, so nobody gets it.
+SubmissionResult MailSubmission::SendEnvelopeAndData(const MailEnvelope& envelope,
+                                                     std::string_view parameters) {
+  const Bytes mailbox = EnvelopeAddress(envelope.Sender);
+  std::vector<Bytes> rcpts;
+  std::vector<SmtpSession::GroupCommand> group{
+      {SmtpSession::MailLine(mailbox, parameters), 2, Settings_.Mail}};
+  for (const Bytes& recipient : envelope.Recipients) {
+    rcpts.push_back(EnvelopeAddress(recipient));
+    group.push_back({SmtpSession::RcptLine(rcpts.back()), 2, Settings_.Rcpt});
+  }
+  group.push_back({"DATA", 3, Settings_.Data});
+
+  Status(Joined("Check MAIL From: ", envelope.Sender));
+  const std::vector<Reply> replies = Session_->SendGroup(group);
+  SubmissionResult result;
+  if (!replies[0].Expected) {
+    result = Refused(ft::kFrom, "the server refused the sender " + Printable(mailbox), replies[0]);
+  }
+  for (std::size_t i = 0; result.Succeeded() && i < rcpts.size(); ++i) {
+    Status(Joined("Check RCPT To: ", envelope.Recipients[i]));
+    if (const Reply& reply = replies[i + 1]; !reply.Expected) {
+      result = Refused(ft::kTo, "the server refused the recipient " + Printable(rcpts[i]), reply);
+    }
+  }
+  if (result.Succeeded()) {
+    Status("Send head");
+    return replies.back().Expected ? result
+                                   : Refused(ft::kHead, "the server refused DATA", replies.back());
+  }
+  if (replies.size() == group.size() && replies.back().Class() == 3) {
+    Trace_.Write("", "DATA accepted after a refusal: closing without the final \".\"");
+    InsideData_ = true;  // no QUIT: it would be taken as a line of the message
+  }
+  return result;
+}
+
+// The message text after an accepted DATA: header, body, attachments, closing boundary.
+// Fails when an attachment could not be read whole: the message must not be completed.
+SubmissionResult MailSubmission::WriteMessage(const TMessageHead& head,
+                                              const MailMessage& message) {
+  ByteSink& out = Session_->Message();
+  WriteHead(out, head);
+
+  Status("Send body");
+  WriteBodyPart(out, head.Boundary, Settings_.Charset, head.BodyEncoding, message.Body);
+  std::uint64_t filesBefore = 0;  // the bytes of the files sent before this one
+  std::uint64_t sent = 0;
+  const TProgress progress = [&](const Bytes& text, std::uint64_t position) {
+    sent = filesBefore + position;
+    Events_.AttachmentBytesSent(sent);
+    Progress(text);
+  };
+  for (MailAttachment& file : message.Files) {
+    filesBefore = sent;
+    switch (
+        WriteAttachment(out, head.Boundary, file.Name, file.File, progress, Settings_.Charset)) {
+      case TAttachmentOutcome::kSent:
+        break;
+      case TAttachmentOutcome::kGrown:
+        Trace_.Write("the file grew after it was opened; sent as it was then: ", file.Name);
+        break;
+      case TAttachmentOutcome::kEndedEarly:
+        Trace_.Write("the file became shorter after it was opened: ", file.Name);
+        return Failed(ft::kAttachment, FailureKind::kInput,
+                      "the file " + Printable(file.Name) + " became shorter while it was sent");
+      case TAttachmentOutcome::kReadFailed:
+        Trace_.Write("could not read the whole file: ", file.Name);
+        return Failed(ft::kAttachment, FailureKind::kInput,
+                      "could not read the whole file " + Printable(file.Name));
+      case TAttachmentOutcome::kSinkBroken:
+        // The connection is gone: the final "." gets no reply and tells why.
+        return {};
+    }
+    file.File.Close();
+  }
+  if (!head.Boundary.empty()) {
+    WriteClosingBoundary(out, head.Boundary);
+  }
+  return {};
+}
+
+// Every step ends here: the server's latest text is kept, and whether the connection
+// can take another command.
+SubmissionResult MailSubmission::Ended(SubmissionResult result) {
+  const std::optional<Reply>& last = Session_->Last();
+  if (last) {
+    LastReply_ = *last;
+  }
+  result.Usable = IsOpen() && !InsideData_ && (!last || LeavesConnectionUsable(*last));
+  return result;
+}
+
+SubmissionResult MailSubmission::Close() {
+  SubmissionResult result;
+  if (!Session_) {
+    return result;
+  }
+  std::optional<Reply> quit;
+  if (!InsideData_) {
+    quit = Session_->Quit();
+  }
+  Session_->Close();
+  InsideData_ = false;
+  result.Usable = false;
+  if (LastAccepted_ && quit && quit->Present() && quit->Class() >= 4 && quit->Code != 421) {
+    const Bytes reason = RefusalReason(
+        "the server answered QUIT with a refusal after it accepted the message: its replies "
+        "are out of step, so the acceptance may not have been for our message",
+        *quit);
+    Trace_.Write("", reason);
+    result = Failed(ft::kBody, FailureKind::kPermanent, reason);
+    result.DotSent = true;
+    result.Usable = false;
+  }
+  LastAccepted_ = false;
+  return result;
+}
+
+SubmissionResult MailSubmission::Failed(std::string_view failure, FailureKind kind, Bytes reason) {
+  return Failure(failure, kind, std::move(reason));
+}
+
+SubmissionResult MailSubmission::Refused(std::string_view failure, std::string_view what,
+                                         const Reply& reply) {
+  return Failed(failure, KindOfRefusal(reply), RefusalReason(what, reply));
+}
+
+// A boundary that does not occur in the body, where a body line could end the part.
+Bytes MailSubmission::DrawBoundary(std::string_view body) {
+  std::uniform_int_distribution<int> numbers(0, 65535);
+  Bytes boundary = BoundaryFor(static_cast<std::uint16_t>(numbers(Random_)));
+  // A body that holds every number cannot hold a boundary longer than itself.
+  for (int draws = 1; body.find(boundary) != std::string_view::npos; ++draws) {
+    boundary =
+        draws < 100 ? BoundaryFor(static_cast<std::uint16_t>(numbers(Random_))) : boundary + "_";
+  }
+  return boundary;
+}
+
+void MailSubmission::ReportCode(std::int32_t code) {
+  Trace_.Write("status: ", code == kCodeLookupFailed
+                               ? "1 (the server address gave no address to connect to)"
+                               : "2 (no address of the server accepted the connection)");
+  Events_.ConnectCode(code);
+}
+
+void MailSubmission::Status(std::string_view text) {
+  Trace_.Write("status: ", text);
+  Events_.Status(text);
+}
+
+// An attachment's progress goes out, to the events and the trace, only when its text
+// changes, at a new percentage or a new file: at most about a hundred texts per file
+// however large it is, where one per line would cost time and flood a trace.
+void MailSubmission::Progress(const Bytes& text) {
+  if (text == LastProgress_) {
+    return;
+  }
+  LastProgress_ = text;
+  Status(text);
+}
+
+}  // namespace dorvane

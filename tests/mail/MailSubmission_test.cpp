@@ -1,0 +1,138 @@
+#include "mail/MailSubmission.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "support/ScriptedSmtpPeer.h"
+
+namespace dorvane {
+namespace {
+
+using namespace testing;  // the scripted peer and its steps
+using Lines = std::vector<std::string>;
+
+struct Recorder final : SubmissionEvents {
+  void Status(std::string_view text) override { Statuses.emplace_back(text); }
+  void ConnectCode(std::int32_t code) override { Statuses.push_back("#" + std::to_string(code)); }
+  std::vector<std::string> Statuses;
+};
+
+MailSettings QuickSettings() {
+  MailSettings settings;
+  settings.Tls = TlsPolicy::kOff;
+  for (auto* wait : {&settings.Greeting, &settings.Hello, &settings.Mail, &settings.Rcpt,
+                     &settings.Data, &settings.DataEnd, &settings.Quit}) {
+    *wait = std::chrono::seconds(2);
+  }
+  return settings;
+}
+
+MailMessage MessageTo(std::string recipient, std::string_view body = "Hi") {
+  MailMessage message;
+  message.Envelope.Sender = "ann@example.org";
+  message.Envelope.ToText = recipient;
+  message.Envelope.Recipients = {recipient};
+  message.Envelope.Subject = "Hello";
+  message.Body = body;
+  return message;
+}
+
+// The lines the peer received, the EHLO's argument left out.
+Lines Commands(ScriptedSmtpPeer& peer) {
+  Lines lines = peer.Lines();
+  for (std::string& line : lines) {
+    if (line.starts_with("EHLO ")) line.resize(4);
+  }
+  return lines;
+}
+
+// One session carries several messages: a refused transaction is ended with RSET, an
+// accepted one is followed by MAIL at once, and QUIT comes once, at Close.
+TEST(MailSubmission, SendsSeveralMessagesOverOneSession) {
+  ScriptedSmtpPeer peer({{"RCPT", {Say("550 5.1.1 no such user")}}});
+  Recorder events;
+  MailSubmission submission(QuickSettings(), events);
+  ASSERT_TRUE(submission.Open(peer.Address(), 25, {}).Succeeded());
+
+  const SubmissionResult refused =
+      submission.Send(MessageTo("nobody@example.org"), AfterMessage::kMore);
+  EXPECT_EQ(refused.Failure, failure_text::kTo);
+  EXPECT_EQ(refused.Outcome.Kind, FailureKind::kPermanent);
+  EXPECT_FALSE(refused.DotSent);
+  EXPECT_TRUE(refused.Usable);
+
+  for (const char* recipient : {"bob@example.org", "carl@example.org"}) {
+    const SubmissionResult sent = submission.Send(MessageTo(recipient), AfterMessage::kMore);
+    EXPECT_TRUE(sent.Succeeded()) << sent.Outcome.Reason;
+    EXPECT_TRUE(sent.DotSent);
+    EXPECT_TRUE(sent.Usable);
+  }
+  EXPECT_TRUE(submission.Close().Succeeded());
+  EXPECT_EQ(
+      Commands(peer),
+      (Lines{"EHLO", "MAIL FROM:<ann@example.org>", "RCPT TO:<nobody@example.org>", "RSET",
+             "MAIL FROM:<ann@example.org>", "RCPT TO:<bob@example.org>", "DATA", ".",
+             "MAIL FROM:<ann@example.org>", "RCPT TO:<carl@example.org>", "DATA", ".", "QUIT"}));
+  EXPECT_EQ(peer.Messages().size(), 2u);
+  EXPECT_EQ(peer.Sessions(), 1);
+}
+
+// A batch sender learns whether the server may hold the message (the "." went out) and
+// whether the connection can carry the next one.
+TEST(MailSubmission, FailuresTellWhetherTheDotWentOutAndTheConnectionLasts) {
+  PeerAction hangUp = HangUp();
+  struct Case {
+    const char* Name;
+    PeerScript Script;
+    std::string_view Failure;
+    bool DotSent;
+    bool Usable;
+  };
+  const std::vector<Case> cases = {
+      {"550 to MAIL", {{"MAIL", {Say("550 no")}}}, failure_text::kFrom, false, true},
+      {"421 to MAIL", {{"MAIL", {Say("421 closing")}}}, failure_text::kFrom, false, false},
+      {"closed at RCPT", {{"RCPT", {hangUp}}}, failure_text::kTo, false, false},
+      {"554 to DATA", {{"DATA", {Say("554 no")}}}, failure_text::kHead, false, true},
+      {"554 to the dot", {{".", {Say("554 refused")}}}, failure_text::kBody, true, true},
+      {"closed at the dot", {{".", {hangUp}}}, failure_text::kBody, true, false},
+  };
+  for (const Case& test : cases) {
+    ScriptedSmtpPeer peer(test.Script);
+    Recorder events;
+    MailSubmission submission(QuickSettings(), events);
+    ASSERT_TRUE(submission.Open(peer.Address(), 25, {}).Succeeded()) << test.Name;
+    const SubmissionResult result =
+        submission.Send(MessageTo("bob@example.org"), AfterMessage::kMore);
+    EXPECT_EQ(result.Failure, test.Failure) << test.Name;
+    EXPECT_EQ(result.DotSent, test.DotSent) << test.Name;
+    EXPECT_EQ(result.Usable, test.Usable) << test.Name;
+    submission.Close();
+  }
+}
+
+// Nothing reaches a server before the envelope is checked.
+TEST(MailSubmission, EnvelopeIsCheckedBeforeConnecting) {
+  struct Case {
+    const char* Sender;
+    std::vector<Bytes> Recipients;
+    std::string_view Failure;
+  };
+  const std::vector<Case> cases = {
+      {"ann@example.org", {}, failure_text::kTo},
+      {"ann@example.org> NOTIFY=SUCCESS", {"bob@example.org"}, failure_text::kFrom},
+      {"ann@example.org", {"bob@example.org", "a\r\nRSET"}, failure_text::kTo},
+  };
+  for (const Case& test : cases) {
+    MailEnvelope envelope;
+    envelope.Sender = test.Sender;
+    envelope.Recipients = test.Recipients;
+    const SubmissionResult result = MailSubmission::CheckEnvelope(envelope);
+    EXPECT_EQ(result.Failure, test.Failure) << test.Sender;
+    EXPECT_EQ(result.Outcome.Kind, FailureKind::kAddress) << test.Sender;
+  }
+}
+
+}  // namespace
+}  // namespace dorvane
