@@ -12,6 +12,7 @@
 #include "platform/LibraryVersions.h"
 #include "platform/MessageBox.h"
 #include "platform/ProcessSafety.h"
+#include "schemes/BatchRun.h"
 #include "schemes/ExitCodes.h"
 #include "schemes/PasswordArguments.h"
 #include "schemes/qvConsole_16DEA48.h"
@@ -74,6 +75,11 @@ int main(int argc, char** argv) {
   TakeParams(argc, argv);
 
   const Bytes first = platform::ParamStr(1);
+  if (first == "--batch") {
+    if (platform::ParamCount() == 2) return RunBatch(platform::ParamView(2));
+    WriteReasonLine("--batch takes one file of mail strings, or - for standard input");
+    return kExitUsage;
+  }
   if (platform::ParamCount() == 0) {
     platform::ShowMessageBox(kInformation, kCaption, platform::kIconWarning);
     return kExitUsage;

@@ -56,7 +56,7 @@ END_OF_MESSAGE = [
 
 # Entries met elsewhere: the secure-session peers in test_secure_peers, the refusals in
 # test_failure_reports.
-MET_ELSEWHERE = ("starttls(", "xoauth2(", "auth(", "refuses_mail(")
+MET_ELSEWHERE = ("starttls(", "xoauth2(", "auth(", "refuses_mail(", "batch(")
 
 
 class HostileServers(unittest.TestCase):

@@ -1,0 +1,356 @@
+#include "schemes/BatchRun.h"
+
+#include <cstdio>
+#include <memory>
+#include <optional>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "base/SecretText.h"
+#include "base/TerminalText.h"
+#include "mail/MailAddress.h"
+#include "mail/MailSettings.h"
+#include "mail/MailSubmission.h"
+#include "platform/Environment.h"
+#include "platform/File.h"
+#include "platform/StdIn.h"
+#include "platform/Terminal.h"
+#include "schemes/BatchProgress.h"
+#include "schemes/BatchRecords.h"
+#include "schemes/BatchReport.h"
+#include "schemes/ExitCodes.h"
+#include "schemes/MailString.h"
+
+namespace dorvane {
+
+namespace {
+
+constexpr std::uint16_t kDefaultPort = 25;
+
+// A record refused before it is sent: the reasons name no field, which may hold the
+// password.
+constexpr std::string_view kTooLong =
+    "the record is longer than 2 MiB (2097152 bytes), the most a mail string may hold";
+constexpr std::string_view kNulInLine =
+    "a NUL byte inside a line: the input mixes lines and NUL-separated records, so "
+    "nothing after it is read";
+constexpr std::string_view kTooManyFields =
+    "the mail string has more than 10 fields; write \\# for a \"#\" inside a field";
+constexpr std::string_view kOneField =
+    "the mail string has only 1 field; fields are separated by \"#\"";
+
+// What became of one mail: its exit code, the box text its line shows, and why it
+// failed (empty after a success).
+struct MailResult {
+  int Code = kExitSent;
+  Bytes BoxText;
+  Bytes Reason;
+};
+
+// One mail as its record describes it. Message refers to the fields and the files.
+struct BatchMail {
+  MailStringFields Fields;
+  Credentials Login;
+  std::vector<MailAttachment> Files;
+  MailMessage Message;
+};
+
+MailResult Failed(int code, Bytes boxText, std::string_view reason) {
+  return MailResult{code, std::move(boxText), Bytes(reason)};
+}
+
+// The files field cut at "*", each name without blanks and tabs at its ends, empty ones
+// skipped.
+std::vector<MailAttachment> ListedFiles(std::string_view field) {
+  std::vector<MailAttachment> files;
+  std::size_t start = 0;
+  while (start <= field.size()) {
+    std::size_t end = field.find('*', start);
+    if (end == std::string_view::npos) end = field.size();
+    if (const std::string_view name = TrimBlanksAndTabs(field.substr(start, end - start));
+        !name.empty()) {
+      files.push_back(MailAttachment{Bytes(name), {}});
+    }
+    start = end + 1;
+  }
+  return files;
+}
+
+// Reads the record into a mail, its files opened; a failure when the record cannot be a
+// mail as it stands.
+std::optional<MailResult> Prepare(const BatchRecord& record, const std::optional<Bytes>& password,
+                                  BatchMail& mail) {
+  switch (record.Problem) {
+    case RecordProblem::kNone:
+      break;
+    case RecordProblem::kTooLong:
+      return Failed(kExitUsage, {}, kTooLong);
+    case RecordProblem::kNulInLine:
+      return Failed(kExitUsage, {}, kNulInLine);
+  }
+  mail.Fields = ParseMailString(record.Text);
+  const MailStringFields& fields = mail.Fields;
+  if (fields.HasTextAfterTenth()) return Failed(kExitUsage, {}, kTooManyFields);
+  if (fields.Count < 2) return Failed(kExitUsage, {}, kOneField);
+  const Bytes failureText(fields.Field(kFailureTextField));
+
+  MailEnvelope& envelope = mail.Message.Envelope;
+  envelope.Sender = fields.Field(kSenderField);
+  envelope.ToText = fields.Field(kRecipientsField);
+  envelope.Recipients = CutRecipients(envelope.ToText);
+  envelope.Subject = fields.Field(kSubjectField);
+  if (const SubmissionResult checked = MailSubmission::CheckEnvelope(envelope);
+      !checked.Succeeded()) {
+    return Failed(ExitCodeFor(checked.Outcome.Kind), failureText, checked.Outcome.Reason);
+  }
+  mail.Files = ListedFiles(fields.Field(kFilesField));
+  if (const SubmissionResult opened = MailSubmission::OpenAttachments(mail.Files);
+      !opened.Succeeded()) {
+    return Failed(ExitCodeFor(opened.Outcome.Kind), failureText, opened.Outcome.Reason);
+  }
+  mail.Message.Body = fields.Field(kBodyField);
+  mail.Message.Files = mail.Files;
+  mail.Message.Multipart = fields.Count > kFilesField;
+
+  mail.Login.Login = SecretText(fields.Field(kLoginField));
+  mail.Login.Password = SecretText(fields.Field(kPasswordField));
+  // A login without a password takes DORVANE_PASSWORD, as a single mail does.
+  if (mail.Login.Password.empty() && !mail.Login.Login.empty() && password) {
+    mail.Login.Password = SecretText(std::string_view(*password));
+  }
+  return std::nullopt;
+}
+
+// The lines of the batch, in input order. The line of a mail accepted last on a
+// connection waits for the connection's end: a QUIT answered out of step takes the
+// acceptance back.
+class BatchOutput {
+ public:
+  explicit BatchOutput(BatchProgress& progress) : Progress_(progress) {}
+
+  void Mail(std::uint64_t number, MailResult result) {
+    Flush();
+    Pending_ = {number, std::move(result)};
+    if (Pending_->second.Code != kExitSent) Flush();
+  }
+  // The connection that carried the latest mail ended badly after it was accepted.
+  void ClosedBadly(const SubmissionResult& closed) {
+    if (!Pending_ || Pending_->second.Code != kExitSent) return;
+    Pending_->second.Code = ExitCodeFor(closed.Outcome.Kind);
+    Pending_->second.Reason = closed.Outcome.Reason;
+  }
+  void Flush() {
+    if (!Pending_) return;
+    const auto& [number, result] = *Pending_;
+    Tally_.Add(result.Code);
+    if (result.Code != kExitSent) {
+      Progress_.WriteLine("mail " + std::to_string(number) + ": " +
+                          Printable(result.Reason.empty() ? "the mail was not sent"
+                                                          : std::string_view(result.Reason)) +
+                          "\n");
+    }
+    const Bytes line = BatchMailLine(number, result.Code, result.BoxText);
+    std::fwrite(line.data(), 1, line.size(), stdout);
+    std::fflush(stdout);  // a script reading the lines sees each mail as it ends
+    Pending_.reset();
+  }
+  // The reading of the input failed: counted as a failure of its own.
+  void InputFailed(std::string_view reason) {
+    Flush();
+    Progress_.WriteLine("dorvane: " + Printable(reason) + "\n");
+    Tally_.Add(kExitNoInput);
+  }
+  int Finish() {
+    Flush();
+    std::fflush(stdout);
+    Progress_.WriteLine(Tally_.Summary() + "\n");
+    return Tally_.ExitCode();
+  }
+
+ private:
+  BatchProgress& Progress_;
+  BatchTally Tally_;
+  std::optional<std::pair<std::uint64_t, MailResult>> Pending_;
+};
+
+// The attachment bytes go to the progress line; statuses are in the trace already.
+class BatchEvents : public SubmissionEvents {
+ public:
+  explicit BatchEvents(BatchProgress& progress) : Progress_(progress) {}
+  void Status(std::string_view /*text*/) override {}
+  void ConnectCode(std::int32_t /*code*/) override {}
+  void AttachmentBytesSent(std::uint64_t bytes) override { Progress_.AttachmentBytes(bytes); }
+
+ private:
+  BatchProgress& Progress_;
+};
+
+// One connection at a time, kept open for as long as the mails go to the same server
+// with the same login and password.
+class BatchConnection {
+ public:
+  BatchConnection(const MailSettings& settings, BatchEvents& events, BatchOutput& output)
+      : Settings_(settings), Events_(events), Output_(output) {}
+  ~BatchConnection() { Close(); }
+  BatchConnection(const BatchConnection&) = delete;
+  BatchConnection& operator=(const BatchConnection&) = delete;
+
+  // Sends the mail, on the open connection when it fits. A mail that met a closed
+  // connection, a 421, a time-out or a stated limit before its "." went out is tried
+  // once more on a new connection: nothing of it was accepted. One that met it after
+  // its "." is never sent again: the server may have taken it.
+  SubmissionResult Send(BatchMail& mail) {
+    for (int attempt = 0;; ++attempt) {
+      if (!Fits(mail)) {
+        Close();
+        if (SubmissionResult opened = Open(mail); !opened.Succeeded()) return opened;
+      }
+      SubmissionResult sent = Submission_->Send(mail.Message, AfterMessage::kMore);
+      if (sent.Succeeded()) {
+        ++Carried_;
+        return sent;
+      }
+      const bool again = attempt == 0 && !sent.DotSent && WorthNewConnection(sent);
+      if (again || !sent.Usable) Close();
+      if (!again || !Reopen(mail)) return sent;
+    }
+  }
+
+  // QUIT and the connection closed, if one is open.
+  void Close() {
+    if (!Submission_) return;
+    if (const SubmissionResult closed = Submission_->Close(); !closed.Succeeded()) {
+      Output_.ClosedBadly(closed);
+    }
+    Submission_.reset();
+    Login_.Wipe();
+    Password_.Wipe();
+  }
+
+ private:
+  bool Fits(const BatchMail& mail) const {
+    return Submission_ && Submission_->IsOpen() && Server_ == mail.Fields.Field(kServerField) &&
+           Login_ == mail.Login.Login.View() && Password_ == mail.Login.Password.View();
+  }
+
+  SubmissionResult Open(const BatchMail& mail) {
+    Submission_ = std::make_unique<MailSubmission>(Settings_, Events_);
+    Carried_ = 0;
+    SubmissionResult opened =
+        Submission_->Open(mail.Fields.Field(kServerField), kDefaultPort, mail.Login);
+    if (!opened.Succeeded()) {
+      Submission_->Close();
+      Submission_.reset();
+      return opened;
+    }
+    Server_ = mail.Fields.Field(kServerField);
+    Login_ = SecretText(mail.Login.Login.View());
+    Password_ = SecretText(mail.Login.Password.View());
+    return opened;
+  }
+
+  // A connection that is gone (421, closed, silent) or a server that states a limit of
+  // messages per connection (452 after some were taken on it).
+  bool WorthNewConnection(const SubmissionResult& sent) const {
+    if (sent.Outcome.Kind != FailureKind::kTemporary) return false;
+    if (!sent.Usable) return true;
+    const std::optional<Reply>& last = Submission_->LastReply();
+    return Carried_ > 0 && last && last->Code == 452;
+  }
+
+  // The files again from their start, for the second attempt.
+  static bool Reopen(BatchMail& mail) {
+    for (MailAttachment& file : mail.Files) file.File.Close();
+    return MailSubmission::OpenAttachments(mail.Files).Succeeded();
+  }
+
+  const MailSettings& Settings_;
+  BatchEvents& Events_;
+  BatchOutput& Output_;
+  std::unique_ptr<MailSubmission> Submission_;
+  Bytes Server_;
+  SecretText Login_;
+  SecretText Password_;
+  int Carried_ = 0;  // messages accepted on this connection
+};
+
+MailResult SendRecord(const BatchRecord& record, const std::optional<Bytes>& password,
+                      BatchConnection& connection) {
+  BatchMail mail;
+  if (std::optional<MailResult> refused = Prepare(record, password, mail)) return *refused;
+  const SubmissionResult sent = connection.Send(mail);
+  if (sent.Succeeded())
+    return MailResult{kExitSent, Bytes(mail.Fields.Field(kSuccessTextField)), {}};
+  return Failed(ExitCodeFor(sent.Outcome.Kind), Bytes(mail.Fields.Field(kFailureTextField)),
+                sent.Outcome.Reason);
+}
+
+// The number of records of a named regular file, read once before sending, for the
+// progress line; nothing for standard input.
+std::optional<std::uint64_t> CountRecords(std::string_view inputName) {
+  platform::File file;
+  if (inputName == "-" || file.OpenForReading(inputName) != platform::FileOpenStatus::kOpened) {
+    return std::nullopt;
+  }
+  BatchRecordReader reader(
+      [&file](char* buffer, std::size_t size) { return file.Read(buffer, size); });
+  std::uint64_t count = 0;
+  while (const std::optional<BatchRecord> record = reader.Next()) count = record->Number;
+  return reader.ReadFailed() ? std::nullopt : std::optional<std::uint64_t>(count);
+}
+
+// DORVANE_PROGRESS=1 or 0 forces the line on or off; without it, a terminal decides.
+bool ProgressWanted() {
+  const std::optional<Bytes> forced = platform::ReadEnvironmentVariable("DORVANE_PROGRESS");
+  if (forced && *forced == "1") return true;
+  if (forced && *forced == "0") return false;
+  return platform::StandardErrorIsTerminal();
+}
+
+void WriteError(std::string_view line) {
+  platform::WriteStandardError("dorvane: " + Printable(line) + "\n");
+}
+
+}  // namespace
+
+int RunBatch(std::string_view inputName) {
+  const MailSettings settings = MailSettings::FromEnvironment();
+  if (!settings.Unusable.empty()) {
+    WriteError(settings.Unusable);
+    return kExitConfig;
+  }
+  platform::File file;
+  if (inputName != "-") {
+    if (file.OpenForReading(inputName) != platform::FileOpenStatus::kOpened) {
+      WriteError(Bytes(inputName) +
+                 ": not a readable file (give \"-\" and pipe into it to read anything else)");
+      return kExitNoInput;
+    }
+  }
+  BatchRecordReader reader([&file, &inputName](char* buffer, std::size_t size) {
+    return inputName == "-" ? platform::ReadStdIn(buffer, size) : file.Read(buffer, size);
+  });
+  const bool progressWanted = ProgressWanted();
+  BatchProgress progress(progressWanted, progressWanted ? CountRecords(inputName) : std::nullopt);
+  BatchOutput output(progress);
+  BatchEvents events(progress);
+  std::optional<Bytes> password = platform::ReadEnvironmentVariable("DORVANE_PASSWORD");
+  {
+    BatchConnection connection(settings, events, output);
+    while (std::optional<BatchRecord> record = reader.Next()) {
+      progress.Mail(record->Number);
+      output.Mail(record->Number, SendRecord(*record, password, connection));
+      WipeText(record->Text);
+    }
+  }
+  if (password) WipeText(*password);
+  if (reader.ReadFailed()) {
+    output.InputFailed(Bytes(inputName == "-" ? "standard input" : inputName) +
+                       ": could not be read to its end; the records after the last line above "
+                       "were not sent");
+  }
+  return output.Finish();
+}
+
+}  // namespace dorvane
