@@ -2,6 +2,7 @@
 
 #include <arpa/inet.h>
 #include <netinet/in.h>
+#include <netinet/tcp.h>
 #include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -59,6 +60,10 @@ AttemptState StartAttempt(const Endpoint& endpoint, AttemptSocket& attempt, int&
     error = errno;
     return AttemptState::kFailed;
   }
+  // Every write is a whole command, group or block already: a short one (the final ".")
+  // must not wait for the server's delayed acknowledgement of the one before.
+  const int on = 1;
+  setsockopt(attempt.Get(), IPPROTO_TCP, TCP_NODELAY, &on, sizeof on);
   if (connect(attempt.Get(), reinterpret_cast<const sockaddr*>(&address), length) == 0) {
     return AttemptState::kConnected;
   }
