@@ -745,8 +745,10 @@ TEST_F(MailerTest, PipeliningPutsTheEnvelopeAndDataInOneWriteAndQuitBesideTheDot
         << pipelining;
     EXPECT_EQ(HasReceipt(peer, envelope), pipelining);
     // Without the extension every command waits for the reply before it.
-    // The message goes out before the "." (see OnlyA250ToTheDotInStepIsAcceptance).
-    EXPECT_EQ(peer.Receipts().back() == ".\r\nQUIT\r\n", pipelining) << peer.Receipts().back();
+    // The message goes out before the "." (see OnlyA250ToTheDotInStepIsAcceptance); its
+    // last bytes may arrive in the same piece, as nothing delays the "." behind them.
+    EXPECT_EQ(peer.Receipts().back().ends_with(".\r\nQUIT\r\n"), pipelining)
+        << peer.Receipts().back();
     if (!pipelining) {
       for (const std::string& receipt : peer.Receipts()) {
         EXPECT_FALSE(receipt.starts_with("MAIL") && receipt.find("RCPT") != std::string::npos);
