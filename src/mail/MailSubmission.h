@@ -10,6 +10,10 @@
 //                 refused one with RSET (RFC 5321 4.1.4). When a result says the
 //                 connection is not Usable (421, closed, timed out, stuck in a message),
 //                 Close, then Open again before the next Send.
+//                 With the next message known and the server offering PIPELINING,
+//                 Send(message, kMore, &next) writes next's MAIL, RCPT and DATA in the
+//                 write of message's final ".": one round trip per message. The next Send
+//                 must then be for next on this connection (or Close, which drops it).
 //   Open in two steps, Connect(server) then LogIn(credentials), serves a caller that
 //   must not read the credentials before the connection is up.
 // Before connecting, CheckEnvelope and OpenAttachments refuse what no server should see.
@@ -139,7 +143,8 @@ class MailSubmission {
                         const Credentials& credentials);
   // One transaction: MAIL FROM (after RSET when the previous one failed), RCPT TO each,
   // DATA, the message, ".". Accepted only on a 250 to the ".".
-  SubmissionResult Send(const MailMessage& message, AfterMessage after);
+  SubmissionResult Send(const MailMessage& message, AfterMessage after,
+                        const MailMessage* next = nullptr);
   // QUIT where the dialogue allows it, then the connection closed. Fails (kPermanent,
   // kBody) when the latest message was accepted and QUIT got a 4xx or 5xx other than
   // 421: the replies were out of step, so the 250 may not have answered our ".".
@@ -161,12 +166,26 @@ class MailSubmission {
   SubmissionResult LogInWithLogin(std::string_view login, std::string_view password);
   SubmissionResult LogInWithToken(std::string_view login, std::string_view token);
   SubmissionResult LoggedIn(const Reply& reply, std::string_view mechanism);
-  SubmissionResult Transaction(const MailMessage& message, AfterMessage after);
+  // A message whose MAIL, RCPT and DATA went out with the previous message's ".".
+  struct EnvelopeAhead {
+    TMessageHead Head;
+    std::vector<SmtpSession::GroupCommand> Group;
+  };
+
+  SubmissionResult Transaction(const MailMessage& message, AfterMessage after,
+                               const MailMessage* next);
+  // The head, the declarations and the envelope, pipelined or step by step.
+  SubmissionResult Envelope(const MailMessage& message, TMessageHead& head);
+  std::optional<EnvelopeAhead> PrepareAhead(const MailMessage& next);
+  std::vector<SmtpSession::GroupCommand> EnvelopeGroup(const MailEnvelope& envelope,
+                                                       std::string_view parameters) const;
+  SubmissionResult JudgeEnvelope(const MailEnvelope& envelope,
+                                 const std::vector<SmtpSession::GroupCommand>& group,
+                                 const std::vector<Reply>& replies);
   TMessageHead ComposeHead(const MailMessage& message);
   SubmissionResult Declare(const MailMessage& message, const TMessageHead& head, std::uint64_t size,
                            MailParameters& parameters);
   SubmissionResult SendEnvelope(const MailEnvelope& envelope, std::string_view parameters);
-  SubmissionResult SendEnvelopeAndData(const MailEnvelope& envelope, std::string_view parameters);
   SubmissionResult WriteMessage(const TMessageHead& head, const MailMessage& message);
   SubmissionResult Ended(SubmissionResult result);
 
@@ -184,11 +203,12 @@ class MailSubmission {
   std::mt19937 Random_;
   std::optional<Reply> LastReply_;
   Bytes Boundary_;
-  Bytes LastProgress_;         // the progress text shown last
-  bool Secured_ = false;       // the connection runs over TLS
-  bool InsideData_ = false;    // between an accepted DATA and the final "."
-  bool ResetFirst_ = false;    // the previous transaction failed: RSET before MAIL
-  bool LastAccepted_ = false;  // the latest message was accepted
+  Bytes LastProgress_;                  // the progress text shown last
+  bool Secured_ = false;                // the connection runs over TLS
+  bool InsideData_ = false;             // between an accepted DATA and the final "."
+  bool ResetFirst_ = false;             // the previous transaction failed: RSET before MAIL
+  bool LastAccepted_ = false;           // the latest message was accepted
+  std::optional<EnvelopeAhead> Ahead_;  // the next message's envelope, already sent
 };
 
 }  // namespace dorvane
