@@ -48,13 +48,36 @@ struct MailResult {
   Bytes Reason;
 };
 
-// One mail as its record describes it. Message refers to the fields and the files.
+// One mail as its record describes it. Message refers to the fields and the files, so
+// a mail stays where it was made; the fields, the password among them, are wiped.
 struct BatchMail {
+  BatchMail() = default;
+  BatchMail(const BatchMail&) = delete;
+  BatchMail& operator=(const BatchMail&) = delete;
+  ~BatchMail() {
+    for (Bytes& field : Fields.Fields) WipeText(field);
+    WipeText(Fields.Rest);
+  }
+
   MailStringFields Fields;
   Credentials Login;
   std::vector<MailAttachment> Files;
   MailMessage Message;
 };
+
+// A record read and made into a mail, or refused as it stands.
+struct BatchItem {
+  std::uint64_t Number = 0;
+  std::unique_ptr<BatchMail> Mail = std::make_unique<BatchMail>();
+  std::optional<MailResult> Refused;
+};
+
+// The same connection serves both: same server field, login and password.
+bool SameConnection(const BatchMail& a, const BatchMail& b) {
+  return a.Fields.Field(kServerField) == b.Fields.Field(kServerField) &&
+         a.Login.Login.View() == b.Login.Login.View() &&
+         a.Login.Password.View() == b.Login.Password.View();
+}
 
 MailResult Failed(int code, Bytes boxText, std::string_view reason) {
   return MailResult{code, std::move(boxText), Bytes(reason)};
@@ -200,13 +223,17 @@ class BatchConnection {
   // connection, a 421, a time-out or a stated limit before its "." went out is tried
   // once more on a new connection: nothing of it was accepted. One that met it after
   // its "." is never sent again: the server may have taken it.
-  SubmissionResult Send(BatchMail& mail) {
+  // With next, a mail for the same connection, its envelope goes out with this mail's
+  // "." (when the server pipelines): one round trip per mail.
+  SubmissionResult Send(BatchMail& mail, const BatchMail* next) {
+    const MailMessage* ahead =
+        next != nullptr && SameConnection(mail, *next) ? &next->Message : nullptr;
     for (int attempt = 0;; ++attempt) {
       if (!Fits(mail)) {
         Close();
         if (SubmissionResult opened = Open(mail); !opened.Succeeded()) return opened;
       }
-      SubmissionResult sent = Submission_->Send(mail.Message, AfterMessage::kMore);
+      SubmissionResult sent = Submission_->Send(mail.Message, AfterMessage::kMore, ahead);
       if (sent.Succeeded()) {
         ++Carried_;
         return sent;
@@ -275,13 +302,26 @@ class BatchConnection {
   int Carried_ = 0;  // messages accepted on this connection
 };
 
-MailResult SendRecord(const BatchRecord& record, const std::optional<Bytes>& password,
-                      BatchConnection& connection) {
-  BatchMail mail;
-  if (std::optional<MailResult> refused = Prepare(record, password, mail)) return *refused;
-  const SubmissionResult sent = connection.Send(mail);
-  if (sent.Succeeded())
+// The next record as a mail; nothing at the end of the input.
+std::optional<BatchItem> ReadItem(BatchRecordReader& reader, const std::optional<Bytes>& password) {
+  std::optional<BatchRecord> record = reader.Next();
+  if (!record) return std::nullopt;
+  BatchItem item;
+  item.Number = record->Number;
+  item.Refused = Prepare(*record, password, *item.Mail);
+  WipeText(record->Text);
+  return item;
+}
+
+MailResult SendItem(BatchItem& item, const std::optional<BatchItem>& next,
+                    BatchConnection& connection) {
+  if (item.Refused) return *item.Refused;
+  const BatchMail& mail = *item.Mail;
+  const SubmissionResult sent =
+      connection.Send(*item.Mail, next && !next->Refused ? next->Mail.get() : nullptr);
+  if (sent.Succeeded()) {
     return MailResult{kExitSent, Bytes(mail.Fields.Field(kSuccessTextField)), {}};
+  }
   return Failed(ExitCodeFor(sent.Outcome.Kind), Bytes(mail.Fields.Field(kFailureTextField)),
                 sent.Outcome.Reason);
 }
@@ -338,10 +378,13 @@ int RunBatch(std::string_view inputName) {
   std::optional<Bytes> password = platform::ReadEnvironmentVariable("DORVANE_PASSWORD");
   {
     BatchConnection connection(settings, events, output);
-    while (std::optional<BatchRecord> record = reader.Next()) {
-      progress.Mail(record->Number);
-      output.Mail(record->Number, SendRecord(*record, password, connection));
-      WipeText(record->Text);
+    // One record read ahead, so that its envelope may go out with this mail's ".".
+    std::optional<BatchItem> item = ReadItem(reader, password);
+    while (item) {
+      std::optional<BatchItem> next = ReadItem(reader, password);
+      progress.Mail(item->Number);
+      output.Mail(item->Number, SendItem(*item, next, connection));
+      item = std::move(next);
     }
   }
   if (password) WipeText(*password);
