@@ -49,10 +49,13 @@ std::vector<Bytes> SchemeFields(const std::vector<std::string>& params) {
   joiner.Mask = "%1 %2";
   joiner.Str[0] = MakeLink<&TJoined::Value>(0, joined);
   joiner.OnResult = MakeLink<&TJoined::Store>(0, joined);
+  // Through the dispatcher, as a link delivers it: the joiner may pass its result on by
+  // the forward mark, which only the dispatcher follows.
+  const TLink format = MakeLink<&TQVFormatStr::Format>(0, joiner);
   for (const std::string& param : params) {
     TData value;
     MakeStr(value, Bytes(param));
-    joiner.Format(value, 0);
+    FireCopy(format, value);
   }
   TQVMT_String splitter;
   splitter.Delimiter = kMailStringRule.Delimiter;

@@ -5,7 +5,6 @@
 #include <cstdio>
 
 #include "base/TerminalText.h"
-#include "platform/Environment.h"
 
 namespace dorvane {
 
@@ -108,17 +107,10 @@ void TQVProgressLine::End(TData& value, std::uint16_t /*index*/) {
   ForwardValue(value, OnEnd);
 }
 
-// Decides once per upload whether to draw: forced by the switch, else only for a person
+// Decides once per upload whether to draw: as forced, else only for a person
 // at a terminal and an upload large enough to take a while.
 void TQVProgressLine::Begin() {
-  const std::optional<Bytes> forced =
-      Switch.empty() ? std::nullopt : platform::ReadEnvironmentVariable(Switch);
-  bool on = false;
-  if (forced && (*forced == "0" || *forced == "1")) {
-    on = *forced == "1";
-  } else {
-    on = IsTerminal() && PullNumber(Total) >= MinTotal;
-  }
+  const bool on = Forced.value_or(IsTerminal() && PullNumber(Total) >= MinTotal);
   State_ = on ? TState::kOn : TState::kOff;
   Started_ = Now();
 }

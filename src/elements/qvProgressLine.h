@@ -3,8 +3,7 @@
 // percent, bytes sent, rate and time left, redrawn in place at most every Interval and
 // wiped when the upload ends. Show takes the sender's progress texts ("name...NN%");
 // any other text, and End, end the upload. Nothing is drawn when standard error is no
-// terminal or the upload is small, unless the environment variable named by Switch
-// says "1" (or "0": never).
+// terminal or the upload is small, unless Forced says otherwise.
 
 #include <chrono>
 #include <cstdint>
@@ -32,7 +31,7 @@ class TQVProgressLine {
   // Properties.
   double MinTotal = 1000000;                // smaller uploads draw nothing
   std::chrono::milliseconds Interval{100};  // between two drawings at least
-  Bytes Switch;                             // environment variable forcing 0 or 1
+  std::optional<bool> Forced;               // set: drawn (true) or not, whatever else
   std::function<void(std::string_view)> Write = platform::WriteStandardError;
   std::function<bool()> IsTerminal = platform::StandardErrorIsTerminal;
   std::function<Clock::time_point()> Now = Clock::now;

@@ -21,8 +21,8 @@ Bytes Environment(std::string_view name) {
   return platform::ReadEnvironmentVariable(name).value_or(Bytes());
 }
 
-// Whole seconds, at least 1; anything else is ignored. Very long limits are cut to
-// about eleven days, which keeps every deadline far from overflowing.
+// Whole seconds, at least 1. Very long limits are cut to about eleven days, which keeps
+// every deadline far from overflowing.
 bool ParseSeconds(std::string_view text, long long& seconds) {
   const bool allDigits = !text.empty() && std::all_of(text.begin(), text.end(), &IsDecimalDigit);
   if (!allDigits) {
@@ -38,6 +38,13 @@ bool ParseSeconds(std::string_view text, long long& seconds) {
   return seconds >= 1;
 }
 
+void MarkUnusable(MailSettings& settings, std::string_view variable, std::string_view value,
+                  std::string_view takes) {
+  if (settings.Unusable.empty()) {
+    settings.Unusable = Bytes(variable) + "=" + Bytes(value) + " is not usable: " + Bytes(takes);
+  }
+}
+
 // The choice that names the value (any case); nothing for an unlisted value.
 template <typename Choice>
 std::optional<Choice> Choose(std::string_view value,
@@ -50,9 +57,15 @@ std::optional<Choice> Choose(std::string_view value,
   return std::nullopt;
 }
 
-bool IsReadableFile(const std::string& name) {
+// A readable file that holds at least one PEM certificate; the TLS library reads it for
+// real, this only makes a wrong file fail before the server is bothered.
+bool HoldsCertificate(const std::string& name) {
   std::error_code error;
-  return std::filesystem::is_regular_file(name, error) && std::ifstream(name).is_open();
+  if (!std::filesystem::is_regular_file(name, error)) return false;
+  std::ifstream file(name, std::ios::binary);
+  if (!file.is_open()) return false;
+  const std::string text((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
+  return text.find("-----BEGIN CERTIFICATE-----") != std::string::npos;
 }
 
 // Reads one variable of a few named values into target; an unlisted value is kept as
@@ -67,9 +80,14 @@ void ReadChoice(MailSettings& settings, const char* variable, Choice& target,
   }
   if (const auto choice = Choose<Choice>(value, choices)) {
     target = *choice;
-  } else if (settings.Unusable.empty()) {
-    settings.Unusable = Bytes(variable) + "=" + value + " is not usable: " + Bytes(takes);
+  } else {
+    MarkUnusable(settings, variable, value, takes);
   }
+}
+
+// A switch: exactly 0 or 1.
+void ReadSwitch(MailSettings& settings, const char* variable, bool& target) {
+  ReadChoice<bool>(settings, variable, target, {{"0", false}, {"1", true}}, "0 or 1");
 }
 
 // How the connection is secured and which login is used.
@@ -86,11 +104,59 @@ void ReadSecuritySettings(MailSettings& settings) {
                              {"xoauth2", AuthMechanism::kXoauth2}},
                             "login, plain or xoauth2");
   if (const Bytes file = Environment("DORVANE_CAFILE"); !file.empty()) {
-    if (IsReadableFile(file)) {
+    if (HoldsCertificate(file)) {
       settings.CaFile = file;
-    } else if (settings.Unusable.empty()) {
-      settings.Unusable = "DORVANE_CAFILE=" + file + " is not usable: no readable file";
+    } else {
+      MarkUnusable(settings, "DORVANE_CAFILE", file,
+                   "no readable file with a PEM certificate (-----BEGIN CERTIFICATE-----)");
     }
+  }
+  if (std::optional<Bytes> password = platform::ReadEnvironmentVariable("DORVANE_PASSWORD")) {
+    settings.Password = SecretText(std::move(*password));
+  }
+}
+
+void ReadTimeout(MailSettings& settings) {
+  const Bytes text = Environment("DORVANE_TIMEOUT");
+  if (text.empty()) return;
+  long long seconds = 0;
+  if (!ParseSeconds(text, seconds)) {
+    MarkUnusable(settings, "DORVANE_TIMEOUT", text, "whole seconds, 1 or more");
+    return;
+  }
+  const MailSettings::Duration limit = std::chrono::seconds(seconds);
+  for (MailSettings::Duration* wait :
+       {&settings.Connect, &settings.Greeting, &settings.Hello, &settings.Mail, &settings.Rcpt,
+        &settings.Data, &settings.DataEnd, &settings.Send, &settings.Handshake}) {
+    *wait = limit;
+  }
+  settings.Quit = std::min(settings.Quit, limit);
+}
+
+// What the user sees: the trace, the progress line, the charset of the texts, the boxes.
+void ReadOutputSettings(MailSettings& settings) {
+  ReadSwitch(settings, "DORVANE_TRACE", settings.Trace);
+  if (const Bytes progress = Environment("DORVANE_PROGRESS"); !progress.empty()) {
+    bool on = false;
+    ReadSwitch(settings, "DORVANE_PROGRESS", on);
+    if (progress == "0" || progress == "1") settings.Progress = on;
+  }
+  if (Bytes charset = Environment("DORVANE_CHARSET"); !charset.empty()) {
+    if (IsCharsetName(charset)) {
+      settings.Charset = std::move(charset);
+    } else {
+      MarkUnusable(settings, "DORVANE_CHARSET", charset,
+                   "a charset name without blanks, such as UTF-8 or ISO-8859-1");
+    }
+  }
+  // Compared exactly, as the boxes of the Windows build read it.
+  const Bytes box = Environment("DORVANE_BOX");
+  if (box == "window") {
+    settings.Box = BoxPlace::kWindow;
+  } else if (box == "console") {
+    settings.Box = BoxPlace::kConsole;
+  } else if (!box.empty()) {
+    MarkUnusable(settings, "DORVANE_BOX", box, "window or console");
   }
 }
 
@@ -98,20 +164,8 @@ void ReadSecuritySettings(MailSettings& settings) {
 
 MailSettings MailSettings::FromEnvironment() {
   MailSettings settings;
-  long long seconds = 0;
-  if (ParseSeconds(Environment("DORVANE_TIMEOUT"), seconds)) {
-    const Duration limit = std::chrono::seconds(seconds);
-    for (Duration* wait :
-         {&settings.Connect, &settings.Greeting, &settings.Hello, &settings.Mail, &settings.Rcpt,
-          &settings.Data, &settings.DataEnd, &settings.Send, &settings.Handshake}) {
-      *wait = limit;
-    }
-    settings.Quit = std::min(settings.Quit, limit);
-  }
-  settings.Trace = Environment("DORVANE_TRACE") == "1";
-  if (Bytes charset = Environment("DORVANE_CHARSET"); IsCharsetName(charset)) {
-    settings.Charset = std::move(charset);
-  }
+  ReadTimeout(settings);
+  ReadOutputSettings(settings);
   ReadSecuritySettings(settings);
   return settings;
 }

@@ -1,20 +1,26 @@
 #pragma once
-// What the mailer takes from the environment: its time limits, the trace switch, the
-// charset declared for the user's text, and how it secures the connection and logs in.
-//   DORVANE_TIMEOUT=<seconds>  one limit in place of every wait below
-//   DORVANE_TRACE=1            the dialogue and every status on standard error
+// Every setting the program takes from the environment, read and checked here alone: the
+// time limits, the trace and progress switches, the charset declared for the user's text,
+// how the connection is secured and the login made, the password, and where boxes go.
+//   DORVANE_TIMEOUT=<seconds>  one limit in place of every wait below (whole seconds, >= 1)
+//   DORVANE_TRACE=0|1          the dialogue and every status on standard error
+//   DORVANE_PROGRESS=0|1       the upload's progress line forced off or on
 //   DORVANE_CHARSET=<name>     default UTF-8
 //   DORVANE_TLS=auto|required|off      STARTTLS when offered (default), always, never
 //   DORVANE_CAFILE=<pem file>          trusted besides the system's certificate store
-//   DORVANE_TLS_VERIFY=0               accept any certificate (default 1: verify)
+//   DORVANE_TLS_VERIFY=0|1             0: accept any certificate (default 1: verify)
 //   DORVANE_AUTH=login|plain|xoauth2   the login mechanism (default: from the server's list)
+//   DORVANE_PASSWORD=<password>        the password when field 6 is empty
+//   DORVANE_BOX=window|console         Windows: where every box is shown
 // An empty variable counts as unset; any other value not listed makes the settings
 // unusable, and the mail is not sent.
 
 #include <chrono>
 #include <cstdint>
+#include <optional>
 
 #include "base/Bytes.h"
+#include "base/SecretText.h"
 
 namespace dorvane {
 
@@ -25,6 +31,8 @@ enum class TlsPolicy : std::uint8_t {
 };
 
 enum class AuthMechanism : std::uint8_t { kFromServer, kLogin, kPlain, kXoauth2 };
+
+enum class BoxPlace : std::uint8_t { kAutomatic, kWindow, kConsole };
 
 struct MailSettings {
   using Duration = std::chrono::milliseconds;
@@ -43,12 +51,15 @@ struct MailSettings {
   Duration Quit = std::chrono::seconds(5);
 
   bool Trace = false;
+  std::optional<bool> Progress;  // none: drawn only for a person at a terminal
   Bytes Charset = "UTF-8";
+  BoxPlace Box = BoxPlace::kAutomatic;
 
   TlsPolicy Tls = TlsPolicy::kAuto;
   Bytes CaFile;  // empty: the system's store alone
   bool VerifyCertificates = true;
   AuthMechanism Auth = AuthMechanism::kFromServer;
+  SecretText Password;  // from DORVANE_PASSWORD; empty when unset
 
   // Why a setting cannot be used, naming the variable and what it takes; empty when
   // every setting is usable.

@@ -22,8 +22,66 @@ std::optional<std::uint16_t> ParsePort(std::string_view text) {
   return static_cast<std::uint16_t>(number);
 }
 
+bool IsHexDigit(char c) {
+  return IsDecimalDigit(c) || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F');
+}
+
+// One to four hex digits.
+bool IsHexGroup(std::string_view group) {
+  return !group.empty() && group.size() <= 4 &&
+         std::all_of(group.begin(), group.end(), &IsHexDigit);
+}
+
+// An IPv6 address in text form (RFC 4291 section 2.2), with an optional "%zone".
+bool IsIpv6Literal(std::string_view text) {
+  if (const auto percent = text.find('%'); percent != std::string_view::npos) {
+    const std::string_view zone = text.substr(percent + 1);
+    if (zone.empty() || !std::all_of(zone.begin(), zone.end(), [](char c) {
+          return IsHexDigit(c) || (c >= 'g' && c <= 'z') || (c >= 'G' && c <= 'Z') || c == '.' ||
+                 c == '-' || c == '_';
+        })) {
+      return false;
+    }
+    text = text.substr(0, percent);
+  }
+  const auto gap = text.find("::");
+  if (gap != std::string_view::npos && text.find("::", gap + 1) != std::string_view::npos) {
+    return false;
+  }
+  int groups = 0;
+  // The groups of one side of "::" (or of the whole text); the last may be an IPv4 address.
+  auto countGroups = [&groups](std::string_view side, bool lastSide) {
+    if (side.empty()) return true;
+    while (true) {
+      const auto colon = side.find(':');
+      const std::string_view group = side.substr(0, colon);
+      if (colon == std::string_view::npos && lastSide &&
+          group.find('.') != std::string_view::npos) {
+        groups += 2;
+        return IsAddressLiteral(group);
+      }
+      if (!IsHexGroup(group)) return false;
+      ++groups;
+      if (colon == std::string_view::npos) return true;
+      side.remove_prefix(colon + 1);
+    }
+  };
+  if (gap == std::string_view::npos) return countGroups(text, true) && groups == 8;
+  return countGroups(text.substr(0, gap), false) && countGroups(text.substr(gap + 2), true) &&
+         groups <= 7;
+}
+
+// A host that no lookup can find: a blank or control byte inside, or a leading "-" that a
+// resolver or a later tool could take for an option.
+bool CannotBeHost(std::string_view host) {
+  return host.empty() || host.starts_with('-') || std::any_of(host.begin(), host.end(), [](char c) {
+           const auto byte = static_cast<unsigned char>(c);
+           return byte <= 32 || byte == 127;
+         });
+}
+
 std::optional<ServerAddress> Make(std::string_view host, std::optional<std::uint16_t> port) {
-  if (host.empty() || !port || *port == 0) {
+  if (CannotBeHost(host) || !port || *port == 0) {
     return std::nullopt;
   }
   return ServerAddress{Bytes(host), *port, false};
@@ -37,6 +95,9 @@ std::optional<ServerAddress> ParseHostAndPort(std::string_view text, std::uint16
       return std::nullopt;
     }
     const std::string_view rest = text.substr(close + 1);
+    if (!IsIpv6Literal(text.substr(1, close - 1))) {
+      return std::nullopt;
+    }
     if (rest.empty()) {
       return Make(text.substr(1, close - 1), defaultPort);
     }
@@ -50,7 +111,10 @@ std::optional<ServerAddress> ParseHostAndPort(std::string_view text, std::uint16
     const auto colon = text.find(':');
     return Make(text.substr(0, colon), ParsePort(text.substr(colon + 1)));
   }
-  // No colon: a name or an IPv4 address; two or more: a bare IPv6 address.
+  // No colon: a name or an IPv4 address; two or more: a bare IPv6 address, or nothing.
+  if (colons >= 2 && !IsIpv6Literal(text)) {
+    return std::nullopt;
+  }
   return Make(text, defaultPort);
 }
 

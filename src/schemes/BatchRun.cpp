@@ -12,7 +12,6 @@
 #include "mail/MailAddress.h"
 #include "mail/MailSettings.h"
 #include "mail/MailSubmission.h"
-#include "platform/Environment.h"
 #include "platform/File.h"
 #include "platform/StdIn.h"
 #include "platform/Terminal.h"
@@ -21,6 +20,7 @@
 #include "schemes/BatchReport.h"
 #include "schemes/ExitCodes.h"
 #include "schemes/MailString.h"
+#include "schemes/MailStringCheck.h"
 
 namespace dorvane {
 
@@ -35,17 +35,14 @@ constexpr std::string_view kTooLong =
 constexpr std::string_view kNulInLine =
     "a NUL byte inside a line: the input mixes lines and NUL-separated records, so "
     "nothing after it is read";
-constexpr std::string_view kTooManyFields =
-    "the mail string has more than 10 fields; write \\# for a \"#\" inside a field";
-constexpr std::string_view kOneField =
-    "the mail string has only 1 field; fields are separated by \"#\"";
 
-// What became of one mail: its exit code, the box text its line shows, and why it
-// failed (empty after a success).
+// What became of one mail: its exit code, the box text its line shows, why it failed
+// (empty after a success), and a warning about it, if any.
 struct MailResult {
   int Code = kExitSent;
   Bytes BoxText;
   Bytes Reason;
+  Bytes Warning;
 };
 
 // One mail as its record describes it. Message refers to the fields and the files, so
@@ -70,6 +67,7 @@ struct BatchItem {
   std::uint64_t Number = 0;
   std::unique_ptr<BatchMail> Mail = std::make_unique<BatchMail>();
   std::optional<MailResult> Refused;
+  Bytes Warning;
 };
 
 // The same connection serves both: same server field, login and password.
@@ -80,7 +78,7 @@ bool SameConnection(const BatchMail& a, const BatchMail& b) {
 }
 
 MailResult Failed(int code, Bytes boxText, std::string_view reason) {
-  return MailResult{code, std::move(boxText), Bytes(reason)};
+  return MailResult{code, std::move(boxText), Bytes(reason), {}};
 }
 
 // The files field cut at "*", each name without blanks and tabs at its ends, empty ones
@@ -100,10 +98,17 @@ std::vector<MailAttachment> ListedFiles(std::string_view field) {
   return files;
 }
 
+// Whether a listed file is there, for the check of a shifted string.
+bool FileExists(std::string_view name) {
+  platform::File file;
+  return file.OpenForReading(name) != platform::FileOpenStatus::kMissing;
+}
+
 // Reads the record into a mail, its files opened; a failure when the record cannot be a
-// mail as it stands.
-std::optional<MailResult> Prepare(const BatchRecord& record, const std::optional<Bytes>& password,
-                                  BatchMail& mail) {
+// mail as it stands. A refused string shows no box text: its failure text may be the
+// password. warning gets what the check says of a string it lets pass.
+std::optional<MailResult> Prepare(const BatchRecord& record, const SecretText& password,
+                                  BatchMail& mail, Bytes& warning) {
   switch (record.Problem) {
     case RecordProblem::kNone:
       break;
@@ -114,8 +119,9 @@ std::optional<MailResult> Prepare(const BatchRecord& record, const std::optional
   }
   mail.Fields = ParseMailString(record.Text);
   const MailStringFields& fields = mail.Fields;
-  if (fields.HasTextAfterTenth()) return Failed(kExitUsage, {}, kTooManyFields);
-  if (fields.Count < 2) return Failed(kExitUsage, {}, kOneField);
+  MailStringVerdict verdict = CheckMailString(fields, {!password.empty(), FileExists});
+  if (!verdict.Refusal.empty()) return Failed(kExitUsage, {}, verdict.Refusal);
+  warning = std::move(verdict.Warning);
   const Bytes failureText(fields.Field(kFailureTextField));
 
   MailEnvelope& envelope = mail.Message.Envelope;
@@ -139,8 +145,8 @@ std::optional<MailResult> Prepare(const BatchRecord& record, const std::optional
   mail.Login.Login = SecretText(fields.Field(kLoginField));
   mail.Login.Password = SecretText(fields.Field(kPasswordField));
   // A login without a password takes DORVANE_PASSWORD, as a single mail does.
-  if (mail.Login.Password.empty() && !mail.Login.Login.empty() && password) {
-    mail.Login.Password = SecretText(std::string_view(*password));
+  if (mail.Login.Password.empty() && !mail.Login.Login.empty() && !password.empty()) {
+    mail.Login.Password = SecretText(password.View());
   }
   return std::nullopt;
 }
@@ -167,6 +173,10 @@ class BatchOutput {
     if (!Pending_) return;
     const auto& [number, result] = *Pending_;
     Tally_.Add(result.Code);
+    if (!result.Warning.empty()) {
+      Progress_.WriteLine("mail " + std::to_string(number) + ": " + Printable(result.Warning) +
+                          "\n");
+    }
     if (result.Code != kExitSent) {
       Progress_.WriteLine("mail " + std::to_string(number) + ": " +
                           Printable(result.Reason.empty() ? "the mail was not sent"
@@ -213,8 +223,7 @@ class BatchEvents : public SubmissionEvents {
 // with the same login and password.
 class BatchConnection {
  public:
-  BatchConnection(const MailSettings& settings, BatchEvents& events, BatchOutput& output)
-      : Settings_(settings), Events_(events), Output_(output) {}
+  BatchConnection(BatchEvents& events, BatchOutput& output) : Events_(events), Output_(output) {}
   ~BatchConnection() { Close(); }
   BatchConnection(const BatchConnection&) = delete;
   BatchConnection& operator=(const BatchConnection&) = delete;
@@ -262,7 +271,8 @@ class BatchConnection {
   }
 
   SubmissionResult Open(const BatchMail& mail) {
-    Submission_ = std::make_unique<MailSubmission>(Settings_, Events_);
+    // The settings as read at the start, which were found usable then.
+    Submission_ = std::make_unique<MailSubmission>(MailSettings::FromEnvironment(), Events_);
     Carried_ = 0;
     SubmissionResult opened =
         Submission_->Open(mail.Fields.Field(kServerField), kDefaultPort, mail.Login);
@@ -292,7 +302,6 @@ class BatchConnection {
     return MailSubmission::OpenAttachments(mail.Files).Succeeded();
   }
 
-  const MailSettings& Settings_;
   BatchEvents& Events_;
   BatchOutput& Output_;
   std::unique_ptr<MailSubmission> Submission_;
@@ -303,27 +312,35 @@ class BatchConnection {
 };
 
 // The next record as a mail; nothing at the end of the input.
-std::optional<BatchItem> ReadItem(BatchRecordReader& reader, const std::optional<Bytes>& password) {
+std::optional<BatchItem> ReadItem(BatchRecordReader& reader, const SecretText& password) {
   std::optional<BatchRecord> record = reader.Next();
   if (!record) return std::nullopt;
   BatchItem item;
   item.Number = record->Number;
-  item.Refused = Prepare(*record, password, *item.Mail);
+  item.Refused = Prepare(*record, password, *item.Mail, item.Warning);
   WipeText(record->Text);
   return item;
 }
 
-MailResult SendItem(BatchItem& item, const std::optional<BatchItem>& next,
-                    BatchConnection& connection) {
+// What became of the item's mail: refused as read, or sent.
+MailResult Outcome(BatchItem& item, const std::optional<BatchItem>& next,
+                   BatchConnection& connection) {
   if (item.Refused) return *item.Refused;
   const BatchMail& mail = *item.Mail;
   const SubmissionResult sent =
       connection.Send(*item.Mail, next && !next->Refused ? next->Mail.get() : nullptr);
   if (sent.Succeeded()) {
-    return MailResult{kExitSent, Bytes(mail.Fields.Field(kSuccessTextField)), {}};
+    return MailResult{kExitSent, Bytes(mail.Fields.Field(kSuccessTextField)), {}, {}};
   }
   return Failed(ExitCodeFor(sent.Outcome.Kind), Bytes(mail.Fields.Field(kFailureTextField)),
                 sent.Outcome.Reason);
+}
+
+MailResult SendItem(BatchItem& item, const std::optional<BatchItem>& next,
+                    BatchConnection& connection) {
+  MailResult result = Outcome(item, next, connection);
+  result.Warning = std::move(item.Warning);
+  return result;
 }
 
 // The number of records of a named regular file, read once before sending, for the
@@ -340,14 +357,6 @@ std::optional<std::uint64_t> CountRecords(std::string_view inputName) {
   return reader.ReadFailed() ? std::nullopt : std::optional<std::uint64_t>(count);
 }
 
-// DORVANE_PROGRESS=1 or 0 forces the line on or off; without it, a terminal decides.
-bool ProgressWanted() {
-  const std::optional<Bytes> forced = platform::ReadEnvironmentVariable("DORVANE_PROGRESS");
-  if (forced && *forced == "1") return true;
-  if (forced && *forced == "0") return false;
-  return platform::StandardErrorIsTerminal();
-}
-
 void WriteError(std::string_view line) {
   platform::WriteStandardError("dorvane: " + Printable(line) + "\n");
 }
@@ -355,7 +364,7 @@ void WriteError(std::string_view line) {
 }  // namespace
 
 int RunBatch(std::string_view inputName) {
-  const MailSettings settings = MailSettings::FromEnvironment();
+  MailSettings settings = MailSettings::FromEnvironment();
   if (!settings.Unusable.empty()) {
     WriteError(settings.Unusable);
     return kExitConfig;
@@ -371,13 +380,14 @@ int RunBatch(std::string_view inputName) {
   BatchRecordReader reader([&file, &inputName](char* buffer, std::size_t size) {
     return inputName == "-" ? platform::ReadStdIn(buffer, size) : file.Read(buffer, size);
   });
-  const bool progressWanted = ProgressWanted();
+  // DORVANE_PROGRESS forces the line on or off; without it, a terminal decides.
+  const bool progressWanted = settings.Progress.value_or(platform::StandardErrorIsTerminal());
   BatchProgress progress(progressWanted, progressWanted ? CountRecords(inputName) : std::nullopt);
   BatchOutput output(progress);
   BatchEvents events(progress);
-  std::optional<Bytes> password = platform::ReadEnvironmentVariable("DORVANE_PASSWORD");
+  const SecretText password = std::move(settings.Password);
   {
-    BatchConnection connection(settings, events, output);
+    BatchConnection connection(events, output);
     // One record read ahead, so that its envelope may go out with this mail's ".".
     std::optional<BatchItem> item = ReadItem(reader, password);
     while (item) {
@@ -387,7 +397,6 @@ int RunBatch(std::string_view inputName) {
       item = std::move(next);
     }
   }
-  if (password) WipeText(*password);
   if (reader.ReadFailed()) {
     output.InputFailed(Bytes(inputName == "-" ? "standard input" : inputName) +
                        ": could not be read to its end; the records after the last line above "

@@ -1,5 +1,6 @@
 // The program entry: the information box for "/ih" and the help words, the versions for
-// "--version", otherwise one run of the main scheme.
+// "--version", a refusal for an unknown option or a mail string that fails its checks,
+// otherwise one run of the main scheme.
 
 #include <cstdio>
 #include <memory>
@@ -7,13 +8,17 @@
 #include <string_view>
 
 #include "base/TerminalText.h"
+#include "mail/MailSettings.h"
 #include "platform/ArgumentMemory.h"
 #include "platform/CommandLine.h"
+#include "platform/File.h"
 #include "platform/LibraryVersions.h"
 #include "platform/MessageBox.h"
 #include "platform/ProcessSafety.h"
 #include "schemes/BatchRun.h"
 #include "schemes/ExitCodes.h"
+#include "schemes/MailString.h"
+#include "schemes/MailStringCheck.h"
 #include "schemes/PasswordArguments.h"
 #include "schemes/qvConsole_16DEA48.h"
 
@@ -23,17 +28,30 @@ constexpr std::string_view kCaption = "Dorvane v1.3";
 
 constexpr std::string_view kInformation =
     "Sends one e-mail through an SMTP server and shows whether it was sent.\n"
-    "Usage: dorvane server#sender#recipients#subject#body#login#password#failure text#success "
-    "text#files\n"
-    "The server is host or host:port (port 25 by default). Recipients are separated by \",\" "
-    "or \";\", files by \"*\"; leave login and password empty to send without logging in, or "
-    "give the login and leave the password to DORVANE_PASSWORD.\n"
-    "Write \\# for a \"#\" inside a field.\n"
-    "Example: dorvane \"mail.example.com#me@example.com#you@example.com#Report#See the file.###"
-    "Not sent#Sent#report.txt\"";
+    "Usage: dorvane 'server#sender#recipients#subject#body#login#password#failure text#success "
+    "text#files'\n"
+    "The fields are counted from 0, the server. The server is host or host:port (port 25 by "
+    "default). Recipients are separated by \",\" or \";\", files by \"*\"; leave login and "
+    "password empty to send without logging in, or give the login and leave the password to "
+    "DORVANE_PASSWORD.\n"
+    "Write \\# for a \"#\" inside a field: a forgotten one moves every later field.\n"
+    "DORVANE_TRACE=1 shows the dialogue with the server on standard error.\n"
+    "Exit codes: 0 sent, 64 wrong command line, 65 sender or recipient refused, 66 file "
+    "missing, 69 refused by the server, 75 try again later, 77 login refused, 78 server field "
+    "or setting unusable.\n"
+    "Every setting and code is in the manual: man dorvane\n"
+    "Example: dorvane 'mail.example.com#me@example.com#you@example.com#Report#See the file.###"
+    "Not sent#Sent#report.txt'";
 
 bool IsHelpWord(std::string_view param) {
   return param == "--help" || param == "-h" || param == "/?";
+}
+
+// A first parameter that starts with "-" and holds no "#" is an option, not the start of a
+// mail string: a server field cannot start with "-".
+bool IsUnknownOption(std::string_view first) {
+  return first.starts_with('-') && first.find('#') == std::string_view::npos &&
+         !IsHelpWord(first) && first != "--version";
 }
 
 void PrintVersions() {
@@ -45,23 +63,41 @@ void PrintVersions() {
   std::fwrite(text.data(), 1, text.size(), stdout);
 }
 
-// Takes the parameters the system gave (argv here, the raw command line on Windows) and
-// overwrites the password in the process's own argument memory: a parameter that holds
-// part of it is read from a copy of our own from then on.
-void TakeParams(int argc, char** argv) {
+// The facts the mail-string check takes from outside the string.
+dorvane::MailStringFacts IntakeFacts(const dorvane::MailSettings& settings) {
+  using namespace dorvane;
+  MailStringFacts facts;
+  facts.PasswordFromEnvironment = !settings.Password.empty();
+  facts.FileExists = [](std::string_view name) {
+    platform::File file;
+    return file.OpenForReading(name) != platform::FileOpenStatus::kMissing;
+  };
+  return facts;
+}
+
+// Takes the parameters the system gave (argv here, the raw command line on Windows),
+// checks the mail string they make, and overwrites the password in the process's own
+// argument memory: a parameter that holds part of it is read from a copy of our own from
+// then on. When the string is refused, the password may lie in any field from the login
+// on, so all of them are overwritten.
+dorvane::MailStringVerdict TakeParams(int argc, char** argv) {
   using namespace dorvane;
   platform::TakeProcessParams(argc, argv);
   std::vector<std::string_view> params;
   for (std::int32_t n = 1; n <= platform::ParamCount(); ++n)
     params.push_back(platform::ParamView(n));
-  const std::vector<platform::ArgumentSpan> spans = PasswordSpans(params);
+  const MailStringVerdict verdict = CheckMailString(ParseMailString(JoinParams(params)),
+                                                    IntakeFacts(MailSettings::FromEnvironment()));
+  const std::vector<platform::ArgumentSpan> spans =
+      verdict.Refusal.empty() ? PasswordSpans(params) : ShiftedSecretSpans(params);
   for (const platform::ArgumentSpan& span : spans) platform::KeepOwnCopy(span.Param);
   platform::OverwriteArguments(argc, argv, spans);
+  return verdict;
 }
 
-// After the failure box, what failed in plain words: no trace needed to see it.
-void WriteReasonLine(std::string_view reason) {
-  const dorvane::Bytes line = "dorvane: " + dorvane::Printable(reason) + "\n";
+// One line of our own on standard error.
+void WriteLine(std::string_view text) {
+  const dorvane::Bytes line = "dorvane: " + dorvane::Printable(text) + "\n";
   std::fwrite(line.data(), 1, line.size(), stderr);
   std::fflush(stderr);
 }
@@ -72,12 +108,12 @@ int main(int argc, char** argv) {
   using namespace dorvane;
   platform::ForbidMemoryDumps();
   platform::IgnoreBrokenPipes();
-  TakeParams(argc, argv);
+  const MailStringVerdict verdict = TakeParams(argc, argv);
 
   const Bytes first = platform::ParamStr(1);
   if (first == "--batch") {
     if (platform::ParamCount() == 2) return RunBatch(platform::ParamView(2));
-    WriteReasonLine("--batch takes one file of mail strings, or - for standard input");
+    WriteLine("--batch takes one file of mail strings, or - for standard input");
     return kExitUsage;
   }
   if (platform::ParamCount() == 0) {
@@ -97,12 +133,24 @@ int main(int argc, char** argv) {
     return 0;
   }
 
+  if (IsUnknownOption(first)) {
+    WriteLine("unknown option \"" + Bytes(first) + "\"; see dorvane --help");
+    return kExitUsage;
+  }
+  // A refused string shows no box: its failure text may be the password.
+  if (!verdict.Refusal.empty()) {
+    WriteLine(verdict.Refusal);
+    return kExitUsage;
+  }
+  if (!verdict.Warning.empty()) WriteLine(verdict.Warning);
+
   auto scheme = std::make_unique<TClassConsole_16DEA48>();
   TheScheme = scheme.get();
   TheScheme->MainConsole->Start();
   const int exitCode = scheme->ExitCode();
   if (const Bytes reason = scheme->FailureReason(); !reason.empty()) {
-    WriteReasonLine(reason);
+    // After the failure box, what failed in plain words: no trace needed to see it.
+    WriteLine(reason);
   }
   scheme.reset();
   return exitCode;

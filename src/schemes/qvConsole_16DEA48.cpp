@@ -2,6 +2,7 @@
 
 #include "schemes/ExitCodes.h"
 #include "schemes/MailString.h"
+#include "schemes/MailStringCheck.h"
 #include "schemes/qvMultiElement_1758210.h"
 
 namespace dorvane {
@@ -11,8 +12,6 @@ TClassConsole_16DEA48* TheScheme = nullptr;
 namespace {
 
 constexpr std::int32_t kFieldCount = kMailFieldCount;
-constexpr const char* kTooManyFields =
-    "the mail string has more than 10 fields; write \\# for a \"#\" inside a field";
 
 std::unique_ptr<TQVMessage> MakeStatusBox(std::uint8_t icon) {
   auto box = std::make_unique<TQVMessage>();
@@ -137,12 +136,12 @@ void TClassConsole_16DEA48::CreateMembers() {
   MakeStr(ExtraFieldCase->Value, "");
 
   UsageBox = std::make_unique<TQVMessage>();
-  UsageBox->Text = kTooManyFields;  // names no field: it may hold the password
+  UsageBox->Text = Bytes(kTooManyFieldsRefusal);  // names no field: it may hold the password
   UsageBox->Caption = "dorvane";
   UsageBox->Icon = 1;  // error icon: the line goes to standard error
 
   UploadProgress = std::make_unique<TQVProgressLine>();
-  UploadProgress->Switch = "DORVANE_PROGRESS";
+  UploadProgress->Forced = MailSettings::FromEnvironment().Progress;  // DORVANE_PROGRESS
 }
 
 void TClassConsole_16DEA48::LinkIntake() {

@@ -122,6 +122,15 @@ class Run:
                 f"--- stdout:\n{self.stdout}--- stderr:\n{err}---")
 
 
+def program_environment(**settings: str) -> dict:
+    """The environment for a run of the program: this process's own without any DORVANE_*
+    variable of the developer's shell (README step 3 has users export DORVANE_PASSWORD), so
+    that a run sees only the settings its test gives, plus `settings`."""
+    env = {key: value for key, value in os.environ.items() if not key.startswith("DORVANE_")}
+    env.update(settings)
+    return env
+
+
 def run_dorvane(args: Sequence[Union[str, bytes]], *, env: Optional[dict] = None,
                 trace: bool = True, timeout: float = 60.0, cwd: Optional[str] = None,
                 program: Optional[str] = None, input: Optional[bytes] = None) -> Run:
@@ -131,12 +140,9 @@ def run_dorvane(args: Sequence[Union[str, bytes]], *, env: Optional[dict] = None
     The child is reaped with wait4 so that the peak memory is this run's own. A run that
     outlives `timeout` is killed with its process group and reported as timed out.
     """
-    full_env = dict(os.environ)
-    full_env["DORVANE_TIMEOUT"] = DEFAULT_NETWORK_SECONDS
+    full_env = program_environment(DORVANE_TIMEOUT=DEFAULT_NETWORK_SECONDS)
     if trace:
         full_env["DORVANE_TRACE"] = "1"
-    else:
-        full_env.pop("DORVANE_TRACE", None)
     for key, value in (env or {}).items():
         if value is None:
             full_env.pop(key, None)

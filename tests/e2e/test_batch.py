@@ -162,14 +162,17 @@ class FailuresInABatch(BatchTestCase):
                 record(server.address, "Missing file", files="/nonexistent/file.pdf"),
                 record(server.address, "Bad address", to="<bob@example.org> x"),
                 "just one field",
+                # A "#" in the body: its rest reads as a login with a blank and no password.
+                f"{server.address}#{SENDER}#{RECIPIENT}#Room change#Meet in room #5 today",
                 record(server.address, "Last"),
             ]
             run = self.run_batch("\n".join(records).encode())
         self.assertLines(run, [mail_line(1, 0, "Sent Good"), f"2\t{fx.EX_USAGE}\tMail status",
                                mail_line(3, fx.EX_NOINPUT, "Not sent Missing file"),
                                mail_line(4, fx.EX_DATAERR, "Not sent Bad address"),
-                               f"5\t{fx.EX_USAGE}\tMail status", mail_line(6, 0, "Sent Last")],
-                         "6 mails: 2 sent, 4 failed", fx.EX_USAGE)
+                               f"5\t{fx.EX_USAGE}\tMail status", f"6\t{fx.EX_USAGE}\tMail status",
+                               mail_line(7, 0, "Sent Last")],
+                         "7 mails: 2 sent, 5 failed", fx.EX_USAGE)
         self.assertNotIn("s3cret-pw", run.stdout + run.stderr)
         self.assertIn("mail 2: the mail string has more than 10 fields", run.stderr)
         self.assertEqual(server.connections, 1, run.describe())

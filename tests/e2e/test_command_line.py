@@ -43,6 +43,22 @@ class Words(unittest.TestCase):
                     self.assertEqual(run.stdout, stdout, run.describe())
                 self.assertEqual(run.stderr, stderr, run.describe())
 
+    def test_help_points_to_the_manual_the_trace_and_the_exit_codes(self):
+        information = fx.run_dorvane(["--help"], trace=False).stdout
+        for words in ("man dorvane", "DORVANE_TRACE=1", "Exit codes: 0 sent, 64", "78",
+                      "Example: dorvane '"):
+            self.assertIn(words, information)
+
+    def test_unknown_option_is_named(self):
+        mail = unreachable_mail()
+        for args in (["-v"], ["--verbose"], ["-x"], ["-ih"], ["-v", mail]):
+            with self.subTest(args=args):
+                run = fx.run_dorvane(args, trace=False)
+                self.assertEqual((run.code, run.stdout), (fx.EX_USAGE, ""), run.describe())
+                self.assertEqual(run.stderr,
+                                 f'dorvane: unknown option "{args[0]}"; see dorvane --help\n',
+                                 run.describe())
+
     def test_version_names_the_program_and_its_libraries(self):
         run = fx.run_dorvane(["--version"], trace=False)
         first, *libraries = run.stdout.splitlines()
@@ -66,7 +82,7 @@ class PasswordOutOfSight(unittest.TestCase):
         with fx.ScriptedPeer("silent") as peer:
             args = [arg.format(server=peer.address) for arg in args]
             proc = subprocess.Popen([fx.program_path()] + args,
-                                    env=dict(os.environ, DORVANE_TIMEOUT="20"),
+                                    env=fx.program_environment(DORVANE_TIMEOUT="20"),
                                     stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL,
                                     stderr=subprocess.DEVNULL)
             try:

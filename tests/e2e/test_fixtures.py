@@ -278,6 +278,24 @@ class Runner(unittest.TestCase):
         finally:
             os.unlink(handle.name)
 
+    def test_runs_see_no_setting_of_the_developers_shell(self):
+        exported = {"DORVANE_PASSWORD": "from-the-shell", "DORVANE_CHARSET": "not usable"}
+        saved = {name: os.environ.get(name) for name in exported}
+        os.environ.update(exported)
+        try:
+            with fx.SmtpServer() as server:
+                run = fx.run_dorvane([fx.mail_string(server.address, "a@example.org",
+                                                     "b@example.org", "s", "b", "me", "",
+                                                     "Not sent", "Sent")], trace=False)
+        finally:
+            for name, value in saved.items():
+                if value is None:
+                    os.environ.pop(name, None)
+                else:
+                    os.environ[name] = value
+        self.assertEqual(run.code, 0, run.describe())
+        self.assertIn("without a password", run.stderr, run.describe())
+
 
 if __name__ == "__main__":
     unittest.main()

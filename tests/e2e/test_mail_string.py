@@ -1,5 +1,6 @@
 """The mail string against a real SMTP server: a "#" written as \\# stays in its field, and a
-mail string with text after its tenth field is refused before any connection."""
+mail string with text after its tenth field, with one field only, or with its fields shifted
+by a forgotten \\# is refused before any connection."""
 
 import unittest
 
@@ -58,6 +59,51 @@ class TooManyFields(unittest.TestCase):
                 self.assertEqual((run.code, run.stdout), (64, ""), run.describe())
                 self.assertEqual(run.stderr, USAGE_LINE + "\n", run.describe())
                 self.assertEqual(server.connections, 0, run.describe())
+
+
+class ShiftedFields(unittest.TestCase):
+    def test_refused_before_anything_is_printed_or_sent(self):
+        password = "s3cret-pass"
+        cases = [
+            # The password slides into the failure text, the success text into the files.
+            ["{server}#" + SENDER + "#" + RECIPIENT + "#Invoice #123#See you at 5.#me#"
+             + password + "#Not sent#Sent"],
+            # The body is cut at the "#"; its rest becomes the login (as a shell splits it).
+            ["{server}#" + SENDER + "#" + RECIPIENT + "#Room change#Meet", "in", "room", "#5",
+             "today"],
+        ]
+        for params in cases:
+            with self.subTest(params=params), fx.SmtpServer() as server:
+                args = [param.replace("{server}", server.address) for param in params]
+                run = fx.run_dorvane(args)
+                self.assertEqual((run.code, run.stdout), (fx.EX_USAGE, ""), run.describe())
+                lines = run.stderr.splitlines()
+                self.assertEqual(len(lines), 1, run.describe())
+                self.assertTrue(lines[0].startswith("dorvane: the mail string looks shifted"),
+                                run.describe())
+                self.assertIn("\\#", lines[0], run.describe())
+                for field in (password, "Not sent", "Sent", "today", "me#"):
+                    self.assertNotIn(field, run.stderr, run.describe())
+                self.assertEqual(server.connections, 0, run.describe())
+
+    def test_login_without_password_is_said_and_the_mail_goes_without_login(self):
+        with fx.SmtpServer() as server:
+            args = [fx.mail_string(server.address, SENDER, RECIPIENT, "s", "b", "me", "",
+                                   "Not sent", "Sent")]
+            run = fx.run_dorvane(args, trace=False)
+            self.assertEqual((run.code, run.stdout), (0, "Mail status: Sent\n"), run.describe())
+            self.assertIn("without a password", run.stderr, run.describe())
+            self.assertEqual(server.commands, ["MAIL"], run.describe())
+
+
+class OneField(unittest.TestCase):
+    def test_a_string_without_hash_is_no_mail_string(self):
+        for args in (["127.0.0.1"], ["127.0.0.1", "alice@example.org"], [r"a\#b"]):
+            with self.subTest(args=args):
+                run = fx.run_dorvane(args)
+                self.assertEqual((run.code, run.stdout), (fx.EX_USAGE, ""), run.describe())
+                self.assertEqual(run.stderr, 'dorvane: the mail string has only 1 field; '
+                                 'fields are separated by "#"\n', run.describe())
 
 
 if __name__ == "__main__":

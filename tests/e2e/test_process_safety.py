@@ -19,8 +19,7 @@ RECIPIENT = "bob@example.org"
 
 def start_dorvane(args, **popen):
     """Starts the program as a shell would (SIGPIPE at its default action)."""
-    env = dict(os.environ, DORVANE_TIMEOUT=fx.DEFAULT_NETWORK_SECONDS)
-    env.pop("DORVANE_TRACE", None)
+    env = fx.program_environment(DORVANE_TIMEOUT=fx.DEFAULT_NETWORK_SECONDS)
     return subprocess.Popen(fx.wrapper_command() + [fx.program_path()] + list(args),
                             stdin=subprocess.DEVNULL, env=env, restore_signals=True, **popen)
 
@@ -144,9 +143,9 @@ class CredentialsInMemory(unittest.TestCase):
         with LoginPeer() as peer:
             args = [fx.mail_string(peer.address, SENDER, RECIPIENT, "s", "b", LOGIN, "",
                                    "Not sent", "Sent")]
-            env = dict(os.environ, DORVANE_TIMEOUT=fx.DEFAULT_NETWORK_SECONDS,
-                       DORVANE_TLS="off", DORVANE_AUTH=mechanism, DORVANE_PASSWORD=PASSWORD)
-            env.pop("DORVANE_TRACE", None)
+            env = fx.program_environment(DORVANE_TIMEOUT=fx.DEFAULT_NETWORK_SECONDS,
+                                         DORVANE_TLS="off", DORVANE_AUTH=mechanism,
+                                         DORVANE_PASSWORD=PASSWORD)
             proc = subprocess.Popen([fx.program_path()] + args, stdin=subprocess.DEVNULL,
                                     stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL,
                                     env=env)

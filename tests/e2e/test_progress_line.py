@@ -22,9 +22,7 @@ def run_with_terminal(args, env) -> tuple:
     if fx.runs_windows_program():
         raise unittest.SkipTest("a pseudo-terminal is no Windows console, and Wine makes none")
     master, slave = pty.openpty()
-    full_env = dict(os.environ, DORVANE_TIMEOUT=fx.DEFAULT_NETWORK_SECONDS)
-    full_env.pop("DORVANE_TRACE", None)
-    full_env.pop("DORVANE_PROGRESS", None)
+    full_env = fx.program_environment(DORVANE_TIMEOUT=fx.DEFAULT_NETWORK_SECONDS)
     full_env.update(env)
     proc = subprocess.Popen([fx.program_path()] + args, stdin=subprocess.DEVNULL,
                             stdout=subprocess.PIPE, stderr=slave, env=full_env)

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdlib>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -15,15 +16,11 @@ namespace {
 using namespace dorvane::testing;
 using namespace std::chrono_literals;
 
-constexpr const char* kSwitch = "DORVANE_TEST_PROGRESS";
-
 // A progress line over a fake terminal and a clock the test moves.
 class ProgressLineTest : public ::testing::Test {
  protected:
   void SetUp() override {
     InstallDispatchers();
-    unsetenv(kSwitch);
-    line.Switch = kSwitch;
     line.Write = [this](std::string_view text) { screen += text; };
     line.IsTerminal = [this] { return terminal; };
     line.Now = [this] { return now; };
@@ -32,7 +29,6 @@ class ProgressLineTest : public ::testing::Test {
     line.OnEnd = result.Link();
     total.Answer = Real(10e6);
   }
-  void TearDown() override { unsetenv(kSwitch); }
 
   // One progress text with the bytes sent at that moment, after `later` on the clock.
   void Progress(const Bytes& text, double sent, std::chrono::milliseconds later = 0ms) {
@@ -105,27 +101,25 @@ TEST_F(ProgressLineTest, AnyOtherStatusEndsTheLineAndTheNextUploadDecidesAgain) 
 
 TEST_F(ProgressLineTest, DrawsOnlyForALargeUploadOnATerminalUnlessForced) {
   struct Case {
-    const char* Forced;  // the switch variable; nullptr: not set
+    std::optional<bool> Forced;
     bool Terminal;
     double Total;
     bool Drawn;
   };
   const Case cases[] = {
-      {nullptr, true, 10e6, true}, {nullptr, false, 10e6, false}, {nullptr, true, 999e3, false},
-      {"0", true, 10e6, false},    {"1", false, 1000, true},      {"yes", false, 10e6, false},
+      {std::nullopt, true, 10e6, true},   {std::nullopt, false, 10e6, false},
+      {std::nullopt, true, 999e3, false}, {false, true, 10e6, false},
+      {true, false, 1000, true},
   };
   for (const Case& test : cases) {
-    if (test.Forced) {
-      setenv(kSwitch, test.Forced, 1);
-    } else {
-      unsetenv(kSwitch);
-    }
+    line.Forced = test.Forced;
     terminal = test.Terminal;
     total.Answer = Real(test.Total);
     screen.clear();
     Progress("f.bin...0%", 0);
     EXPECT_EQ(!screen.empty(), test.Drawn)
-        << (test.Forced ? test.Forced : "unset") << " " << test.Terminal << " " << test.Total;
+        << (test.Forced ? (*test.Forced ? "on" : "off") : "unset") << " " << test.Terminal << " "
+        << test.Total;
     TData end = Null();
     line.End(end, 0);
   }

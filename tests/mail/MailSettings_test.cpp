@@ -3,7 +3,11 @@
 #include <gtest/gtest.h>
 
 #include <cstdlib>
+#include <filesystem>
+#include <fstream>
 #include <vector>
+
+#include "support/CleanEnvironment.h"
 
 namespace dorvane {
 namespace {
@@ -13,18 +17,13 @@ using std::chrono::seconds;
 
 class MailSettingsTest : public ::testing::Test {
  protected:
+  static constexpr const char* kCaFile = "mail-settings-test-ca.pem";
   void SetUp() override { Clear(); }
-  void TearDown() override { Clear(); }
-  static void Clear() {
-    unsetenv("DORVANE_TIMEOUT");
-    unsetenv("DORVANE_TRACE");
-    unsetenv("DORVANE_CHARSET");
-    for (const char* name : kSecurityVariables) {
-      unsetenv(name);
-    }
+  void TearDown() override {
+    Clear();
+    std::filesystem::remove(kCaFile);
   }
-  static constexpr const char* kSecurityVariables[] = {"DORVANE_TLS", "DORVANE_CAFILE",
-                                                       "DORVANE_TLS_VERIFY", "DORVANE_AUTH"};
+  static void Clear() { dorvane::testing::ClearDorvaneVariables(); }
 };
 
 TEST_F(MailSettingsTest, DefaultsFollowTheSmtpTimeouts) {
@@ -62,10 +61,13 @@ TEST_F(MailSettingsTest, OneTimeoutReplacesEveryWait) {
   EXPECT_EQ(MailSettings::FromEnvironment().Quit, seconds(1));
 }
 
-TEST_F(MailSettingsTest, IgnoresValuesThatAreNotWholeSeconds) {
+TEST_F(MailSettingsTest, RefusesValuesThatAreNotWholeSeconds) {
   for (const char* text : {"", "0", "-3", "1.5", "10s", " 10", "abc"}) {
     setenv("DORVANE_TIMEOUT", text, 1);
-    EXPECT_EQ(MailSettings::FromEnvironment().Mail, minutes(5)) << '"' << text << '"';
+    const MailSettings settings = MailSettings::FromEnvironment();
+    EXPECT_EQ(settings.Mail, minutes(5)) << '"' << text << '"';
+    // Empty counts as unset; anything else must not be taken silently for the defaults.
+    EXPECT_EQ(settings.Unusable.empty(), *text == '\0') << '"' << text << '"';
   }
   setenv("DORVANE_TIMEOUT", "99999999999999999999999", 1);
   EXPECT_GT(MailSettings::FromEnvironment().Mail, minutes(5));  // cut to a long but safe limit
@@ -119,9 +121,19 @@ TEST_F(MailSettingsTest, SecuritySettingsTakeTheirValuesInAnyCase) {
        [](const MailSettings& s) { return s.Auth == AuthMechanism::kPlain; }},
       {"DORVANE_AUTH", "XOAuth2",
        [](const MailSettings& s) { return s.Auth == AuthMechanism::kXoauth2; }},
-      {"DORVANE_CAFILE", "/etc/hostname",
-       [](const MailSettings& s) { return s.CaFile == "/etc/hostname"; }},
+      {"DORVANE_CAFILE", kCaFile, [](const MailSettings& s) { return s.CaFile == kCaFile; }},
+      {"DORVANE_TRACE", "0", [](const MailSettings& s) { return !s.Trace; }},
+      {"DORVANE_PROGRESS", "0", [](const MailSettings& s) { return s.Progress == false; }},
+      {"DORVANE_PROGRESS", "1", [](const MailSettings& s) { return s.Progress == true; }},
+      {"DORVANE_PROGRESS", "", [](const MailSettings& s) { return !s.Progress.has_value(); }},
+      {"DORVANE_BOX", "window", [](const MailSettings& s) { return s.Box == BoxPlace::kWindow; }},
+      {"DORVANE_BOX", "console", [](const MailSettings& s) { return s.Box == BoxPlace::kConsole; }},
+      {"DORVANE_PASSWORD", "s3cret", [](const MailSettings& s) { return s.Password == "s3cret"; }},
   };
+  {
+    std::ofstream pem(kCaFile);
+    pem << "-----BEGIN CERTIFICATE-----\nMIIB\n-----END CERTIFICATE-----\n";
+  }
   for (const Case& test : cases) {
     Clear();
     setenv(test.Variable, test.Value, 1);
@@ -131,8 +143,16 @@ TEST_F(MailSettingsTest, SecuritySettingsTakeTheirValuesInAnyCase) {
   }
 }
 
-TEST_F(MailSettingsTest, UnusableSecurityValueNamesTheVariable) {
+TEST_F(MailSettingsTest, UnusableValueNamesTheVariable) {
   const std::vector<std::pair<const char*, const char*>> cases = {
+      {"DORVANE_TIMEOUT", "abc"},
+      {"DORVANE_TRACE", "2"},
+      {"DORVANE_TRACE", "yes"},
+      {"DORVANE_PROGRESS", "2"},
+      {"DORVANE_PROGRESS", "yes"},
+      {"DORVANE_BOX", "bogus"},
+      {"DORVANE_CHARSET", "windows 1251"},
+      {"DORVANE_CAFILE", "/etc/hostname"},  // a file, but no certificate in it
       {"DORVANE_TLS", "yes"},
       {"DORVANE_TLS", "starttls"},
       {"DORVANE_TLS", " off"},

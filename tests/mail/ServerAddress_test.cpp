@@ -40,6 +40,22 @@ TEST(ServerAddress, ParsesEveryFormOfTheServerField) {
       {"[::1", std::nullopt},
       {"[::1]25", std::nullopt},
       {"[::1]:", std::nullopt},
+      // No lookup can find these: a blank inside, a leading "-", colons that make no IPv6.
+      {"mail server", std::nullopt},
+      {"mail\tserver:25", std::nullopt},
+      {"-host", std::nullopt},
+      {"-host:25", std::nullopt},
+      {"host:25:26", std::nullopt},
+      {"[host]:25", std::nullopt},
+      {"2001:db8::1::2", std::nullopt},
+      {"1:2:3:4:5:6:7:8:9", std::nullopt},
+      {"1:2:3:4:5:6:7", std::nullopt},
+      {"12345::1", std::nullopt},
+      {"1:2:3:4:5:6:7:8", {{"1:2:3:4:5:6:7:8", 25}}},
+      {"::ffff:192.0.2.1", {{"::ffff:192.0.2.1", 25}}},
+      {"fe80::1%eth0", {{"fe80::1%eth0", 25}}},
+      {"[fe80::1%eth0]:587", {{"fe80::1%eth0", 587}}},
+      {"mail-1.example.org", {{"mail-1.example.org", 25}}},
   };
   for (const AddressCase& test : cases) {
     const auto parsed = ParseServerAddress(test.Text, 25);

@@ -17,6 +17,7 @@
 #include "mail/qvCharset.h"
 #include "runtime/ArrayInterface.h"
 #include "runtime/Links.h"
+#include "support/CleanEnvironment.h"
 #include "support/HostileServers.h"
 #include "support/ScriptedSmtpPeer.h"
 
@@ -112,12 +113,7 @@ class MailerTest : public ::testing::Test {
     setenv("DORVANE_TLS", "off", 1);
   }
   void TearDown() override { ClearEnvironment(); }
-  static void ClearEnvironment() {
-    for (const char* name : {"DORVANE_TIMEOUT", "DORVANE_TRACE", "DORVANE_CHARSET", "DORVANE_TLS",
-                             "DORVANE_CAFILE", "DORVANE_TLS_VERIFY", "DORVANE_AUTH"}) {
-      unsetenv(name);
-    }
-  }
+  static void ClearEnvironment() { dorvane::testing::ClearDorvaneVariables(); }
 
   static Outcome Send(const MailFields& fields, const Hooks& hooks = {}) {
     Outcome outcome;

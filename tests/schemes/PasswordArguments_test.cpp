@@ -52,6 +52,22 @@ TEST(PasswordArguments, OnlyThePasswordIsOverwritten) {
   }
 }
 
+// A forgotten "\#" moves the password past field 6: a refused string hides every field from
+// the login on, the rest after the tenth field included.
+TEST(PasswordArguments, ShiftedStringHidesEveryFieldFromTheLoginOn) {
+  const std::vector<std::string> params = {"h#f#t#Invoice #123#See", "you#me#s3cret#no#ok#a#b"};
+  std::vector<std::string> memory{"dorvane"};
+  memory.insert(memory.end(), params.begin(), params.end());
+  std::vector<char*> argv;
+  for (std::string& text : memory) argv.push_back(text.data());
+  argv.push_back(nullptr);
+  const std::vector<std::string_view> views(params.begin(), params.end());
+  platform::OverwriteArguments(static_cast<int>(memory.size()), argv.data(),
+                               ShiftedSecretSpans(views));
+  EXPECT_EQ(memory[1], "h#f#t#Invoice #123#xxx");
+  EXPECT_EQ(memory[2], "xxx#xx#xxxxxx#xx#xx#xxx");  // the rest is one piece
+}
+
 TEST(PasswordArguments, SpansOutsideTheParametersAreCut) {
   std::string param = "abc";
   std::vector<char*> argv{nullptr, param.data(), nullptr};
