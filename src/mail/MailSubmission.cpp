@@ -83,6 +83,10 @@ SubmissionResult MailSubmission::CheckEnvelope(const MailEnvelope& envelope) {
 }
 
 SubmissionResult MailSubmission::CheckSender(std::string_view sender) {
+  if (TrimBlanksAndTabs(sender).empty()) {
+    // MAIL FROM:<> is the null sender of bounces; a submission always has a sender.
+    return Failure(ft::kFrom, FailureKind::kAddress, "the sender field is empty");
+  }
   if (const std::string_view problem = AddressProblem(sender); !problem.empty()) {
     return Failure(ft::kFrom, FailureKind::kAddress,
                    "the sender \"" + Printable(sender) + "\" cannot be used: " + Bytes(problem));
@@ -225,8 +229,17 @@ SubmissionResult MailSubmission::Secure(const ServerAddress& server, std::string
   return {};
 }
 
-// LOGIN, PLAIN or XOAUTH2 as chosen from the server's list.
+// The credentials are hidden in every text made while the login runs, which is where a
+// server quotes them; then they are wiped, since no copy of them may stay in memory
+// while the mail is sent.
 SubmissionResult MailSubmission::LogIn(const Credentials& credentials) {
+  SubmissionResult result = LoggingIn(credentials);
+  Trace_.ForgetSecrets();
+  return result;
+}
+
+// LOGIN, PLAIN or XOAUTH2 as chosen from the server's list.
+SubmissionResult MailSubmission::LoggingIn(const Credentials& credentials) {
   if (credentials.Login.empty() || credentials.Password.empty()) {
     return {};
   }
@@ -253,6 +266,7 @@ SubmissionResult MailSubmission::LogIn(const Credentials& credentials) {
   }
   const std::string_view login = credentials.Login.View();
   const std::string_view password = credentials.Password.View();
+  HideCredentials(login, password);
   Status("Login...");
   switch (*mechanism) {
     case AuthMechanism::kPlain:
@@ -266,17 +280,34 @@ SubmissionResult MailSubmission::LogIn(const Credentials& credentials) {
   return Ended(LogInWithLogin(login, password));
 }
 
+// A server may quote what it got in its reply; none of what we send for the login, nor
+// the password itself, may then reach a printed text.
+void MailSubmission::HideCredentials(std::string_view login, std::string_view password) {
+  Trace_.Hide(password);
+  Trace_.Hide(SecretText(Base64Encode(login)).View());
+  Trace_.Hide(SecretText(Base64Encode(password)).View());
+  Trace_.Hide(PlainInitialResponse(login, password).View());
+  Trace_.Hide(Xoauth2InitialResponse(login, password).View());
+}
+
+// AUTH LOGIN answers the prompts as they ask: a server that asks for the password first
+// gets it first and the login second, so that neither lands where servers log the other;
+// prompts we cannot read get the login, then the password.
 SubmissionResult MailSubmission::LogInWithLogin(std::string_view login, std::string_view password) {
-  if (const Reply reply = Session_->AuthLogin(); !reply.Expected) {
-    return Refused(ft::kAuth, "the server refused AUTH LOGIN", reply);
+  Reply prompt = Session_->AuthLogin();
+  if (!prompt.Expected) {
+    return Failed(ft::kAuth, KindOfAuthRefusal(prompt),
+                  RefusalReason("the server refused AUTH LOGIN", prompt));
   }
-  if (const Reply reply = Session_->AuthLoginUser(login); !reply.Expected) {
-    return Failed(ft::kLoginData, KindOfLoginRefusal(reply),
-                  RefusalReason("the server refused the login", reply));
-  }
-  if (const Reply reply = Session_->AuthLoginPassword(password); !reply.Expected) {
-    return Failed(ft::kPassword, KindOfLoginRefusal(reply),
-                  RefusalReason("the server refused the login", reply));
+  const bool passwordFirst = PromptOf(prompt.Text) == LoginPrompt::kPassword;
+  for (const bool sendingPassword : {passwordFirst, !passwordFirst}) {
+    const int expect = sendingPassword == passwordFirst ? 3 : 2;
+    prompt = sendingPassword ? Session_->AuthLoginPassword(password, expect)
+                             : Session_->AuthLoginUser(login, expect);
+    if (!prompt.Expected) {
+      return Failed(sendingPassword ? ft::kPassword : ft::kLoginData, KindOfLoginRefusal(prompt),
+                    RefusalReason("the server refused the login", prompt));
+    }
   }
   return {};
 }
@@ -299,7 +330,7 @@ SubmissionResult MailSubmission::LoggedIn(const Reply& reply, std::string_view m
   if (reply.Expected) {
     return {};
   }
-  if (reply.Code == 535) {
+  if (KindOfAuthRefusal(reply) == FailureKind::kCredentials) {
     return Failed(ft::kPassword, FailureKind::kCredentials,
                   RefusalReason("the server refused the login", reply));
   }
@@ -588,6 +619,7 @@ SubmissionResult MailSubmission::Ended(SubmissionResult result) {
   const std::optional<Reply>& last = Session_->Last();
   if (last) {
     LastReply_ = *last;
+    LastReply_->Text = Trace_.Masked(last->Text);
   }
   result.Usable = IsOpen() && !InsideData_ && (!last || LeavesConnectionUsable(*last));
   return result;
@@ -626,8 +658,9 @@ SubmissionResult MailSubmission::Close() {
   return result;
 }
 
+// Every reason passes here, so that a server's text quoted in it is masked.
 SubmissionResult MailSubmission::Failed(std::string_view failure, FailureKind kind, Bytes reason) {
-  return Failure(failure, kind, std::move(reason));
+  return Failure(failure, kind, Trace_.Masked(reason));
 }
 
 SubmissionResult MailSubmission::Refused(std::string_view failure, std::string_view what,
@@ -655,8 +688,9 @@ void MailSubmission::ReportCode(std::int32_t code) {
 }
 
 void MailSubmission::Status(std::string_view text) {
-  Trace_.Write("status: ", text);
-  Events_.Status(text);
+  const Bytes shown = Trace_.Masked(text);
+  Trace_.Write("status: ", shown);
+  Events_.Status(shown);
 }
 
 // An attachment's progress goes out, to the events and the trace, only when its text

@@ -17,8 +17,8 @@
 //   Open in two steps, Connect(server) then LogIn(credentials), serves a caller that
 //   must not read the credentials before the connection is up.
 // Before connecting, CheckEnvelope and OpenAttachments refuse what no server should see.
-// Every text the submission reports (statuses, reasons, the trace, the server's text)
-// has the credentials masked.
+// Every text the submission makes while it logs in (statuses, reasons, the trace, the
+// server's text) has the credentials masked; then its copies of them are wiped.
 
 #include <cstdint>
 #include <memory>
@@ -122,7 +122,7 @@ class MailSubmission {
   MailSubmission(const MailSubmission&) = delete;
   MailSubmission& operator=(const MailSubmission&) = delete;
 
-  // Refusals before connecting (kAddress): an address that could carry
+  // Refusals before connecting (kAddress): an empty sender field, an address that could carry
   // a parameter or a command, no recipient.
   static SubmissionResult CheckEnvelope(const MailEnvelope& envelope);
   // Its two halves, for a caller that reads the recipients only once the sender passed.
@@ -163,6 +163,8 @@ class MailSubmission {
   SubmissionResult Connected(const ServerAddress& server);
   SubmissionResult StartTls(const ServerAddress& server);
   SubmissionResult Secure(const ServerAddress& server, std::string_view failure);
+  SubmissionResult LoggingIn(const Credentials& credentials);
+  void HideCredentials(std::string_view login, std::string_view password);
   SubmissionResult LogInWithLogin(std::string_view login, std::string_view password);
   SubmissionResult LogInWithToken(std::string_view login, std::string_view token);
   SubmissionResult LoggedIn(const Reply& reply, std::string_view mechanism);

@@ -24,6 +24,12 @@ FailureKind KindOfLoginRefusal(const Reply& reply) {
   return reply.Present() && reply.Class() == 5 ? FailureKind::kCredentials : KindOfRefusal(reply);
 }
 
+FailureKind KindOfAuthRefusal(const Reply& reply) {
+  const bool credentials =
+      reply.Present() && (reply.Code == 534 || reply.Code == 535 || reply.Code == 538);
+  return credentials ? FailureKind::kCredentials : KindOfRefusal(reply);
+}
+
 Bytes RefusalReason(std::string_view what, const Reply& reply) {
   const Bytes said = reply.Present() ? Printable(OneLine(reply.Text))
                                      : "no reply (" + DescribeMissing(reply) + ")";

@@ -26,6 +26,10 @@ struct SendOutcome {
 FailureKind KindOfRefusal(const Reply& reply);
 // The same for the login or the password, where a 5xx is the credentials' fault.
 FailureKind KindOfLoginRefusal(const Reply& reply);
+// The same for an AUTH command: 534 (mechanism too weak for the account), 535 (refused
+// credentials) and 538 (encryption required for the account) are the credentials' fault
+// (RFC 4954); anything else as any refusal.
+FailureKind KindOfAuthRefusal(const Reply& reply);
 
 // "<what>: " and the server's reply on one line, or why there was none.
 Bytes RefusalReason(std::string_view what, const Reply& reply);

@@ -19,6 +19,33 @@ bool Lists(const std::vector<Bytes>& offered, std::string_view name) {
   return std::find(offered.begin(), offered.end(), name) != offered.end();
 }
 
+int Base64Value(char c) {
+  if (c >= 'A' && c <= 'Z') return c - 'A';
+  if (c >= 'a' && c <= 'z') return c - 'a' + 26;
+  if (c >= '0' && c <= '9') return c - '0' + 52;
+  if (c == '+') return 62;
+  if (c == '/') return 63;
+  return -1;
+}
+
+// The bytes of a base64 text up to its first byte that is not base64 (padding included).
+Bytes Base64Decode(std::string_view text) {
+  Bytes bytes;
+  unsigned bits = 0;
+  int count = 0;
+  for (const char c : text) {
+    const int value = Base64Value(c);
+    if (value < 0) break;
+    bits = (bits << 6) | static_cast<unsigned>(value);
+    count += 6;
+    if (count >= 8) {
+      count -= 8;
+      bytes.push_back(static_cast<char>((bits >> count) & 0xff));
+    }
+  }
+  return bytes;
+}
+
 }  // namespace
 
 std::optional<std::vector<Bytes>> OfferedMechanisms(const std::vector<Bytes>& extensions) {
@@ -55,6 +82,19 @@ std::optional<AuthMechanism> ChooseMechanism(AuthMechanism forced,
     return AuthMechanism::kPlain;
   }
   return std::nullopt;
+}
+
+LoginPrompt PromptOf(std::string_view replyText) {
+  // "334 " and the base64 text of the first line.
+  const std::string_view line = replyText.substr(0, replyText.find_first_of("\r\n"));
+  const Bytes prompt = UpperCase(Base64Decode(line.size() > 4 ? line.substr(4) : ""));
+  if (prompt.find("PASS") != Bytes::npos) {
+    return LoginPrompt::kPassword;
+  }
+  if (prompt.find("USER") != Bytes::npos || prompt.find("LOGIN") != Bytes::npos) {
+    return LoginPrompt::kUsername;
+  }
+  return LoginPrompt::kUnknown;
 }
 
 std::string_view MechanismName(AuthMechanism mechanism) {

@@ -21,6 +21,11 @@ std::optional<std::vector<Bytes>> OfferedMechanisms(const std::vector<Bytes>& ex
 std::optional<AuthMechanism> ChooseMechanism(AuthMechanism forced,
                                              const std::optional<std::vector<Bytes>>& offered);
 
+// What a 334 reply to AUTH LOGIN asks for, by its decoded text: "Username:" (or any
+// text naming a user or login), "Password:" (any text naming a password), or unknown.
+enum class LoginPrompt { kUnknown, kUsername, kPassword };
+LoginPrompt PromptOf(std::string_view replyText);
+
 // "LOGIN", "PLAIN", "XOAUTH2".
 std::string_view MechanismName(AuthMechanism mechanism);
 

@@ -86,14 +86,14 @@ SmtpSession::TlsUpgrade SmtpSession::UpgradeToTls(const platform::TlsOptions& op
 Reply SmtpSession::AuthLogin() { return Command(3, "AUTH LOGIN", Settings_.Hello); }
 
 // The encoded credentials live in secret texts, wiped once the line has been handed on.
-Reply SmtpSession::AuthLoginUser(std::string_view login) {
+Reply SmtpSession::AuthLoginUser(std::string_view login, int expect) {
   const SecretText line(Base64Encode(login));
-  return SecretCommand(3, line.View(), Settings_.Hello);
+  return SecretCommand(expect, line.View(), Settings_.Hello);
 }
 
-Reply SmtpSession::AuthLoginPassword(std::string_view password) {
+Reply SmtpSession::AuthLoginPassword(std::string_view password, int expect) {
   const SecretText line(Base64Encode(password));
-  return SecretCommand(2, line.View(), Settings_.Hello);
+  return SecretCommand(expect, line.View(), Settings_.Hello);
 }
 
 Reply SmtpSession::AuthPlain(std::string_view login, std::string_view password) {

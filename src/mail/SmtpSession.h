@@ -65,9 +65,11 @@ class SmtpSession {
     Reply Hello;  // the reply to EHLO (or HELO) over TLS, after a good handshake
   };
   TlsUpgrade UpgradeToTls(const platform::TlsOptions& options);
-  Reply AuthLogin();                                   // "AUTH LOGIN": 3xx
-  Reply AuthLoginUser(std::string_view login);         // base64 of the login: 3xx
-  Reply AuthLoginPassword(std::string_view password);  // base64 of the password: 2xx
+  Reply AuthLogin();  // "AUTH LOGIN": 3xx
+  // The base64 of the login or of the password, in the order the server's prompts ask
+  // for them: expect is 3 for the first answer, 2 for the last.
+  Reply AuthLoginUser(std::string_view login, int expect = 3);
+  Reply AuthLoginPassword(std::string_view password, int expect = 2);
   // "AUTH PLAIN" with the credentials as its initial response: 2xx.
   Reply AuthPlain(std::string_view login, std::string_view password);
   // "AUTH XOAUTH2" with the login and the access token as its initial response: 2xx, or

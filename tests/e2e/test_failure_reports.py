@@ -95,7 +95,8 @@ class ExitCodesAndReasons(unittest.TestCase):
         with fx.ScriptedPeer("polite") as peer:
             for sender, to in ((SENDER, "bob@example.org> NOTIFY=SUCCESS"),
                                (SENDER, "bob@example.org\nRSET"),
-                               ("a@b ORCPT=rfc822;evil@x", RECIPIENT)):
+                               ("a@b ORCPT=rfc822;evil@x", RECIPIENT),
+                               ("", RECIPIENT)):  # the null sender has no use here
                 with self.subTest(sender=sender, to=to):
                     self.assertEqual(self.send(peer.address, sender=sender, to=to).code,
                                      fx.EX_DATAERR)

@@ -58,6 +58,12 @@ END_OF_MESSAGE = [
 # test_failure_reports.
 MET_ELSEWHERE = ("starttls(", "xoauth2(", "auth(", "refuses_mail(", "batch(")
 
+# Servers that quote the credentials they got (login "user", password "Pw0rd-XyZ"), and
+# what must never reach the terminal because of them.
+ECHOING = ["echoes_credentials(password_base64)", "echoes_credentials(out_of_step)",
+           "echoes_credentials(clear_password)", "echoes_credentials(plain_response)"]
+SECRETS = ["Pw0rd-XyZ", "UHcwcmQtWHla", "AHVzZXIAUHcwcmQtWHla", "dXNlcg=="]
+
 
 class HostileServers(unittest.TestCase):
     @classmethod
@@ -112,6 +118,23 @@ class HostileServers(unittest.TestCase):
                     self.assertIn("Mail status: Not sent", run.stderr.splitlines(), run.describe())
                     self.assertIn(BODY, run.stderr, run.describe())
 
+    def test_echoed_credentials_never_reach_the_terminal(self):
+        for name in ECHOING:
+            for trace in ("0", "1"):
+                with self.subTest(name, trace=trace):
+                    with fx.ScriptedPeer(name) as peer:
+                        args = [fx.mail_string(peer.address, "a@example.org", "b@example.org",
+                                               "Subject", "Body", "user", "Pw0rd-XyZ",
+                                               "Not sent", "Sent")]
+                        run = fx.run_dorvane(args, env={"DORVANE_TIMEOUT": NETWORK_SECONDS,
+                                                        "DORVANE_TLS": "off",
+                                                        "DORVANE_TRACE": trace},
+                                             timeout=BOUND_SECONDS)
+                    self.assertIn("Mail status: Not sent", run.stderr.splitlines(),
+                                  run.describe())
+                    for secret in SECRETS:
+                        self.assertNotIn(secret, run.stdout + run.stderr, run.describe())
+
     def test_a_server_that_never_answers_the_connect(self):
         with fx.UnansweredListener() as listener:
             args = [fx.mail_string(listener.address, "a@example.org", "b@example.org",
@@ -127,7 +150,7 @@ class HostileServers(unittest.TestCase):
         misbehaving = {name for name in fx.hostile_servers()
                        if not name.startswith(MET_ELSEWHERE)} - {"polite"}
         self.assertEqual(misbehaving, {case[0] for case in CASES}
-                         | {case[0] for case in END_OF_MESSAGE})
+                         | {case[0] for case in END_OF_MESSAGE} | set(ECHOING))
 
 
 if __name__ == "__main__":

@@ -151,7 +151,8 @@ TEST(MailSubmission, FailuresTellWhetherTheDotWentOutAndTheConnectionLasts) {
   }
 }
 
-// Nothing reaches a server before the envelope is checked.
+// Nothing reaches a server before the envelope is checked: an empty sender field would
+// be the null sender, which has no use in a submission.
 TEST(MailSubmission, EnvelopeIsCheckedBeforeConnecting) {
   struct Case {
     const char* Sender;
@@ -159,6 +160,8 @@ TEST(MailSubmission, EnvelopeIsCheckedBeforeConnecting) {
     std::string_view Failure;
   };
   const std::vector<Case> cases = {
+      {"", {"bob@example.org"}, failure_text::kFrom},
+      {" \t ", {"bob@example.org"}, failure_text::kFrom},
       {"ann@example.org", {}, failure_text::kTo},
       {"ann@example.org> NOTIFY=SUCCESS", {"bob@example.org"}, failure_text::kFrom},
       {"ann@example.org", {"bob@example.org", "a\r\nRSET"}, failure_text::kTo},

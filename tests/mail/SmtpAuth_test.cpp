@@ -61,5 +61,26 @@ TEST(SmtpAuth, InitialResponses) {
             "QmhkSFJoZG1semRHRXVZMjl0Q2cBAQ==");
 }
 
+TEST(SmtpAuth, ReadsWhatALoginPromptAsksFor) {
+  struct Case {
+    const char* Reply;
+    LoginPrompt Prompt;
+  };
+  const std::vector<Case> cases = {
+      {"334 VXNlcm5hbWU6\r\n", LoginPrompt::kUsername},  // Username:
+      {"334 VXNlciBOYW1l\r\n", LoginPrompt::kUsername},  // User Name
+      {"334 TG9naW46", LoginPrompt::kUsername},          // Login:
+      {"334 UGFzc3dvcmQ6\r\n", LoginPrompt::kPassword},  // Password:
+      {"334 cGFzc3dvcmQ=", LoginPrompt::kPassword},      // password
+      {"334 R28gb24=", LoginPrompt::kUnknown},           // Go on
+      {"334 ", LoginPrompt::kUnknown},
+      {"334", LoginPrompt::kUnknown},
+      {"334 Password:", LoginPrompt::kUnknown},  // not base64: nothing is read into it
+  };
+  for (const Case& test : cases) {
+    EXPECT_EQ(PromptOf(test.Reply), test.Prompt) << test.Reply;
+  }
+}
+
 }  // namespace
 }  // namespace dorvane

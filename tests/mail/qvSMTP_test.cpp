@@ -325,6 +325,71 @@ TEST_F(MailerTest, LogsInOnlyWithBothCredentials) {
   }
 }
 
+// AUTH LOGIN answers what each prompt asks for; prompts it cannot read keep the usual
+// order, login first.
+TEST_F(MailerTest, LoginFollowsThePrompts) {
+  struct Case {
+    const char* FirstPrompt;
+    const char* SecondPrompt;
+    Lines Answers;
+  };
+  const Lines loginFirst = {Base64Encode("user"), Base64Encode("pass")};
+  const Lines passwordFirst = {Base64Encode("pass"), Base64Encode("user")};
+  const std::vector<Case> cases = {
+      {"334 VXNlcm5hbWU6", "334 UGFzc3dvcmQ6", loginFirst},     // Username:, Password:
+      {"334 UGFzc3dvcmQ6", "334 VXNlcm5hbWU6", passwordFirst},  // Password:, Username:
+      {"334 cGFzc3dvcmQ=", "334 TG9naW46", passwordFirst},      // password, Login:
+      {"334 R28gb24=", "334 R28gb24=", loginFirst},             // Go on, Go on
+      {"334 not base64!", "334", loginFirst},
+  };
+  for (const Case& test : cases) {
+    ScriptedSmtpPeer peer({{"AUTH", {Say(test.FirstPrompt)}},
+                           {"AUTH-DATA", {Say(test.SecondPrompt), Say("235 2.7.0 ok")}}});
+    MailFields fields = To(peer);
+    fields.Login = "user";
+    fields.Password = "pass";
+    EXPECT_EQ(Send(fields).Results, std::vector<Bytes>{"NULL"}) << test.FirstPrompt;
+    const Lines& lines = peer.Lines();
+    ASSERT_GE(lines.size(), 4u) << test.FirstPrompt;
+    EXPECT_EQ(Lines(lines.begin() + 2, lines.begin() + 4), test.Answers) << test.FirstPrompt;
+  }
+}
+
+// A refusal of the credentials is the credentials' fault (exit 77) at whichever step of
+// the login it comes, the AUTH command itself included; other refusals of AUTH are not.
+TEST_F(MailerTest, RefusedCredentialsAreTheCredentialsFaultAtEveryStep) {
+  struct Case {
+    const char* Mechanism;
+    PeerScript Script;
+    FailureKind Kind;
+  };
+  const auto toAuth = [](const char* reply) { return PeerScript{{"AUTH", {Say(reply)}}}; };
+  const std::vector<Case> cases = {
+      {"login", toAuth("535 5.7.8 bad credentials"), FailureKind::kCredentials},
+      {"login", toAuth("534 5.7.9 mechanism too weak"), FailureKind::kCredentials},
+      {"login", toAuth("538 5.7.11 encryption required"), FailureKind::kCredentials},
+      {"login", toAuth("504 5.5.4 unknown mechanism"), FailureKind::kPermanent},
+      {"login", toAuth("454 4.7.0 try later"), FailureKind::kTemporary},
+      {"login", {{"AUTH-DATA", {Say("535 5.7.8 no")}}}, FailureKind::kCredentials},
+      {"login",
+       {{"AUTH-DATA", {Say("334 UGFzc3dvcmQ6"), Say("535 5.7.8 no")}}},
+       FailureKind::kCredentials},
+      {"plain", toAuth("535 5.7.8 bad credentials"), FailureKind::kCredentials},
+      {"plain", toAuth("534 5.7.9 mechanism too weak"), FailureKind::kCredentials},
+      {"plain", toAuth("501 5.5.2 cannot decode"), FailureKind::kPermanent},
+  };
+  for (const Case& test : cases) {
+    setenv("DORVANE_AUTH", test.Mechanism, 1);
+    ScriptedSmtpPeer peer(test.Script);
+    MailFields fields = To(peer);
+    fields.Login = "user";
+    fields.Password = "pass";
+    const Outcome outcome = Send(fields);
+    EXPECT_FALSE(outcome.Accepted) << outcome.Record.Reason;
+    EXPECT_EQ(outcome.Record.Kind, test.Kind) << test.Mechanism << ": " << outcome.Record.Reason;
+  }
+}
+
 TEST_F(MailerTest, CutsTrimsAndSkipsRecipients) {
   struct Case {
     Bytes To;
@@ -405,6 +470,7 @@ TEST_F(MailerTest, AddressesAreCheckedBeforeConnecting) {
   };
   const Bytes bob = "bob@example.org";
   const std::vector<Case> cases = {
+      {"", bob, "Break from FROM-sending", "the sender field is empty"},
       {"a@b> NOTIFY=SUCCESS ORCPT=rfc822;evil@x", bob, "Break from FROM-sending",
        "the sender \"a@b> NOTIFY=SUCCESS ORCPT=rfc822;evil@x\" cannot be used: it has \"<\" or "
        "\">\" outside the one pair that encloses the address"},
@@ -700,6 +766,33 @@ TEST_F(MailerTest, TraceShowsTheDialogueButNoCredentials) {
   for (const Bytes& secret :
        {fields.Password, Base64Encode(fields.Password), Base64Encode(fields.Login)}) {
     EXPECT_EQ(trace.find(secret), std::string::npos) << secret;
+  }
+}
+
+// A server that quotes the credentials in its refusal gets them masked in every text we
+// print: the trace, the reason, the statuses and the server text they show.
+TEST_F(MailerTest, EchoedCredentialsAreMaskedInEveryPrintedText) {
+  setenv("DORVANE_TRACE", "1", 1);
+  const std::vector<Bytes> secrets = {"Pw0rd-XyZ", "UHcwcmQtWHla", "AHVzZXIAUHcwcmQtWHla",
+                                      Base64Encode("user")};
+  for (const char* server :
+       {"echoes_credentials(password_base64)", "echoes_credentials(out_of_step)",
+        "echoes_credentials(clear_password)", "echoes_credentials(plain_response)"}) {
+    ScriptedSmtpPeer peer(Catalogued(server));
+    MailFields fields = To(peer);
+    fields.Login = "user";
+    fields.Password = "Pw0rd-XyZ";
+    ::testing::internal::CaptureStderr();
+    const Outcome outcome = Send(fields);
+    const std::string trace = ::testing::internal::GetCapturedStderr();
+    EXPECT_FALSE(outcome.Accepted) << server;
+    EXPECT_NE(outcome.Record.Reason.find(Trace::kMask), Bytes::npos) << outcome.Record.Reason;
+    EXPECT_NE(trace.find(Trace::kMask), std::string::npos) << trace;
+    std::string printed = trace + outcome.Record.Reason + outcome.ServerText;
+    for (const Bytes& status : outcome.Statuses) printed += status;
+    for (const Bytes& secret : secrets) {
+      EXPECT_EQ(printed.find(secret), std::string::npos) << server << ": " << printed;
+    }
   }
 }
 

@@ -210,6 +210,30 @@ void AddBatchPeers(std::vector<HostileServer>& servers) {
                      oneMailEach});
 }
 
+// Servers that quote the credentials they got in a refusal, for the login "user" and the
+// password "Pw0rd-XyZ" (base64 "UHcwcmQtWHla"; AUTH PLAIN "AHVzZXIAUHcwcmQtWHla").
+void AddEchoingPeers(std::vector<HostileServer>& servers) {
+  const auto atPassword = [](std::string_view refusal) {
+    PeerScript script = WithAuth("LOGIN");
+    script["AUTH"] = {Say("334 VXNlcm5hbWU6")};
+    script["AUTH-DATA"] = {Say("334 UGFzc3dvcmQ6"), Say(refusal)};
+    return script;
+  };
+  servers.push_back({"echoes_credentials(password_base64)",
+                     "refuses the password, quoting its base64",
+                     atPassword("535 5.7.8 Authentication failed for input 'UHcwcmQtWHla'")});
+  servers.push_back({"echoes_credentials(out_of_step)",
+                     "takes the password line for a command and quotes it",
+                     atPassword("500 5.5.2 Error: command not recognized: UHcwcmQtWHla")});
+  servers.push_back({"echoes_credentials(clear_password)",
+                     "refuses the password, quoting it decoded",
+                     atPassword("535 5.7.8 wrong password Pw0rd-XyZ")});
+  PeerScript plain = WithAuth("PLAIN");
+  plain["AUTH"] = {Say("501 5.5.2 cannot decode 'AHVzZXIAUHcwcmQtWHla'")};
+  servers.push_back({"echoes_credentials(plain_response)",
+                     "refuses AUTH PLAIN, quoting its initial response", plain});
+}
+
 }  // namespace
 
 std::vector<HostileServer> HostileServers() {
@@ -253,6 +277,7 @@ std::vector<HostileServer> HostileServers() {
   AddSecureSessionPeers(servers);
   AddEndOfMessagePeers(servers);
   AddBatchPeers(servers);
+  AddEchoingPeers(servers);
   return servers;
 }
 
