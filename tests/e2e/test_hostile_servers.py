@@ -55,7 +55,7 @@ END_OF_MESSAGE = [
 
 
 # Entries met elsewhere: the secure-session peers in test_secure_peers, the refusals in
-# test_failure_reports.
+# test_failure_reports, the batch servers in test_batch.
 MET_ELSEWHERE = ("starttls(", "xoauth2(", "auth(", "refuses_mail(", "batch(")
 
 # Servers that quote the credentials they got (login "user", password "Pw0rd-XyZ"), and
