@@ -61,6 +61,9 @@ bool LeavesConnectionUsable(const Reply& last) { return last.Present() && last.C
 
 MailSubmission::MailSubmission(MailSettings settings, SubmissionEvents& events)
     : Settings_(std::move(settings)), Events_(events), Trace_(Settings_.Trace) {
+  // The login comes from the caller as Credentials: no copy of DORVANE_PASSWORD stays
+  // here for the whole session.
+  Settings_.Password.Wipe();
   Random_.seed(static_cast<std::mt19937::result_type>(
       std::chrono::system_clock::now().time_since_epoch().count()));
   if (!Settings_.VerifyCertificates) {

@@ -184,6 +184,7 @@ class BatchOutput {
                           "\n");
     }
     const Bytes line = BatchMailLine(number, result.Code, result.BoxText);
+    Progress_.Wipe();  // standard output may be the same terminal
     std::fwrite(line.data(), 1, line.size(), stdout);
     std::fflush(stdout);  // a script reading the lines sees each mail as it ends
     Pending_.reset();
