@@ -37,12 +37,14 @@ constexpr std::string_view kNulInLine =
     "nothing after it is read";
 
 // What became of one mail: its exit code, the box text its line shows, why it failed
-// (empty after a success), and a warning about it, if any.
+// (empty after a success), and a warning about it, if any. An accepted mail keeps its
+// failure text, for an acceptance taken back when its connection ends.
 struct MailResult {
   int Code = kExitSent;
   Bytes BoxText;
   Bytes Reason;
   Bytes Warning;
+  Bytes FailureText;
 };
 
 // One mail as its record describes it. Message refers to the fields and the files, so
@@ -78,7 +80,7 @@ bool SameConnection(const BatchMail& a, const BatchMail& b) {
 }
 
 MailResult Failed(int code, Bytes boxText, std::string_view reason) {
-  return MailResult{code, std::move(boxText), Bytes(reason), {}};
+  return MailResult{code, std::move(boxText), Bytes(reason), {}, {}};
 }
 
 // The files field cut at "*", each name without blanks and tabs at its ends, empty ones
@@ -166,8 +168,10 @@ class BatchOutput {
   // The connection that carried the latest mail ended badly after it was accepted.
   void ClosedBadly(const SubmissionResult& closed) {
     if (!Pending_ || Pending_->second.Code != kExitSent) return;
-    Pending_->second.Code = ExitCodeFor(closed.Outcome.Kind);
-    Pending_->second.Reason = closed.Outcome.Reason;
+    MailResult& result = Pending_->second;
+    result.Code = ExitCodeFor(closed.Outcome.Kind);
+    result.Reason = closed.Outcome.Reason;
+    result.BoxText = std::move(result.FailureText);
   }
   void Flush() {
     if (!Pending_) return;
@@ -331,7 +335,11 @@ MailResult Outcome(BatchItem& item, const std::optional<BatchItem>& next,
   const SubmissionResult sent =
       connection.Send(*item.Mail, next && !next->Refused ? next->Mail.get() : nullptr);
   if (sent.Succeeded()) {
-    return MailResult{kExitSent, Bytes(mail.Fields.Field(kSuccessTextField)), {}, {}};
+    return MailResult{kExitSent,
+                      Bytes(mail.Fields.Field(kSuccessTextField)),
+                      {},
+                      {},
+                      Bytes(mail.Fields.Field(kFailureTextField))};
   }
   return Failed(ExitCodeFor(sent.Outcome.Kind), Bytes(mail.Fields.Field(kFailureTextField)),
                 sent.Outcome.Reason);

@@ -152,6 +152,17 @@ class FailuresInABatch(BatchTestCase):
             self.assertEqual(peer.transcript.count(b"DATA"), data_commands, run.describe())
             self.assertEqual(peer.errors, [])
 
+    def test_a_refused_quit_takes_the_last_acceptance_back(self):
+        # Replies out of step: the 250 the last mail got may not have been for it.
+        with fx.ScriptedPeer("end_of_message(quit_554)") as peer:
+            run = self.run_batch(nul_separated([record(peer.address, f"Mail {n}")
+                                                for n in (1, 2)]))
+        self.assertLines(run, [mail_line(1, 0, "Sent Mail 1"),
+                               mail_line(2, fx.EX_UNAVAILABLE, "Not sent Mail 2")],
+                         "2 mails: 1 sent, 1 failed", fx.EX_UNAVAILABLE)
+        self.assertIn("mail 2: the server answered QUIT with a refusal", run.stderr)
+        self.assertEqual(peer.connections, 1, run.describe())
+
     def test_a_bad_record_fails_alone(self):
         with fx.SmtpServer() as server:
             records = [
