@@ -79,6 +79,24 @@ bool SameConnection(const BatchMail& a, const BatchMail& b) {
          a.Login.Password.View() == b.Login.Password.View();
 }
 
+// A server, login and password, as a mail gives them.
+struct ConnectionKey {
+  ConnectionKey() = default;
+  explicit ConnectionKey(const BatchMail& mail)
+      : Server(mail.Fields.Field(kServerField)),
+        Login(mail.Login.Login.View()),
+        Password(mail.Login.Password.View()) {}
+
+  bool Matches(const BatchMail& mail) const {
+    return !Server.empty() && Server == mail.Fields.Field(kServerField) &&
+           Login == mail.Login.Login.View() && Password == mail.Login.Password.View();
+  }
+
+  Bytes Server;
+  SecretText Login;
+  SecretText Password;
+};
+
 MailResult Failed(int code, Bytes boxText, std::string_view reason) {
   return MailResult{code, std::move(boxText), Bytes(reason), {}, {}};
 }
@@ -245,6 +263,7 @@ class BatchConnection {
     for (int attempt = 0;; ++attempt) {
       if (!Fits(mail)) {
         Close();
+        if (RefusedLogin_.Matches(mail)) return LoginRefusedBefore();
         if (SubmissionResult opened = Open(mail); !opened.Succeeded()) return opened;
       }
       SubmissionResult sent = Submission_->Send(mail.Message, AfterMessage::kMore, ahead);
@@ -265,14 +284,12 @@ class BatchConnection {
       Output_.ClosedBadly(closed);
     }
     Submission_.reset();
-    Login_.Wipe();
-    Password_.Wipe();
+    Current_ = ConnectionKey();
   }
 
  private:
   bool Fits(const BatchMail& mail) const {
-    return Submission_ && Submission_->IsOpen() && Server_ == mail.Fields.Field(kServerField) &&
-           Login_ == mail.Login.Login.View() && Password_ == mail.Login.Password.View();
+    return Submission_ && Submission_->IsOpen() && Current_.Matches(mail);
   }
 
   SubmissionResult Open(const BatchMail& mail) {
@@ -284,12 +301,23 @@ class BatchConnection {
     if (!opened.Succeeded()) {
       Submission_->Close();
       Submission_.reset();
+      if (opened.Outcome.Kind == FailureKind::kCredentials) RefusedLogin_ = ConnectionKey(mail);
       return opened;
     }
-    Server_ = mail.Fields.Field(kServerField);
-    Login_ = SecretText(mail.Login.Login.View());
-    Password_ = SecretText(mail.Login.Password.View());
+    Current_ = ConnectionKey(mail);
     return opened;
+  }
+
+  // A login the server refused is not tried again for the mails after it: each try
+  // would count against the account, and many may lock it.
+  static SubmissionResult LoginRefusedBefore() {
+    SubmissionResult result;
+    result.Failure = failure_text::kPassword;
+    result.Outcome = {FailureKind::kCredentials,
+                      "the server refused this login for an earlier mail of the batch; it is "
+                      "not tried again"};
+    result.Usable = false;
+    return result;
   }
 
   // A connection that is gone (421, closed, silent) or a server that states a limit of
@@ -309,11 +337,10 @@ class BatchConnection {
 
   BatchEvents& Events_;
   BatchOutput& Output_;
+  ConnectionKey RefusedLogin_;  // the latest login the server refused
   std::unique_ptr<MailSubmission> Submission_;
-  Bytes Server_;
-  SecretText Login_;
-  SecretText Password_;
-  int Carried_ = 0;  // messages accepted on this connection
+  ConnectionKey Current_;  // of the open connection
+  int Carried_ = 0;        // messages accepted on this connection
 };
 
 // The next record as a mail; nothing at the end of the input.

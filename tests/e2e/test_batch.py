@@ -163,6 +163,22 @@ class FailuresInABatch(BatchTestCase):
         self.assertIn("mail 2: the server answered QUIT with a refusal", run.stderr)
         self.assertEqual(peer.connections, 1, run.describe())
 
+    def test_a_refused_login_is_not_tried_again(self):
+        with fx.SmtpServer(user="mailer", password="right-pw") as server:
+            records = [record(server.address, f"Wrong {n}", login="mailer", password="wrong-pw")
+                       for n in (1, 2)]
+            records.append(record(server.address, "Right", login="mailer", password="right-pw"))
+            run = self.run_batch(nul_separated(records), env=CLEAR_TEXT_LOGIN)
+        self.assertLines(run, [mail_line(1, fx.EX_NOPERM, "Not sent Wrong 1"),
+                               mail_line(2, fx.EX_NOPERM, "Not sent Wrong 2"),
+                               mail_line(3, 0, "Sent Right")],
+                         "3 mails: 1 sent, 2 failed", fx.EX_NOPERM)
+        self.assertIn("mail 2: the server refused this login for an earlier mail", run.stderr)
+        # One refused login, then the right one: the second mail made no connection.
+        self.assertEqual(server.connections, 2, run.describe())
+        self.assertEqual(server.commands.count("AUTH"), 2, run.describe())
+        self.assertNotIn("wrong-pw", run.stdout + run.stderr)
+
     def test_a_bad_record_fails_alone(self):
         with fx.SmtpServer() as server:
             records = [
