@@ -570,14 +570,18 @@ if [[ " ${tools[*]} " == *" dorvane "* && ${BENCH_BATCH:-1} != 0 ]]; then
   echo
   echo "Batch: small mails through the proxy (${latency_delay_ms} ms each way), one run each"
   printf '\n%-6s %-13s %12s %12s %14s %12s\n' mails tool "wall s" "trips/mail" "peak KiB" "time/msmtp"
-  declare -A bwall
+  declare -A bwall bpeak
   for count in "${batch_counts[@]}"; do
     for tool in batch loop-dorvane loop-msmtp; do
-      read -r bwall[$count.$tool] _ bpeak <<<"$(summary "$tool" "batch$count")" || true
+      read -r bwall[$count.$tool] _ bpeak[$count.$tool] <<<"$(summary "$tool" "batch$count")" || true
+    done
+  done
+  for count in "${batch_counts[@]}"; do
+    for tool in batch loop-dorvane loop-msmtp; do
       [[ -n ${bwall[$count.$tool]:-} ]] || continue
       printf '%-6s %-13s %12s %12s %14s %12s\n' "$count" "$tool" "${bwall[$count.$tool]}" \
         "$(awk -v w="${bwall[$count.$tool]}" -v n="$count" -v d="$latency_delay_ms" 'BEGIN { printf "%.2f", w / n / (2 * d / 1000) }')" \
-        "$bpeak" "$(ratio "${bwall[$count.$tool]}" "${bwall[$count.loop-msmtp]:-}")"
+        "${bpeak[$count.$tool]}" "$(ratio "${bwall[$count.$tool]}" "${bwall[$count.loop-msmtp]:-}")"
     done
   done
   read -r one_wall _ one_peak <<<"$(summary batch batchone)" || true
