@@ -111,6 +111,9 @@ void ReadSecuritySettings(MailSettings& settings) {
                    "no readable file with a PEM certificate (-----BEGIN CERTIFICATE-----)");
     }
   }
+}
+
+void ReadPassword(MailSettings& settings) {
   if (std::optional<Bytes> password = platform::ReadEnvironmentVariable("DORVANE_PASSWORD")) {
     settings.Password = SecretText(std::move(*password));
   }
@@ -149,12 +152,12 @@ void ReadOutputSettings(MailSettings& settings) {
                    "a charset name without blanks, such as UTF-8 or ISO-8859-1");
     }
   }
-  // Compared exactly, as the boxes of the Windows build read it.
+  // Compared exactly, as it always was.
   const Bytes box = Environment("DORVANE_BOX");
   if (box == "window") {
-    settings.Box = BoxPlace::kWindow;
+    settings.Box = platform::BoxPlace::kWindow;
   } else if (box == "console") {
-    settings.Box = BoxPlace::kConsole;
+    settings.Box = platform::BoxPlace::kConsole;
   } else if (!box.empty()) {
     MarkUnusable(settings, "DORVANE_BOX", box, "window or console");
   }
@@ -162,11 +165,12 @@ void ReadOutputSettings(MailSettings& settings) {
 
 }  // namespace
 
-MailSettings MailSettings::FromEnvironment() {
+MailSettings MailSettings::FromEnvironment(Secrets secrets) {
   MailSettings settings;
   ReadTimeout(settings);
   ReadOutputSettings(settings);
   ReadSecuritySettings(settings);
+  if (secrets == Secrets::kRead) ReadPassword(settings);
   return settings;
 }
 

@@ -21,6 +21,7 @@
 
 #include "base/Bytes.h"
 #include "base/SecretText.h"
+#include "platform/MessageBox.h"
 
 namespace dorvane {
 
@@ -31,8 +32,6 @@ enum class TlsPolicy : std::uint8_t {
 };
 
 enum class AuthMechanism : std::uint8_t { kFromServer, kLogin, kPlain, kXoauth2 };
-
-enum class BoxPlace : std::uint8_t { kAutomatic, kWindow, kConsole };
 
 struct MailSettings {
   using Duration = std::chrono::milliseconds;
@@ -53,7 +52,7 @@ struct MailSettings {
   bool Trace = false;
   std::optional<bool> Progress;  // none: drawn only for a person at a terminal
   Bytes Charset = "UTF-8";
-  BoxPlace Box = BoxPlace::kAutomatic;
+  platform::BoxPlace Box = platform::BoxPlace::kAutomatic;
 
   TlsPolicy Tls = TlsPolicy::kAuto;
   Bytes CaFile;  // empty: the system's store alone
@@ -65,7 +64,10 @@ struct MailSettings {
   // every setting is usable.
   Bytes Unusable;
 
-  static MailSettings FromEnvironment();
+  // kLeave leaves DORVANE_PASSWORD unread, for a reader that needs no password: the fewer
+  // copies of it, the fewer to wipe.
+  enum class Secrets : std::uint8_t { kRead, kLeave };
+  static MailSettings FromEnvironment(Secrets secrets = Secrets::kRead);
 };
 
 }  // namespace dorvane

@@ -74,7 +74,7 @@ void TQVSMTP::Send(TData& value, std::uint16_t /*index*/) {
   AttachmentBytes_ = 0;
   AttachmentBytesSent_ = 0;
   TEvents events(*this);
-  MailSubmission submission(MailSettings::FromEnvironment(), events);
+  MailSubmission submission(MailSettings::FromEnvironment(MailSettings::Secrets::kLeave), events);
 
   TAttachmentList attachments = ReadAttachmentList();
   if (const SubmissionResult opened = MailSubmission::OpenAttachments(attachments.Files);

@@ -2,6 +2,7 @@
 // A message box for a console program: the caption and text as one line, and an
 // answer from the terminal only where a choice must be made and a person can make it.
 
+#include <cstdint>
 #include <string_view>
 
 namespace dorvane::platform {
@@ -33,6 +34,14 @@ enum : int {
   kIdNo = 7
 };
 
+// Where a box appears where a system can show it either way (Windows): as a window or as
+// the console line; automatic takes a window only on a desktop someone can see.
+enum class BoxPlace : std::uint8_t { kAutomatic, kWindow, kConsole };
+
+int ShowMessageBoxAt(std::string_view text, std::string_view caption, unsigned style,
+                     BoxPlace place);
+
+// The box at its automatic place.
 int ShowMessageBox(std::string_view text, std::string_view caption, unsigned style);
 
 }  // namespace dorvane::platform

@@ -294,7 +294,8 @@ class BatchConnection {
 
   SubmissionResult Open(const BatchMail& mail) {
     // The settings as read at the start, which were found usable then.
-    Submission_ = std::make_unique<MailSubmission>(MailSettings::FromEnvironment(), Events_);
+    Submission_ = std::make_unique<MailSubmission>(
+        MailSettings::FromEnvironment(MailSettings::Secrets::kLeave), Events_);
     Carried_ = 0;
     SubmissionResult opened =
         Submission_->Open(mail.Fields.Field(kServerField), kDefaultPort, mail.Login);

@@ -116,12 +116,13 @@ int main(int argc, char** argv) {
     WriteLine("--batch takes one file of mail strings, or - for standard input");
     return kExitUsage;
   }
+  const platform::BoxPlace place = MailSettings::FromEnvironment(MailSettings::Secrets::kLeave).Box;
   if (platform::ParamCount() == 0) {
-    platform::ShowMessageBox(kInformation, kCaption, platform::kIconWarning);
+    platform::ShowMessageBoxAt(kInformation, kCaption, platform::kIconWarning, place);
     return kExitUsage;
   }
   if (platform::ParamCount() == 1 && IsHelpWord(first)) {
-    platform::ShowMessageBox(kInformation, kCaption, platform::kIconInformation);
+    platform::ShowMessageBoxAt(kInformation, kCaption, platform::kIconInformation, place);
     return 0;
   }
   if (platform::ParamCount() == 1 && first == "--version") {
@@ -129,7 +130,7 @@ int main(int argc, char** argv) {
     return 0;
   }
   if (first == "/ih") {
-    platform::ShowMessageBox(kInformation, kCaption, platform::kIconInformation);
+    platform::ShowMessageBoxAt(kInformation, kCaption, platform::kIconInformation, place);
     return 0;
   }
 

@@ -13,8 +13,16 @@ namespace {
 
 constexpr std::int32_t kFieldCount = kMailFieldCount;
 
-std::unique_ptr<TQVMessage> MakeStatusBox(std::uint8_t icon) {
+// Shows a box where DORVANE_BOX says.
+TQVMessage::TShowBox ShowBoxAt(platform::BoxPlace place) {
+  return [place](std::string_view text, std::string_view caption, unsigned style) {
+    return platform::ShowMessageBoxAt(text, caption, style, place);
+  };
+}
+
+std::unique_ptr<TQVMessage> MakeStatusBox(std::uint8_t icon, platform::BoxPlace place) {
   auto box = std::make_unique<TQVMessage>();
+  box->ShowBox = ShowBoxAt(place);
   box->Text = "";
   box->Caption = "Mail status";
   box->Buttons = 0;  // OK alone
@@ -61,6 +69,8 @@ Bytes TClassConsole_16DEA48::FailureReason() const {
 }
 
 void TClassConsole_16DEA48::CreateMembers() {
+  // Read here for the members' properties; the mailer reads them again for its run.
+  const MailSettings settings = MailSettings::FromEnvironment(MailSettings::Secrets::kLeave);
   MainConsole = std::make_unique<TQVConsole>();
   MainConsole->Title = "Dorvane v1.3";
   MainConsole->ReadStdIn = false;
@@ -100,7 +110,7 @@ void TClassConsole_16DEA48::CreateMembers() {
   FieldEnum = MakeForwardEnum();
   FieldEnum->SignalBreak = true;  // a refused mail string ends the walk on OnBreak
 
-  FailureBox = MakeStatusBox(1);  // error icon
+  FailureBox = MakeStatusBox(1, settings.Box);  // error icon
 
   Mailer = std::make_unique<TQVSMTP>();
   Mailer->Host = "";
@@ -111,7 +121,7 @@ void TClassConsole_16DEA48::CreateMembers() {
   Mailer->Login = "";
   Mailer->Password = "";
 
-  SuccessBox = MakeStatusBox(4);  // information icon
+  SuccessBox = MakeStatusBox(4, settings.Box);  // information icon
 
   HostField = std::make_unique<TQVMemory>();
   FromField = std::make_unique<TQVMemory>();
@@ -136,12 +146,13 @@ void TClassConsole_16DEA48::CreateMembers() {
   MakeStr(ExtraFieldCase->Value, "");
 
   UsageBox = std::make_unique<TQVMessage>();
+  UsageBox->ShowBox = ShowBoxAt(settings.Box);
   UsageBox->Text = Bytes(kTooManyFieldsRefusal);  // names no field: it may hold the password
   UsageBox->Caption = "dorvane";
   UsageBox->Icon = 1;  // error icon: the line goes to standard error
 
   UploadProgress = std::make_unique<TQVProgressLine>();
-  UploadProgress->Forced = MailSettings::FromEnvironment().Progress;  // DORVANE_PROGRESS
+  UploadProgress->Forced = settings.Progress;
 }
 
 void TClassConsole_16DEA48::LinkIntake() {

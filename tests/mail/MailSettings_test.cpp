@@ -126,8 +126,10 @@ TEST_F(MailSettingsTest, SecuritySettingsTakeTheirValuesInAnyCase) {
       {"DORVANE_PROGRESS", "0", [](const MailSettings& s) { return s.Progress == false; }},
       {"DORVANE_PROGRESS", "1", [](const MailSettings& s) { return s.Progress == true; }},
       {"DORVANE_PROGRESS", "", [](const MailSettings& s) { return !s.Progress.has_value(); }},
-      {"DORVANE_BOX", "window", [](const MailSettings& s) { return s.Box == BoxPlace::kWindow; }},
-      {"DORVANE_BOX", "console", [](const MailSettings& s) { return s.Box == BoxPlace::kConsole; }},
+      {"DORVANE_BOX", "window",
+       [](const MailSettings& s) { return s.Box == platform::BoxPlace::kWindow; }},
+      {"DORVANE_BOX", "console",
+       [](const MailSettings& s) { return s.Box == platform::BoxPlace::kConsole; }},
       {"DORVANE_PASSWORD", "s3cret", [](const MailSettings& s) { return s.Password == "s3cret"; }},
   };
   {

@@ -3,21 +3,10 @@
 #include <windows.h>
 
 #include "platform/ConsoleBox.h"
-#include "platform/Environment.h"
 #include "platform/windows/WideText.h"
 
 namespace dorvane::platform {
 namespace {
-
-enum class BoxPlace { kAutomatic, kWindow, kConsole };
-
-// DORVANE_BOX=window or console forces the place of every box.
-BoxPlace ChosenPlace() {
-  const auto value = ReadEnvironmentVariable("DORVANE_BOX");
-  if (value && *value == "window") return BoxPlace::kWindow;
-  if (value && *value == "console") return BoxPlace::kConsole;
-  return BoxPlace::kAutomatic;
-}
 
 // A service or a scheduled task runs on a window station nobody sees: a box there would
 // wait for an answer that never comes.
@@ -53,8 +42,9 @@ int ShowOnConsole(std::string_view text, std::string_view caption, unsigned styl
 
 }  // namespace
 
-int ShowMessageBox(std::string_view text, std::string_view caption, unsigned style) {
-  const BoxPlace place = ChosenPlace();
+// The place comes from DORVANE_BOX, which the settings read.
+int ShowMessageBoxAt(std::string_view text, std::string_view caption, unsigned style,
+                     BoxPlace place) {
   const bool tryWindow =
       place == BoxPlace::kWindow || (place == BoxPlace::kAutomatic && DesktopIsVisible());
   if (tryWindow) {
@@ -62,6 +52,10 @@ int ShowMessageBox(std::string_view text, std::string_view caption, unsigned sty
     if (result != 0) return result;
   }
   return ShowOnConsole(text, caption, style);
+}
+
+int ShowMessageBox(std::string_view text, std::string_view caption, unsigned style) {
+  return ShowMessageBoxAt(text, caption, style, BoxPlace::kAutomatic);
 }
 
 }  // namespace dorvane::platform
