@@ -10,6 +10,9 @@
 //                 refused one with RSET (RFC 5321 4.1.4). When a result says the
 //                 connection is not Usable (421, closed, timed out, stuck in a message),
 //                 Close, then Open again before the next Send.
+//                 A server whose replies fell out of step (a 250 that came before
+//                 our ".") shows as a protocol failure on the next command: the
+//                 acceptance before it is then doubtful.
 //                 With the next message known and the server offering PIPELINING,
 //                 Send(message, kMore, &next) writes next's MAIL, RCPT and DATA in the
 //                 write of message's final ".": one round trip per message. The next Send

@@ -17,7 +17,6 @@
 #include "mail/qvCharset.h"
 #include "runtime/ArrayInterface.h"
 #include "runtime/Links.h"
-#include "support/CleanEnvironment.h"
 #include "support/HostileServers.h"
 #include "support/ScriptedSmtpPeer.h"
 
@@ -113,7 +112,12 @@ class MailerTest : public ::testing::Test {
     setenv("DORVANE_TLS", "off", 1);
   }
   void TearDown() override { ClearEnvironment(); }
-  static void ClearEnvironment() { dorvane::testing::ClearDorvaneVariables(); }
+  static void ClearEnvironment() {
+    for (const char* name : {"DORVANE_TIMEOUT", "DORVANE_TRACE", "DORVANE_CHARSET", "DORVANE_TLS",
+                             "DORVANE_CAFILE", "DORVANE_TLS_VERIFY", "DORVANE_AUTH"}) {
+      unsetenv(name);
+    }
+  }
 
   static Outcome Send(const MailFields& fields, const Hooks& hooks = {}) {
     Outcome outcome;
@@ -834,8 +838,6 @@ TEST_F(MailerTest, PipeliningPutsTheEnvelopeAndDataInOneWriteAndQuitBesideTheDot
         << pipelining;
     EXPECT_EQ(HasReceipt(peer, envelope), pipelining);
     // Without the extension every command waits for the reply before it.
-    // The message goes out before the "." (see OnlyA250ToTheDotInStepIsAcceptance); its
-    // last bytes may arrive in the same piece, as nothing delays the "." behind them.
     EXPECT_EQ(peer.Receipts().back().ends_with(".\r\nQUIT\r\n"), pipelining)
         << peer.Receipts().back();
     if (!pipelining) {

@@ -60,10 +60,10 @@ AttemptState StartAttempt(const Endpoint& endpoint, AttemptSocket& attempt, int&
     error = errno;
     return AttemptState::kFailed;
   }
-  // Every write is a whole command, group or block already: a short one (the final ".")
-  // must not wait for the server's delayed acknowledgement of the one before.
-  const int on = 1;
-  setsockopt(attempt.Get(), IPPROTO_TCP, TCP_NODELAY, &on, sizeof on);
+  // Our writes are already whole blocks or whole command groups: a small write (the "."
+  // after the message) must not wait for the ACK of the one before it.
+  const int one = 1;
+  setsockopt(attempt.Get(), IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
   if (connect(attempt.Get(), reinterpret_cast<const sockaddr*>(&address), length) == 0) {
     return AttemptState::kConnected;
   }

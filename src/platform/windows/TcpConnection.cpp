@@ -82,11 +82,11 @@ AttemptState StartAttempt(const Endpoint& endpoint, AttemptSocket& attempt, int&
     error = WSAGetLastError();
     return AttemptState::kFailed;
   }
-  // Every write is a whole command, group or block already: a short one (the final ".")
-  // must not wait for the server's delayed acknowledgement of the one before.
-  const BOOL noDelay = TRUE;
-  setsockopt(attempt.Get(), IPPROTO_TCP, TCP_NODELAY, reinterpret_cast<const char*>(&noDelay),
-             sizeof noDelay);
+  // Our writes are already whole blocks or whole command groups: a small write (the "."
+  // after the message) must not wait for the ACK of the one before it.
+  const BOOL one = TRUE;
+  setsockopt(attempt.Get(), IPPROTO_TCP, TCP_NODELAY, reinterpret_cast<const char*>(&one),
+             sizeof one);
   if (connect(attempt.Get(), reinterpret_cast<const sockaddr*>(&address), length) == 0) {
     return AttemptState::kConnected;
   }
