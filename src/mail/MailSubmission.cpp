@@ -375,8 +375,20 @@ SubmissionResult MailSubmission::Transaction(const MailMessage& message, AfterMe
     Ahead_.reset();
     Boundary_ = head.Boundary;
     Status(Joined("Check MAIL From: ", message.Envelope.Sender));
-    if (SubmissionResult failed =
-            JudgeEnvelope(message.Envelope, group, Session_->ReadGroup(group));
+    const std::vector<Reply> replies = Session_->ReadGroup(group);
+    // A server out of step gave one reply too many before these (say, a 250 to a line of
+    // the message before our "."): a reply is left over, or DATA got the RCPT's 2xx.
+    if (Session_->InputWaiting() ||
+        (replies.size() == group.size() && replies.back().Class() == 2)) {
+      const Bytes reason =
+          "the server's replies are out of step: one came that answered nothing we sent";
+      Trace_.Write("", reason);
+      Session_->Close();  // what it says next cannot be matched to our commands
+      SubmissionResult failed = Failed(ft::kFrom, FailureKind::kPermanent, reason);
+      failed.OutOfStep = true;
+      return failed;
+    }
+    if (SubmissionResult failed = JudgeEnvelope(message.Envelope, group, replies);
         !failed.Succeeded()) {
       return failed;
     }

@@ -84,6 +84,9 @@ struct SubmissionResult {
   // The connection can take another command; false after 421, a lost or silent
   // connection, or a failure inside a message.
   bool Usable = true;
+  // The server's replies fell out of step just before this step: the acceptance of the
+  // message before it on this connection may not have been for that message.
+  bool OutOfStep = false;
 
   bool Succeeded() const { return Failure.empty(); }
 };

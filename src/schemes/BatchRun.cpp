@@ -183,12 +183,13 @@ class BatchOutput {
     Pending_ = {number, std::move(result)};
     if (Pending_->second.Code != kExitSent) Flush();
   }
-  // The connection that carried the latest mail ended badly after it was accepted.
-  void ClosedBadly(const SubmissionResult& closed) {
+  // The acceptance of the latest mail is doubtful: the connection that carried it
+  // ended badly, or its replies fell out of step right after.
+  void TakeBack(FailureKind kind, std::string_view reason) {
     if (!Pending_ || Pending_->second.Code != kExitSent) return;
     MailResult& result = Pending_->second;
-    result.Code = ExitCodeFor(closed.Outcome.Kind);
-    result.Reason = closed.Outcome.Reason;
+    result.Code = ExitCodeFor(kind);
+    result.Reason = reason;
     result.BoxText = std::move(result.FailureText);
   }
   void Flush() {
@@ -271,6 +272,11 @@ class BatchConnection {
         ++Carried_;
         return sent;
       }
+      if (Carried_ > 0 && (sent.OutOfStep || OutOfStep())) {
+        Output_.TakeBack(FailureKind::kPermanent,
+                         "the server's replies fell out of step on the next mail, so the 250 "
+                         "may not have answered this mail's \".\"");
+      }
       const bool again = attempt == 0 && !sent.DotSent && WorthNewConnection(sent);
       if (again || !sent.Usable) Close();
       if (!again || !Reopen(mail)) return sent;
@@ -281,7 +287,7 @@ class BatchConnection {
   void Close() {
     if (!Submission_) return;
     if (const SubmissionResult closed = Submission_->Close(); !closed.Succeeded()) {
-      Output_.ClosedBadly(closed);
+      Output_.TakeBack(closed.Outcome.Kind, closed.Outcome.Reason);
     }
     Submission_.reset();
     Current_ = ConnectionKey();
@@ -319,6 +325,12 @@ class BatchConnection {
                       "not tried again"};
     result.Usable = false;
     return result;
+  }
+
+  // The server spoke before a command of ours: what it said answered something else.
+  bool OutOfStep() const {
+    const std::optional<Reply>& last = Submission_->LastReply();
+    return last && last->Missing == NoReply::kEarly;
   }
 
   // A connection that is gone (421, closed, silent) or a server that states a limit of

@@ -152,16 +152,31 @@ class FailuresInABatch(BatchTestCase):
             self.assertEqual(peer.transcript.count(b"DATA"), data_commands, run.describe())
             self.assertEqual(peer.errors, [])
 
-    def test_a_refused_quit_takes_the_last_acceptance_back(self):
-        # Replies out of step: the 250 the last mail got may not have been for it.
-        with fx.ScriptedPeer("end_of_message(quit_554)") as peer:
-            run = self.run_batch(nul_separated([record(peer.address, f"Mail {n}")
-                                                for n in (1, 2)]))
-        self.assertLines(run, [mail_line(1, 0, "Sent Mail 1"),
-                               mail_line(2, fx.EX_UNAVAILABLE, "Not sent Mail 2")],
-                         "2 mails: 1 sent, 1 failed", fx.EX_UNAVAILABLE)
-        self.assertIn("mail 2: the server answered QUIT with a refusal", run.stderr)
-        self.assertEqual(peer.connections, 1, run.describe())
+    def test_replies_out_of_step_take_an_acceptance_back(self):
+        # The 250 a mail got may not have been for its ".": it is not counted as sent.
+        cases = [
+            # QUIT refused after the last mail was accepted.
+            ("end_of_message(quit_554)", ["Body", "Body"], [0, fx.EX_UNAVAILABLE],
+             "mail 2: the server answered QUIT with a refusal"),
+            # A 250 to the line "The end." before our ".". Seen before the "." goes out, it
+            # fails the mail at once; seen only after, the 554 to the "." comes where the
+            # next mail's replies should be. Either way the third mail, on a new
+            # connection, is the one sent.
+            ("end_of_message(early_250_pipelining)", ["Hello\nThe end.", "Body", "Body"],
+             [fx.EX_UNAVAILABLE, fx.EX_UNAVAILABLE, 0], "mail 1: "),
+        ]
+        for name, bodies, codes, reason in cases:
+            with self.subTest(name), fx.ScriptedPeer(name) as peer:
+                run = self.run_batch(nul_separated(
+                    [record(peer.address, f"Mail {n}", body=body)
+                     for n, body in enumerate(bodies, 1)]))
+            lines = [mail_line(n, code, f"{'Sent' if code == 0 else 'Not sent'} Mail {n}")
+                     for n, code in enumerate(codes, 1)]
+            failed = sum(1 for code in codes if code)
+            self.assertLines(run, lines,
+                             f"{len(codes)} mails: {len(codes) - failed} sent, {failed} failed",
+                             fx.EX_UNAVAILABLE)
+            self.assertIn(reason, run.stderr, run.describe())
 
     def test_a_refused_login_is_not_tried_again(self):
         with fx.SmtpServer(user="mailer", password="right-pw") as server:

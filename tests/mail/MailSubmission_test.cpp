@@ -120,6 +120,29 @@ TEST(MailSubmission, SendsTheNextEnvelopeWithTheDot) {
   EXPECT_EQ(peer.Messages().back(), "");
 }
 
+// A reply too many after the "." shifts the replies of the envelope sent with it: the
+// message is not sent, the connection is given up, and the result says the acceptance
+// before it is doubtful.
+TEST(MailSubmission, RepliesOutOfStepAfterTheDotAreCaught) {
+  ScriptedSmtpPeer peer({{"EHLO", {Say("250-peer.test\r\n250 PIPELINING")}},
+                         {".", {Say("250 2.0.0 queued\r\n250 2.0.0 queued again")}}});
+  Recorder events;
+  MailSubmission submission(QuickSettings(), events);
+  ASSERT_TRUE(submission.Open(peer.Address(), 25, {}).Succeeded());
+  const MailMessage first = MessageTo("bob@example.org");
+  const MailMessage second = MessageTo("carl@example.org");
+  EXPECT_TRUE(submission.Send(first, AfterMessage::kMore, &second).Succeeded());
+  const SubmissionResult result = submission.Send(second, AfterMessage::kMore);
+  EXPECT_FALSE(result.Succeeded());
+  EXPECT_TRUE(result.OutOfStep);
+  EXPECT_FALSE(result.Usable);
+  EXPECT_EQ(result.Outcome.Kind, FailureKind::kPermanent);
+  submission.Close();
+  // The second message got its DATA's 354 but none of its text.
+  ASSERT_EQ(peer.Messages().size(), 2u);
+  EXPECT_EQ(peer.Messages().back(), "");
+}
+
 TEST(MailSubmission, FailuresTellWhetherTheDotWentOutAndTheConnectionLasts) {
   PeerAction hangUp = HangUp();
   struct Case {
