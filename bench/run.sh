@@ -12,6 +12,7 @@
 #
 #   bash bench/run.sh                all three tools
 #   bash bench/run.sh --peers-only   curl and swaks only (and msmtp in the latency row)
+#   bash bench/run.sh --batch-only   the batch rows alone
 #
 # BENCH_RUNS (default 5) timed runs per tool and attachment size, BENCH_SMALL_RUNS
 # (default 20) for the plain mail; BENCH_SIZES a subset of
@@ -26,6 +27,14 @@
 # (default 5) runs each, BENCH_INTAKE=0 leaves it out. Targets: joining is linear, the
 # 5 MB body's peak memory above the plain mail's stays under 3x the body, and the 1.5
 # million "*" stay under 64 MiB.
+#
+# Last, many mails with --batch (our program only, msmtp for comparison): 100 and 1000
+# small mails through the 50 ms proxy, --batch against a loop of our single runs and a
+# loop of msmtp processes; and 10,000 mails to the sink on loopback, with mails per second
+# and peak memory against a batch of one mail. BENCH_BATCH_COUNTS (default "100 1000") the
+# counts through the proxy, BENCH_BATCH_LOOPS_UP_TO (default 1000) the largest count the
+# loops are timed at (a loop of 1000 takes minutes), BENCH_BATCH_MANY (default 10000) the
+# count to the sink, BENCH_BATCH=0 leaves them out.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 source scripts/packages.sh
@@ -33,13 +42,21 @@ source scripts/packages.sh
 ensure_packages "${BENCH_PACKAGES[@]}" python3
 
 tools=(dorvane curl swaks)
+batch_only=0
 if [[ ${1:-} == --peers-only ]]; then
   tools=(curl swaks)
+elif [[ ${1:-} == --batch-only ]]; then
+  batch_only=1
 fi
 runs=${BENCH_RUNS:-5}
 small_runs=${BENCH_SMALL_RUNS:-20}
 work=${BENCH_DIR:-/tmp/dorvane-bench}
 read -r -a sizes <<<"${BENCH_SIZES:-plain 1MB 10MB 100MB tls-1MB tls-100MB}"
+if ((batch_only)); then
+  sizes=()
+  BENCH_INTAKE=0
+  BENCH_LATENCY=0
+fi
 
 FROM=sender@example.org
 TO=recipient@example.org
@@ -322,8 +339,7 @@ if [[ -n ${wall[curl.tls-100MB]:-} ]]; then
   half_curl=$(awk -v a="${wall[curl.tls-100MB]}" 'BEGIN { printf "%.4f", a / 2 }')
 fi
 echo
-echo "Targets:"
-printf '  %-78s %s\n' \
+((${#sizes[@]} > 0)) && echo "Targets:" && printf '  %-78s %s\n' \
   "wall time at 100 MB no more than curl's (${wall[dorvane.100MB]:-?} s vs ${wall[curl.100MB]:-?} s)" \
   "$(verdict 'a <= b' "${wall[dorvane.100MB]:-}" "${wall[curl.100MB]:-}")" \
   "peak memory under 8 MB at every size (highest ${highest:-?} KiB)" \
@@ -500,6 +516,113 @@ if [[ ${BENCH_LATENCY:-1} != 0 ]]; then
   printf '  %-62s %s\n' \
     "fewer round trips than msmtp (${trips[dorvane]:-?} vs ${trips[msmtp]:-?})" \
     "$(verdict 'a < b' "${trips[dorvane]:-}" "${trips[msmtp]:-}")"
+fi
+
+# -------------------------------------------------------------------- batch
+# Records: one small mail string each, NUL-separated, to the server at $1; $2 of them.
+batch_records() {
+  local address=$1 count=$2 n
+  for ((n = 1; n <= count; n++)); do
+    printf '%s\0' "$address#$FROM#$TO#$SUBJECT $n#$BODY###Not sent#Sent"
+  done
+}
+# A loop of one process per mail: ours, or msmtp with the plain message on its input.
+batch_loop_command() {
+  local tool=$1 port=$2 count=$3
+  case $tool in
+    loop-dorvane)
+      COMMAND=(bash -c 'for ((n = 1; n <= $2; n++)); do
+        "$1" "127.0.0.1:$3#$4#$5#$6 $n#$7###Not sent#Sent" >/dev/null || exit 1; done' _ \
+        "$program" "$count" "$port" "$FROM" "$TO" "$SUBJECT" "$BODY")
+      ;;
+    loop-msmtp)
+      COMMAND=(bash -c 'for ((n = 1; n <= $1; n++)); do
+        msmtp --file=/dev/null --host=127.0.0.1 --port="$2" --auth=off --tls=off --from="$3" "$4" <"$5" || exit 1; done' _ \
+        "$count" "$port" "$FROM" "$TO" "$plain_message")
+      ;;
+  esac
+}
+
+if [[ " ${tools[*]} " == *" dorvane "* && ${BENCH_BATCH:-1} != 0 ]]; then
+  if [[ -z ${proxy_port:-} ]]; then
+    proxy_port=$(free_port)
+    python3 bench/latency_proxy.py "$proxy_port" "$timed_port" "$latency_delay_ms" \
+      >"$work/proxy.log" 2>&1 &
+    sinks+=($!)
+    for _ in $(seq 100); do
+      grep -q ready "$work/proxy.log" && break
+      sleep 0.05
+    done
+  fi
+  read -r -a batch_counts <<<"${BENCH_BATCH_COUNTS:-100 1000}"
+  loops_up_to=${BENCH_BATCH_LOOPS_UP_TO:-1000}
+  many=${BENCH_BATCH_MANY:-10000}
+  COMMAND_INPUT=/dev/null
+  for count in "${batch_counts[@]}"; do
+    batch_records "127.0.0.1:$proxy_port" "$count" >"$work/batch-$count.records"
+    echo "timing $count mails through the proxy: --batch$( ((count <= loops_up_to)) && echo ", a loop of ours and a loop of msmtp")"
+    COMMAND=("$program" --batch "$work/batch-$count.records")
+    run_timed "batch$count.batch"
+    if ((count <= loops_up_to)); then
+      for tool in loop-dorvane loop-msmtp; do
+        batch_loop_command "$tool" "$proxy_port" "$count"
+        run_timed "batch$count.$tool"
+      done
+    fi
+  done
+  batch_records "127.0.0.1:$timed_port" 1 >"$work/batch-one.records"
+  batch_records "127.0.0.1:$timed_port" "$many" >"$work/batch-many.records"
+  echo "timing $many mails to the sink on loopback, and one"
+  for _ in 1 2 3; do
+    COMMAND=("$program" --batch "$work/batch-one.records")
+    run_timed "batchone.batch"
+    COMMAND=("$program" --batch "$work/batch-many.records")
+    run_timed "batchmany.batch"
+  done
+
+  echo
+  echo "Batch: small mails through the proxy (${latency_delay_ms} ms each way), one run each"
+  printf '\n%-6s %-13s %12s %12s %14s %12s\n' mails tool "wall s" "trips/mail" "peak KiB" "time/msmtp"
+  declare -A bwall bpeak
+  for count in "${batch_counts[@]}"; do
+    for tool in batch loop-dorvane loop-msmtp; do
+      read -r bwall[$count.$tool] _ bpeak[$count.$tool] <<<"$(summary "$tool" "batch$count")" || true
+    done
+  done
+  for count in "${batch_counts[@]}"; do
+    for tool in batch loop-dorvane loop-msmtp; do
+      [[ -n ${bwall[$count.$tool]:-} ]] || continue
+      printf '%-6s %-13s %12s %12s %14s %12s\n' "$count" "$tool" "${bwall[$count.$tool]}" \
+        "$(awk -v w="${bwall[$count.$tool]}" -v n="$count" -v d="$latency_delay_ms" 'BEGIN { printf "%.2f", w / n / (2 * d / 1000) }')" \
+        "${bpeak[$count.$tool]}" "$(ratio "${bwall[$count.$tool]}" "${bwall[$count.loop-msmtp]:-}")"
+    done
+  done
+  read -r one_wall _ one_peak <<<"$(summary batch batchone)" || true
+  read -r many_wall _ many_peak <<<"$(summary batch batchmany)" || true
+  rate=""
+  [[ -n ${many_wall:-} ]] && rate=$(awk -v w="$many_wall" -v n="$many" 'BEGIN { printf "%.0f", n / w }')
+  echo
+  echo "Batch: $many mails to the sink on loopback, 3 runs (median wall, highest peak)"
+  printf '\n%-6s %12s %12s %14s\n' mails "wall s" "mails/s" "peak KiB"
+  printf '%-6s %12s %12s %14s\n' 1 "${one_wall:-failed}" "-" "${one_peak:-}"
+  printf '%-6s %12s %12s %14s\n' "$many" "${many_wall:-failed}" "${rate:-}" "${many_peak:-}"
+  quarter=""
+  tenth=""
+  if [[ -n ${bwall[100.loop-msmtp]:-} ]]; then
+    quarter=$(awk -v a="${bwall[100.loop-msmtp]}" 'BEGIN { printf "%.4f", a / 4 }')
+    tenth=$(awk -v a="${bwall[100.loop-msmtp]}" 'BEGIN { printf "%.4f", a / 10 }')
+  fi
+  twice_one=""
+  [[ -n ${one_peak:-} ]] && twice_one=$((2 * one_peak))
+  echo
+  echo "Batch targets:"
+  printf '  %-78s %s\n' \
+    "100 mails at 50 ms: at most 0.25x the msmtp loop (${bwall[100.batch]:-?} s vs ${quarter:-?} s)" \
+    "$(verdict 'a <= b' "${bwall[100.batch]:-}" "$quarter")" \
+    "100 mails at 50 ms: at most 0.1x the msmtp loop (${bwall[100.batch]:-?} s vs ${tenth:-?} s)" \
+    "$(verdict 'a <= b' "${bwall[100.batch]:-}" "$tenth")" \
+    "$many mails: peak memory within 2x one mail's (${many_peak:-?} vs ${twice_one:-?} KiB)" \
+    "$(verdict 'a <= b' "${many_peak:-}" "$twice_one")"
 fi
 
 if ((failed_checks > 0)); then

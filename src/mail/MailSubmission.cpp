@@ -62,6 +62,9 @@ bool LeavesConnectionUsable(const Reply& last) { return last.Present() && last.C
 
 MailSubmission::MailSubmission(MailSettings settings, SubmissionEvents& events)
     : Settings_(std::move(settings)), Events_(events), Trace_(Settings_.Trace) {
+  // The login comes from the caller as Credentials: no copy of DORVANE_PASSWORD stays
+  // here for the whole session.
+  Settings_.Password.Wipe();
   Random_.seed(static_cast<std::mt19937::result_type>(
       std::chrono::system_clock::now().time_since_epoch().count()));
   if (!Settings_.VerifyCertificates) {
@@ -249,13 +252,8 @@ SubmissionResult MailSubmission::HandshakeFailed(std::string_view failure,
 // The credentials are hidden in every text made while the login runs, which is where a
 // server quotes them; then they are wiped, since no copy of them may stay in memory
 // while the mail is sent.
-// A login without a password takes it from DORVANE_PASSWORD, which keeps it off the
-// command line; a typed password wins.
 SubmissionResult MailSubmission::LogIn(const Credentials& credentials) {
-  const bool fromSettings = credentials.Password.empty() && !credentials.Login.empty();
-  SubmissionResult result =
-      LoggingIn(credentials.Login.View(),
-                fromSettings ? Settings_.Password.View() : credentials.Password.View());
+  SubmissionResult result = LoggingIn(credentials.Login.View(), credentials.Password.View());
   Trace_.ForgetSecrets();
   return result;
 }
@@ -357,20 +355,23 @@ SubmissionResult MailSubmission::LoggedIn(const Reply& reply, std::string_view m
   return Refused(ft::kAuth, "the server refused AUTH " + Bytes(mechanism), reply);
 }
 
-SubmissionResult MailSubmission::Send(const MailMessage& message, AfterMessage after) {
+SubmissionResult MailSubmission::Send(const MailMessage& message, AfterMessage after,
+                                      const MailMessage* next) {
   LastAccepted_ = false;
   if (!IsOpen() || InsideData_) {
+    Ahead_.reset();
     SubmissionResult result =
         Failed(ft::kConnect, FailureKind::kTemporary, "no connection to send the mail over");
     result.Usable = false;
     return result;
   }
-  if (ResetFirst_) {
+  // A "." ends the transaction whatever its reply: a message sent ahead needs no RSET.
+  if (ResetFirst_ && !Ahead_) {
     if (const Reply reply = Session_->Reset(); !reply.Expected) {
       return Ended(Refused(ft::kFrom, "the server refused RSET", reply));
     }
   }
-  SubmissionResult result = Ended(Transaction(message, after));
+  SubmissionResult result = Ended(Transaction(message, after, next));
   LastAccepted_ = result.Succeeded();
   ResetFirst_ = !result.Succeeded();
   return result;
@@ -378,42 +379,53 @@ SubmissionResult MailSubmission::Send(const MailMessage& message, AfterMessage a
 
 // The dialogue of one message, step by step: what is sent, the reply expected, the
 // failure text.
-SubmissionResult MailSubmission::Transaction(const MailMessage& message, AfterMessage after) {
+SubmissionResult MailSubmission::Transaction(const MailMessage& message, AfterMessage after,
+                                             const MailMessage* next) {
   LastProgress_.clear();
-  const TMessageHead head = ComposeHead(message);
-  std::vector<TAttachmentSize> files;
-  for (const MailAttachment& attachment : message.Files) {
-    files.push_back({attachment.Name, attachment.File.Size()});
-  }
-  MailParameters declared;
-  if (SubmissionResult failed = Declare(
-          message, head, MessageSize(head, message.Body, files, Settings_.Charset), declared);
-      !failed.Succeeded()) {
-    return failed;
-  }
-  const Bytes parameters = FormatMailParameters(declared);
-  if (Session_->Pipelining()) {
-    if (SubmissionResult failed = SendEnvelopeAndData(message.Envelope, parameters);
+  TMessageHead head;
+  if (Ahead_) {
+    // The envelope went out with the previous "."; its replies are waiting.
+    head = std::move(Ahead_->Head);
+    const std::vector<SmtpSession::GroupCommand> group = std::move(Ahead_->Group);
+    Ahead_.reset();
+    Boundary_ = head.Boundary;
+    Status(Joined("Check MAIL From: ", message.Envelope.Sender));
+    const std::vector<Reply> replies = Session_->ReadGroup(group);
+    // A server out of step gave one reply too many before these (say, a 250 to a line of
+    // the message before our "."): a reply is left over, or DATA got the RCPT's 2xx.
+    if (Session_->InputWaiting() ||
+        (replies.size() == group.size() && replies.back().Class() == 2)) {
+      const Bytes reason =
+          "the server's replies are out of step: one came that answered nothing we sent";
+      Trace_.Write("", reason);
+      Session_->Close();  // what it says next cannot be matched to our commands
+      SubmissionResult failed = Failed(ft::kFrom, FailureKind::kPermanent, reason);
+      failed.OutOfStep = true;
+      return failed;
+    }
+    if (SubmissionResult failed = JudgeEnvelope(message.Envelope, group, replies);
         !failed.Succeeded()) {
       return failed;
     }
-  } else {
-    if (SubmissionResult failed = SendEnvelope(message.Envelope, parameters); !failed.Succeeded()) {
-      return failed;
-    }
-    Status("Send head");
-    if (const Reply reply = Session_->Data(); !reply.Expected) {
-      return Refused(ft::kHead, "the server refused DATA", reply);
-    }
+  } else if (SubmissionResult failed = Envelope(message, head); !failed.Succeeded()) {
+    return failed;
   }
   InsideData_ = true;
   if (SubmissionResult failed = WriteMessage(head, message); !failed.Succeeded()) {
     return failed;
   }
   Status("Close connection");
-  const Reply reply = Session_->EndData(after == AfterMessage::kQuit);
-  // A "." refused unsent leaves the server inside the message.
+  std::optional<EnvelopeAhead> ahead;
+  if (next != nullptr && after == AfterMessage::kMore && Session_->Pipelining()) {
+    ahead = PrepareAhead(*next);
+  }
+  const Reply reply = ahead ? Session_->EndDataThenGroup(ahead->Group)
+                            : Session_->EndData(after == AfterMessage::kQuit);
+  // A "." refused unsent leaves the server inside the message, and sent nothing after it.
   InsideData_ = reply.Missing == NoReply::kEarly;
+  if (ahead && !InsideData_) {
+    Ahead_ = std::move(ahead);
+  }
   SubmissionResult result = reply.Expected
                                 ? SubmissionResult()
                                 : Refused(ft::kBody, "the server refused the message", reply);
@@ -490,34 +502,88 @@ SubmissionResult MailSubmission::SendEnvelope(const MailEnvelope& envelope,
   return {};
 }
 
-// MAIL FROM, every RCPT TO and DATA in one write, their replies read in order: the
-// first refusal decides as in the step-by-step dialogue, and the statuses fire as
-// there, up to it. DATA goes in the group because its reply cannot come before the
-// recipients' replies, which saves the round trip of awaiting them. Should DATA be
-// accepted although an earlier command was refused, the connection is closed without
-// the final ".": the server must then discard the message, so nobody gets it.
-SubmissionResult MailSubmission::SendEnvelopeAndData(const MailEnvelope& envelope,
-                                                     std::string_view parameters) {
-  const Bytes mailbox = EnvelopeAddress(envelope.Sender);
-  std::vector<Bytes> rcpts;
+SubmissionResult MailSubmission::Envelope(const MailMessage& message, TMessageHead& head) {
+  head = ComposeHead(message);
+  std::vector<TAttachmentSize> files;
+  for (const MailAttachment& attachment : message.Files) {
+    files.push_back({attachment.Name, attachment.File.Size()});
+  }
+  MailParameters declared;
+  if (SubmissionResult failed = Declare(
+          message, head, MessageSize(head, message.Body, files, Settings_.Charset), declared);
+      !failed.Succeeded()) {
+    return failed;
+  }
+  const Bytes parameters = FormatMailParameters(declared);
+  if (Session_->Pipelining()) {
+    Status(Joined("Check MAIL From: ", message.Envelope.Sender));
+    const std::vector<SmtpSession::GroupCommand> group =
+        EnvelopeGroup(message.Envelope, parameters);
+    return JudgeEnvelope(message.Envelope, group, Session_->SendGroup(group));
+  }
+  if (SubmissionResult failed = SendEnvelope(message.Envelope, parameters); !failed.Succeeded()) {
+    return failed;
+  }
+  Status("Send head");
+  if (const Reply reply = Session_->Data(); !reply.Expected) {
+    return Refused(ft::kHead, "the server refused DATA", reply);
+  }
+  return {};
+}
+
+// The next message's head and envelope group, when it can be declared as it stands;
+// otherwise its own Send finds out why, step by step. The latest boundary stays the
+// current message's.
+std::optional<MailSubmission::EnvelopeAhead> MailSubmission::PrepareAhead(const MailMessage& next) {
+  const Bytes boundary = Boundary_;
+  EnvelopeAhead ahead;
+  ahead.Head = ComposeHead(next);
+  Boundary_ = boundary;
+  std::vector<TAttachmentSize> files;
+  for (const MailAttachment& attachment : next.Files) {
+    files.push_back({attachment.Name, attachment.File.Size()});
+  }
+  MailParameters declared;
+  if (!Declare(next, ahead.Head, MessageSize(ahead.Head, next.Body, files, Settings_.Charset),
+               declared)
+           .Succeeded()) {
+    return std::nullopt;
+  }
+  ahead.Group = EnvelopeGroup(next.Envelope, FormatMailParameters(declared));
+  return ahead;
+}
+
+// MAIL FROM, every RCPT TO and DATA, for one write. DATA goes in the group because its
+// reply cannot come before the recipients' replies, which saves the round trip of
+// awaiting them.
+std::vector<SmtpSession::GroupCommand> MailSubmission::EnvelopeGroup(
+    const MailEnvelope& envelope, std::string_view parameters) const {
   std::vector<SmtpSession::GroupCommand> group{
-      {SmtpSession::MailLine(mailbox, parameters), 2, Settings_.Mail}};
+      {SmtpSession::MailLine(EnvelopeAddress(envelope.Sender), parameters), 2, Settings_.Mail}};
   for (const Bytes& recipient : envelope.Recipients) {
-    rcpts.push_back(EnvelopeAddress(recipient));
-    group.push_back({SmtpSession::RcptLine(rcpts.back()), 2, Settings_.Rcpt});
+    group.push_back({SmtpSession::RcptLine(EnvelopeAddress(recipient)), 2, Settings_.Rcpt});
   }
   group.push_back({"DATA", 3, Settings_.Data});
+  return group;
+}
 
-  Status(Joined("Check MAIL From: ", envelope.Sender));
-  const std::vector<Reply> replies = Session_->SendGroup(group);
+// The replies to the envelope group, read in order: the first refusal decides as in the
+// step-by-step dialogue, and the statuses fire as there, up to it. Should DATA be
+// accepted although an earlier command was refused, the connection is closed without
+// the final ".": the server must then discard the message, so nobody gets it.
+SubmissionResult MailSubmission::JudgeEnvelope(const MailEnvelope& envelope,
+                                               const std::vector<SmtpSession::GroupCommand>& group,
+                                               const std::vector<Reply>& replies) {
+  const Bytes mailbox = EnvelopeAddress(envelope.Sender);
   SubmissionResult result;
   if (!replies[0].Expected) {
     result = Refused(ft::kFrom, "the server refused the sender " + Printable(mailbox), replies[0]);
   }
-  for (std::size_t i = 0; result.Succeeded() && i < rcpts.size(); ++i) {
+  for (std::size_t i = 0; result.Succeeded() && i < envelope.Recipients.size(); ++i) {
     Status(Joined("Check RCPT To: ", envelope.Recipients[i]));
     if (const Reply& reply = replies[i + 1]; !reply.Expected) {
-      result = Refused(ft::kTo, "the server refused the recipient " + Printable(rcpts[i]), reply);
+      const Bytes rcpt = EnvelopeAddress(envelope.Recipients[i]);
+      result = Refused(ft::kTo, "the server refused the recipient " + Printable(rcpt), reply);
     }
   }
   if (result.Succeeded()) {
@@ -593,6 +659,13 @@ SubmissionResult MailSubmission::Close() {
   SubmissionResult result;
   if (!Session_) {
     return result;
+  }
+  if (Ahead_) {
+    // The replies to an envelope sent ahead come before QUIT's; a DATA they accepted
+    // leaves the server inside a message that must not be completed.
+    const std::vector<Reply> replies = Session_->ReadGroup(Ahead_->Group);
+    InsideData_ = replies.size() == Ahead_->Group.size() && replies.back().Class() == 3;
+    Ahead_.reset();
   }
   std::optional<Reply> quit;
   if (!InsideData_) {

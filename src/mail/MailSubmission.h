@@ -13,6 +13,10 @@
 //                 A server whose replies fell out of step (a 250 that came before
 //                 our ".") shows as a protocol failure on the next command: the
 //                 acceptance before it is then doubtful.
+//                 With the next message known and the server offering PIPELINING,
+//                 Send(message, kMore, &next) writes next's MAIL, RCPT and DATA in the
+//                 write of message's final ".": one round trip per message. The next Send
+//                 must then be for next on this connection (or Close, which drops it).
 //   Open in two steps, Connect(server) then LogIn(credentials), serves a caller that
 //   must not read the credentials before the connection is up.
 // Before connecting, CheckEnvelope and OpenAttachments refuse what no server should see.
@@ -80,6 +84,9 @@ struct SubmissionResult {
   // The connection can take another command; false after 421, a lost or silent
   // connection, or a failure inside a message.
   bool Usable = true;
+  // The server's replies fell out of step just before this step: the acceptance of the
+  // message before it on this connection may not have been for that message.
+  bool OutOfStep = false;
 
   bool Succeeded() const { return Failure.empty(); }
 };
@@ -137,16 +144,13 @@ class MailSubmission {
   SubmissionResult Connect(std::string_view serverField, std::uint16_t defaultPort);
   // The login when both credentials are given, with the mechanism chosen from the
   // server's offer; never in clear unless DORVANE_TLS=off.
-  // A login without a password takes it from DORVANE_PASSWORD.
   SubmissionResult LogIn(const Credentials& credentials);
-  // Wipes the password taken from DORVANE_PASSWORD: a caller that logs in only once then
-  // keeps no copy of it while the mail is sent.
-  void ForgetSettingsPassword() { Settings_.Password.Wipe(); }
   SubmissionResult Open(std::string_view serverField, std::uint16_t defaultPort,
                         const Credentials& credentials);
   // One transaction: MAIL FROM (after RSET when the previous one failed), RCPT TO each,
   // DATA, the message, ".". Accepted only on a 250 to the ".".
-  SubmissionResult Send(const MailMessage& message, AfterMessage after);
+  SubmissionResult Send(const MailMessage& message, AfterMessage after,
+                        const MailMessage* next = nullptr);
   // QUIT where the dialogue allows it, then the connection closed. Fails (kPermanent,
   // kBody) when the latest message was accepted and QUIT got a 4xx or 5xx other than
   // 421: the replies were out of step, so the 250 may not have answered our ".".
@@ -172,12 +176,26 @@ class MailSubmission {
   SubmissionResult LogInWithLogin(std::string_view login, std::string_view password);
   SubmissionResult LogInWithToken(std::string_view login, std::string_view token);
   SubmissionResult LoggedIn(const Reply& reply, std::string_view mechanism);
-  SubmissionResult Transaction(const MailMessage& message, AfterMessage after);
+  // A message whose MAIL, RCPT and DATA went out with the previous message's ".".
+  struct EnvelopeAhead {
+    TMessageHead Head;
+    std::vector<SmtpSession::GroupCommand> Group;
+  };
+
+  SubmissionResult Transaction(const MailMessage& message, AfterMessage after,
+                               const MailMessage* next);
+  // The head, the declarations and the envelope, pipelined or step by step.
+  SubmissionResult Envelope(const MailMessage& message, TMessageHead& head);
+  std::optional<EnvelopeAhead> PrepareAhead(const MailMessage& next);
+  std::vector<SmtpSession::GroupCommand> EnvelopeGroup(const MailEnvelope& envelope,
+                                                       std::string_view parameters) const;
+  SubmissionResult JudgeEnvelope(const MailEnvelope& envelope,
+                                 const std::vector<SmtpSession::GroupCommand>& group,
+                                 const std::vector<Reply>& replies);
   TMessageHead ComposeHead(const MailMessage& message);
   SubmissionResult Declare(const MailMessage& message, const TMessageHead& head, std::uint64_t size,
                            MailParameters& parameters);
   SubmissionResult SendEnvelope(const MailEnvelope& envelope, std::string_view parameters);
-  SubmissionResult SendEnvelopeAndData(const MailEnvelope& envelope, std::string_view parameters);
   SubmissionResult WriteMessage(const TMessageHead& head, const MailMessage& message);
   SubmissionResult Ended(SubmissionResult result);
 
@@ -195,11 +213,12 @@ class MailSubmission {
   std::mt19937 Random_;
   std::optional<Reply> LastReply_;
   Bytes Boundary_;
-  Bytes LastProgress_;         // the progress text shown last
-  bool Secured_ = false;       // the connection runs over TLS
-  bool InsideData_ = false;    // between an accepted DATA and the final "."
-  bool ResetFirst_ = false;    // the previous transaction failed: RSET before MAIL
-  bool LastAccepted_ = false;  // the latest message was accepted
+  Bytes LastProgress_;                  // the progress text shown last
+  bool Secured_ = false;                // the connection runs over TLS
+  bool InsideData_ = false;             // between an accepted DATA and the final "."
+  bool ResetFirst_ = false;             // the previous transaction failed: RSET before MAIL
+  bool LastAccepted_ = false;           // the latest message was accepted
+  std::optional<EnvelopeAhead> Ahead_;  // the next message's envelope, already sent
 };
 
 }  // namespace dorvane

@@ -204,7 +204,27 @@ std::vector<Reply> SmtpSession::SendGroup(const std::vector<GroupCommand>& comma
     Put(command.Line, command.Line);
   }
   Flush();
+  return ReadGroup(commands);
+}
+
+Reply SmtpSession::EndDataThenGroup(const std::vector<GroupCommand>& next) {
+  Flush();
+  if (SpokeEarly(".")) {
+    return *Last_;
+  }
+  Put(".", ".");
+  for (const GroupCommand& command : next) {
+    Put(command.Line, command.Line);
+  }
+  Flush();
+  return Keep(Judged(250, Settings_.DataEnd));
+}
+
+std::vector<Reply> SmtpSession::ReadGroup(const std::vector<GroupCommand>& commands) {
   std::vector<Reply> replies;
+  if (commands.empty()) {
+    return replies;
+  }
   std::optional<Reply> deciding;
   for (const GroupCommand& command : commands) {
     replies.push_back(Judged(command.Expect, command.Wait));

@@ -106,6 +106,12 @@ class SmtpSession {
   // the dialogue's latest (Last()), since it decides the outcome. When the server had
   // spoken before the group, nothing is sent and the one reply is that early one.
   std::vector<Reply> SendGroup(const std::vector<GroupCommand>& commands);
+  // The final "." with the next message's group in the same write, for a server that
+  // pipelines: one round trip per message. Gives the reply to the "."; the group's
+  // replies stay to be read by ReadGroup. A reply of kEarly means nothing was sent.
+  Reply EndDataThenGroup(const std::vector<GroupCommand>& next);
+  // The replies to a group already sent, as SendGroup reads them.
+  std::vector<Reply> ReadGroup(const std::vector<GroupCommand>& commands);
   static Bytes MailLine(std::string_view mailbox, std::string_view parameters = {});
   static Bytes RcptLine(std::string_view mailbox);
   void Close() { Transport_.Close(); }

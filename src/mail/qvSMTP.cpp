@@ -73,7 +73,11 @@ void TQVSMTP::Send(TData& value, std::uint16_t /*index*/) {
   AttachmentBytes_ = 0;
   AttachmentBytesSent_ = 0;
   TEvents events(*this);
-  MailSubmission submission(MailSettings::FromEnvironment(), events);
+  MailSettings settings = MailSettings::FromEnvironment();
+  // DORVANE_PASSWORD serves a login typed without a password; it is wiped once the
+  // login step is over, whichever way it ends.
+  SecretText passwordSetting = std::move(settings.Password);
+  MailSubmission submission(std::move(settings), events);
 
   TAttachmentList attachments = ReadAttachmentList();
   if (const SubmissionResult opened = MailSubmission::OpenAttachments(attachments.Files);
@@ -94,7 +98,7 @@ void TQVSMTP::Send(TData& value, std::uint16_t /*index*/) {
     EndBeforeConnecting(submission, checked);
     return;
   }
-  const SubmissionResult result = Exchange(value, submission, message);
+  const SubmissionResult result = Exchange(value, submission, message, std::move(passwordSetting));
   const SubmissionResult closed = submission.Close();
   End(submission, result.Succeeded() ? closed : result);
 }
@@ -112,14 +116,13 @@ SubmissionResult TQVSMTP::ReadEnvelope(TData& incoming, MailEnvelope& envelope) 
 
 // Connect, log in, send: each step reads its points only when the one before succeeded.
 SubmissionResult TQVSMTP::Exchange(TData& incoming, MailSubmission& submission,
-                                   MailMessage& message) {
+                                   MailMessage& message, SecretText passwordSetting) {
   Status(submission, "Connect to server...");
   SubmissionResult result = submission.Connect(ReadText(incoming, HostPoint, Host), Port);
   if (!result.Succeeded()) {
     return result;
   }
-  result = submission.LogIn(ReadCredentials(incoming));
-  submission.ForgetSettingsPassword();
+  result = submission.LogIn(ReadCredentials(incoming, std::move(passwordSetting)));
   if (!result.Succeeded()) {
     return result;
   }
@@ -129,11 +132,15 @@ SubmissionResult TQVSMTP::Exchange(TData& incoming, MailSubmission& submission,
   return result;
 }
 
-// The login and the password as typed; MailSubmission falls back on DORVANE_PASSWORD.
-Credentials TQVSMTP::ReadCredentials(TData& incoming) {
+// The login and the password as typed; a login without a password takes passwordSetting
+// (DORVANE_PASSWORD), which keeps it off the command line.
+Credentials TQVSMTP::ReadCredentials(TData& incoming, SecretText passwordSetting) {
   Credentials credentials;
   credentials.Login = SecretText(ReadText(incoming, LoginPoint, Login));
   credentials.Password = SecretText(ReadText(incoming, PasswordPoint, Password));
+  if (credentials.Password.empty() && !credentials.Login.empty()) {
+    credentials.Password = std::move(passwordSetting);
+  }
   return credentials;
 }
 

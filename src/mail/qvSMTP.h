@@ -78,8 +78,9 @@ class TQVSMTP {
 
   TAttachmentList ReadAttachmentList();
   SubmissionResult ReadEnvelope(TData& incoming, MailEnvelope& envelope);
-  SubmissionResult Exchange(TData& incoming, MailSubmission& submission, MailMessage& message);
-  Credentials ReadCredentials(TData& incoming);
+  SubmissionResult Exchange(TData& incoming, MailSubmission& submission, MailMessage& message,
+                            SecretText passwordSetting);
+  Credentials ReadCredentials(TData& incoming, SecretText passwordSetting);
   void EndBeforeConnecting(const MailSubmission& submission, const SubmissionResult& result);
   void End(const MailSubmission& submission, const SubmissionResult& result);
   void Status(const MailSubmission& submission, std::string_view text);

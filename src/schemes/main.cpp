@@ -16,6 +16,7 @@
 #include "platform/LibraryVersions.h"
 #include "platform/MessageBox.h"
 #include "platform/ProcessSafety.h"
+#include "schemes/BatchRun.h"
 #include "schemes/ExitCodes.h"
 #include "schemes/MailString.h"
 #include "schemes/MailStringCheck.h"
@@ -111,6 +112,11 @@ int main(int argc, char** argv) {
   const MailStringVerdict verdict = TakeParams(argc, argv);
 
   const Bytes first = platform::ParamStr(1);
+  if (first == "--batch") {
+    if (platform::ParamCount() == 2) return RunBatch(platform::ParamView(2));
+    WriteLine("--batch takes one file of mail strings, or - for standard input");
+    return kExitUsage;
+  }
   const platform::BoxPlace place = MailSettings::FromEnvironment(MailSettings::Secrets::kLeave).Box;
   if (platform::ParamCount() == 0) {
     platform::ShowMessageBoxAt(kInformation, kCaption, platform::kIconWarning, place);

@@ -134,9 +134,11 @@ def program_environment(**settings: str) -> dict:
 
 def run_dorvane(args: Sequence[Union[str, bytes]], *, env: Optional[dict] = None,
                 trace: bool = True, timeout: float = 60.0, cwd: Optional[str] = None,
-                program: Optional[str] = None, launcher: Sequence[str] = ()) -> Run:
+                program: Optional[str] = None, launcher: Sequence[str] = (),
+                input: Optional[bytes] = None) -> Run:
     """Runs the program; `env` entries are added to the environment (None removes one).
     `launcher` is a command that runs the program (and its arguments) given after it.
+    `input` is written to its standard input through a pipe (else it reads nothing).
 
     The child is reaped with wait4 so that the peak memory is this run's own. A run that
     outlives `timeout` is killed with its process group and reported as timed out.
@@ -158,16 +160,26 @@ def run_dorvane(args: Sequence[Union[str, bytes]], *, env: Optional[dict] = None
     bound = timeout * time_scale()
 
     started = time.monotonic()
-    proc = subprocess.Popen(command, stdin=subprocess.DEVNULL, stdout=subprocess.PIPE,
-                            stderr=subprocess.PIPE, env=full_env, cwd=cwd,
-                            start_new_session=True)
+    proc = subprocess.Popen(command,
+                            stdin=subprocess.DEVNULL if input is None else subprocess.PIPE,
+                            stdout=subprocess.PIPE, stderr=subprocess.PIPE, env=full_env,
+                            cwd=cwd, start_new_session=True)
     captured = {"out": b"", "err": b""}
 
     def drain(stream, key):
         captured[key] = stream.read()
 
+    def feed():
+        try:
+            proc.stdin.write(input)
+            proc.stdin.close()
+        except BrokenPipeError:
+            pass
+
     readers = [threading.Thread(target=drain, args=(proc.stdout, "out"), daemon=True),
                threading.Thread(target=drain, args=(proc.stderr, "err"), daemon=True)]
+    if input is not None:
+        readers.append(threading.Thread(target=feed, daemon=True))
     for reader in readers:
         reader.start()
     outcome = {}

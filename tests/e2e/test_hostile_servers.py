@@ -55,8 +55,8 @@ END_OF_MESSAGE = [
 
 
 # Entries met elsewhere: the secure-session peers in test_secure_peers, the refusals in
-# test_failure_reports.
-MET_ELSEWHERE = ("starttls(", "xoauth2(", "auth(", "refuses_mail(")
+# test_failure_reports, the batch servers in test_batch.
+MET_ELSEWHERE = ("starttls(", "xoauth2(", "auth(", "refuses_mail(", "batch(")
 
 # Servers that quote the credentials they got (login "user", password "Pw0rd-XyZ"), and
 # what must never reach the terminal because of them.

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <string>
 #include <vector>
 
@@ -81,6 +82,67 @@ TEST(MailSubmission, SendsSeveralMessagesOverOneSession) {
 
 // A batch sender learns whether the server may hold the message (the "." went out) and
 // whether the connection can carry the next one.
+// With the next message given, its MAIL, RCPT and DATA share the write of the "." (one
+// round trip per message); its refusal is its own, and a Close before its Send drops it
+// without completing it.
+TEST(MailSubmission, SendsTheNextEnvelopeWithTheDot) {
+  ScriptedSmtpPeer peer({{"EHLO", {Say("250-peer.test\r\n250 PIPELINING")}},
+                         {"RCPT", {Say("250 ok"), Say("550 5.1.1 no such user")}},
+                         {"DATA", {Say("354 go ahead"), Say("554 5.5.1 no valid recipients")}}});
+  Recorder events;
+  MailSubmission submission(QuickSettings(), events);
+  ASSERT_TRUE(submission.Open(peer.Address(), 25, {}).Succeeded());
+  const MailMessage first = MessageTo("bob@example.org");
+  const MailMessage refused = MessageTo("nobody@example.org");
+  const MailMessage third = MessageTo("carl@example.org");
+  const MailMessage dropped = MessageTo("dan@example.org");
+
+  EXPECT_TRUE(submission.Send(first, AfterMessage::kMore, &refused).Succeeded());
+  const SubmissionResult result = submission.Send(refused, AfterMessage::kMore, &third);
+  EXPECT_EQ(result.Failure, failure_text::kTo);
+  EXPECT_FALSE(result.DotSent);
+  EXPECT_TRUE(submission.Send(third, AfterMessage::kMore, &dropped).Succeeded());
+  EXPECT_TRUE(submission.Close().Succeeded());
+
+  EXPECT_EQ(Commands(peer),
+            (Lines{"EHLO", "MAIL FROM:<ann@example.org>", "RCPT TO:<bob@example.org>", "DATA", ".",
+                   "MAIL FROM:<ann@example.org>", "RCPT TO:<nobody@example.org>", "DATA", "RSET",
+                   "MAIL FROM:<ann@example.org>", "RCPT TO:<carl@example.org>", "DATA", ".",
+                   "MAIL FROM:<ann@example.org>", "RCPT TO:<dan@example.org>", "DATA"}));
+  // The "." and the next envelope came in one piece.
+  const std::string group =
+      ".\r\nMAIL FROM:<ann@example.org>\r\nRCPT TO:<nobody@example.org>\r\nDATA\r\n";
+  const std::vector<std::string>& receipts = peer.Receipts();
+  EXPECT_TRUE(std::any_of(receipts.begin(), receipts.end(),
+                          [&](const std::string& piece) { return piece.ends_with(group); }));
+  // The message dropped at Close was never ended with a ".".
+  EXPECT_EQ(peer.Messages().size(), 3u);
+  EXPECT_EQ(peer.Messages().back(), "");
+}
+
+// A reply too many after the "." shifts the replies of the envelope sent with it: the
+// message is not sent, the connection is given up, and the result says the acceptance
+// before it is doubtful.
+TEST(MailSubmission, RepliesOutOfStepAfterTheDotAreCaught) {
+  ScriptedSmtpPeer peer({{"EHLO", {Say("250-peer.test\r\n250 PIPELINING")}},
+                         {".", {Say("250 2.0.0 queued\r\n250 2.0.0 queued again")}}});
+  Recorder events;
+  MailSubmission submission(QuickSettings(), events);
+  ASSERT_TRUE(submission.Open(peer.Address(), 25, {}).Succeeded());
+  const MailMessage first = MessageTo("bob@example.org");
+  const MailMessage second = MessageTo("carl@example.org");
+  EXPECT_TRUE(submission.Send(first, AfterMessage::kMore, &second).Succeeded());
+  const SubmissionResult result = submission.Send(second, AfterMessage::kMore);
+  EXPECT_FALSE(result.Succeeded());
+  EXPECT_TRUE(result.OutOfStep);
+  EXPECT_FALSE(result.Usable);
+  EXPECT_EQ(result.Outcome.Kind, FailureKind::kPermanent);
+  submission.Close();
+  // The second message got its DATA's 354 but none of its text.
+  ASSERT_EQ(peer.Messages().size(), 2u);
+  EXPECT_EQ(peer.Messages().back(), "");
+}
+
 TEST(MailSubmission, FailuresTellWhetherTheDotWentOutAndTheConnectionLasts) {
   PeerAction hangUp = HangUp();
   struct Case {

@@ -17,7 +17,6 @@
 #include "mail/qvCharset.h"
 #include "runtime/ArrayInterface.h"
 #include "runtime/Links.h"
-#include "support/CleanEnvironment.h"
 #include "support/HostileServers.h"
 #include "support/ScriptedSmtpPeer.h"
 
@@ -113,7 +112,12 @@ class MailerTest : public ::testing::Test {
     setenv("DORVANE_TLS", "off", 1);
   }
   void TearDown() override { ClearEnvironment(); }
-  static void ClearEnvironment() { dorvane::testing::ClearDorvaneVariables(); }
+  static void ClearEnvironment() {
+    for (const char* name : {"DORVANE_TIMEOUT", "DORVANE_TRACE", "DORVANE_CHARSET", "DORVANE_TLS",
+                             "DORVANE_CAFILE", "DORVANE_TLS_VERIFY", "DORVANE_AUTH"}) {
+      unsetenv(name);
+    }
+  }
 
   static Outcome Send(const MailFields& fields, const Hooks& hooks = {}) {
     Outcome outcome;

@@ -197,6 +197,35 @@ void AddEndOfMessagePeers(std::vector<HostileServer>& servers) {
   }
 }
 
+PeerAction SayAndClose(std::string_view reply) {
+  PeerAction action = Say(reply);
+  action.Close = true;
+  return action;
+}
+
+// Willing servers, offering PIPELINING, that end a connection in the middle of a batch of
+// mails, each with one recipient; keywords count over all connections, so the mail tried
+// again on a new connection finds the default answers.
+void AddBatchPeers(std::vector<HostileServer>& servers) {
+  PeerScript closesAtMail = Offering({"PIPELINING"});
+  closesAtMail["MAIL"] = {Say("250 2.1.0 ok"), SayAndClose("421 4.7.0 closing, try again")};
+  servers.push_back({"batch(421_at_second_mail)",
+                     "answers the second MAIL with 421 and closes the connection", closesAtMail});
+  PeerScript closesAtDot = Offering({"PIPELINING"});
+  closesAtDot["."] = {Say("250 2.0.0 queued"), SayAndClose("421 4.4.2 closing, try again")};
+  servers.push_back({"batch(421_after_second_dot)",
+                     "answers the second message's \".\" with 421 and closes the connection",
+                     closesAtDot});
+  PeerScript oneMailEach = Offering({"PIPELINING"});
+  oneMailEach["MAIL"] = {Say("250 2.1.0 ok"),
+                         Say("452 4.5.3 too many messages on this connection")};
+  oneMailEach["RCPT"] = {Say("250 2.1.5 ok"), Say("503 5.5.1 no sender")};
+  oneMailEach["DATA"] = {Say("354 go ahead"), Say("503 5.5.1 no recipient")};
+  servers.push_back({"batch(452_after_one_mail)",
+                     "takes one message per connection and answers the next MAIL with 452",
+                     oneMailEach});
+}
+
 // Servers that quote the credentials they got in a refusal, for the login "user" and the
 // password "Pw0rd-XyZ" (base64 "UHcwcmQtWHla"; AUTH PLAIN "AHVzZXIAUHcwcmQtWHla").
 void AddEchoingPeers(std::vector<HostileServer>& servers) {
@@ -263,6 +292,7 @@ std::vector<HostileServer> HostileServers() {
   AddRefusingPeers(servers);
   AddSecureSessionPeers(servers);
   AddEndOfMessagePeers(servers);
+  AddBatchPeers(servers);
   AddEchoingPeers(servers);
   return servers;
 }

@@ -22,9 +22,10 @@ struct HostileServer {
 // MAIL, after a willing greeting and EHLO/HELO ("after_hello(NAME)"); the faults in the
 // middle of the message; "polite", which accepts everything; refusals of the sender
 // ("refuses_mail(...)"); and the secure-session peers: STARTTLS faults
-// ("starttls(...)") and login offers ("xoauth2(...)", "auth(...)"); and replies at the
-// end of the message that are not a plain 250 to the "." ("end_of_message(...)"); and
-// refusals that quote the credentials ("echoes_credentials(...)").
+// ("starttls(...)") and login offers ("xoauth2(...)", "auth(...)"); replies at the end of
+// the message that are not a plain 250 to the "." ("end_of_message(...)"); refusals that
+// quote the credentials ("echoes_credentials(...)"); and servers that end a connection in
+// the middle of a batch of mails ("batch(...)").
 std::vector<HostileServer> HostileServers();
 
 // The entry of that name, if there is one.

@@ -23,4 +23,12 @@ Bytes ReadWholeStdIn() {
   return text;
 }
 
+std::optional<std::size_t> ReadStdIn(char* buffer, std::size_t size) {
+  for (;;) {
+    const ssize_t n = read(STDIN_FILENO, buffer, size);
+    if (n >= 0) return static_cast<std::size_t>(n);
+    if (errno != EINTR) return std::nullopt;
+  }
+}
+
 }  // namespace dorvane::platform

@@ -31,4 +31,14 @@ Bytes ReadWholeStdIn() {
   return text;
 }
 
+std::optional<std::size_t> ReadStdIn(char* buffer, std::size_t size) {
+  const HANDLE input = GetStdHandle(STD_INPUT_HANDLE);
+  if (input == nullptr || input == INVALID_HANDLE_VALUE) return std::size_t{0};
+  DWORD n = 0;
+  const DWORD ask = static_cast<DWORD>(std::min<std::size_t>(size, 1u << 30));
+  if (ReadFile(input, buffer, ask, &n, nullptr)) return n;
+  // A pipe whose writer has closed it ends the input.
+  return GetLastError() == ERROR_BROKEN_PIPE ? std::optional<std::size_t>(0) : std::nullopt;
+}
+
 }  // namespace dorvane::platform

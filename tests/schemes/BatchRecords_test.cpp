@@ -1,0 +1,136 @@
+// The records of a batch input: NUL-separated or lines, the same whatever the chunks the
+// input arrives in, with a bounded record size.
+
+#include "schemes/BatchRecords.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstring>
+#include <string>
+#include <vector>
+
+namespace dorvane {
+namespace {
+
+using namespace std::string_literals;
+
+// An input handed out at most `chunk` bytes at a time; with failAt, the read after that
+// many bytes fails.
+BatchRecordReader::Source FromText(std::string text, std::size_t chunk,
+                                   std::size_t failAt = std::string::npos) {
+  return [text = std::move(text), chunk, failAt, at = std::size_t{0}](
+             char* buffer, std::size_t size) mutable -> std::optional<std::size_t> {
+    if (at >= failAt) return std::nullopt;
+    const std::size_t n = std::min({size, chunk, text.size() - at, failAt - at});
+    std::memcpy(buffer, text.data() + at, n);
+    at += n;
+    return n;
+  };
+}
+
+// Each record as its text, "<too long>" or "<NUL in line>".
+std::vector<std::string> ReadAll(BatchRecordReader& reader) {
+  std::vector<std::string> shown;
+  while (const std::optional<BatchRecord> record = reader.Next()) {
+    EXPECT_EQ(record->Number, shown.size() + 1);
+    switch (record->Problem) {
+      case RecordProblem::kNone:
+        shown.push_back(record->Text);
+        break;
+      case RecordProblem::kTooLong:
+        shown.push_back("<too long>");
+        break;
+      case RecordProblem::kNulInLine:
+        shown.push_back("<NUL in line>");
+        break;
+    }
+  }
+  return shown;
+}
+
+struct TCase {
+  const char* Name;
+  std::string Input;
+  RecordSeparator Separator;
+  std::vector<std::string> Records;
+};
+
+TEST(BatchRecordReader, Cases) {
+  constexpr std::size_t kLimit = 8;
+  constexpr auto kNul = RecordSeparator::kNul;
+  constexpr auto kLine = RecordSeparator::kLine;
+  const std::vector<TCase> cases = {
+      {"empty input", "", kLine, {}},
+      {"NUL-terminated", "a#b\0c#d\0"s, kNul, {"a#b", "c#d"}},
+      {"last record without NUL", "a\0b"s, kNul, {"a", "b"}},
+      {"line breaks inside NUL records", "x\ny\r\n\0z\n"s, kNul, {"x\ny\r\n", "z\n"}},
+      {"empty NUL records skipped", "\0\0a\0\0"s, kNul, {"a"}},
+      {"line end after the last NUL skipped", "a\0\r\n"s, kNul, {"a"}},
+      {"LF lines", "a\nb\n", kLine, {"a", "b"}},
+      {"CR LF lines, last without end", "a\r\nb", kLine, {"a", "b"}},
+      {"empty lines skipped", "\n\r\na\n\n\r\nb\n\n", kLine, {"a", "b"}},
+      {"a lone CR stays inside a line", "a\rb\n", kLine, {"a\rb"}},
+      {"blank line is a record", " \n", kLine, {" "}},
+      {"NUL record at the limit", "12345678\0ab"s, kNul, {"12345678", "ab"}},
+      {"NUL record over the limit", "ab\0"s + "123456789\0cd\0"s, kNul, {"ab", "<too long>", "cd"}},
+      {"last NUL record over the limit", "a\0"s + "123456789", kNul, {"a", "<too long>"}},
+      {"first NUL past the limit: one long line", "123456789\0ab"s, kLine, {"<too long>"}},
+      {"line at the limit with CR", "12345678\r\nab", kLine, {"12345678", "ab"}},
+      {"line over the limit", "ab\n123456789\ncd\n", kLine, {"ab", "<too long>", "cd"}},
+      {"long line over many chunks",
+       "ab\n" + std::string(100, 'x') + "\ncd",
+       kLine,
+       {"ab", "<too long>", "cd"}},
+      {"first NUL at the window's edge", "12345678\0"s, kNul, {"12345678"}},
+      {"first NUL past the window: lines",
+       "1234\n5678\nab\0cd\nef\n"s,
+       kLine,
+       {"1234", "5678", "<NUL in line>"}},
+  };
+  // The records must not depend on how the input is cut into reads.
+  for (const std::size_t chunk : {1, 2, 5, 64 * 1024}) {
+    for (const TCase& c : cases) {
+      BatchRecordReader reader(FromText(c.Input, chunk), kLimit, 4);
+      EXPECT_EQ(ReadAll(reader), c.Records) << c.Name << ", chunks of " << chunk;
+      EXPECT_EQ(reader.Separator(), c.Separator) << c.Name << ", chunks of " << chunk;
+      EXPECT_FALSE(reader.ReadFailed()) << c.Name;
+    }
+  }
+}
+
+TEST(BatchRecordReader, ReadFailureDropsTheCutRecord) {
+  // The failure comes in the middle of the second record: it must not be sent cut.
+  BatchRecordReader reader(FromText("one\0two\0"s, 3, 6), 64, 4);
+  EXPECT_EQ(ReadAll(reader), std::vector<std::string>{"one"});
+  EXPECT_TRUE(reader.ReadFailed());
+}
+
+TEST(BatchRecordReader, HoldsOneRecordAtATime) {
+  // Many records through a source that counts what it handed out: the records come
+  // while the input is still being read, not after all of it.
+  std::size_t handedOut = 0;
+  std::string record = "server#from#to#subject#body";
+  const std::size_t total = 200000 * (record.size() + 1);
+  BatchRecordReader reader(
+      [&](char* buffer, std::size_t size) -> std::optional<std::size_t> {
+        std::size_t n = 0;
+        while (n < size && handedOut < total) {
+          const std::size_t at = handedOut % (record.size() + 1);
+          buffer[n++] = at < record.size() ? record[at] : '\0';
+          ++handedOut;
+        }
+        return n;
+      },
+      1024, 4096);
+  std::uint64_t count = 0;
+  while (const std::optional<BatchRecord> next = reader.Next()) {
+    ASSERT_EQ(next->Text, record);
+    EXPECT_LE(handedOut, (next->Number) * (record.size() + 1) + 2 * 4096);
+    ++count;
+  }
+  EXPECT_EQ(count, 200000u);
+}
+
+}  // namespace
+}  // namespace dorvane
