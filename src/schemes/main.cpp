@@ -37,9 +37,11 @@ constexpr std::string_view kInformation =
     "DORVANE_PASSWORD.\n"
     "Write \\# for a \"#\" inside a field: a forgotten one moves every later field.\n"
     "DORVANE_TRACE=1 shows the dialogue with the server on standard error.\n"
+    "dorvane --batch FILE (or - for standard input) sends one mail per mail string, the "
+    "strings separated by NUL bytes or one per line, over as few connections as it can.\n"
     "Exit codes: 0 sent, 64 wrong command line, 65 sender or recipient refused, 66 file "
-    "missing, 69 refused by the server, 75 try again later, 77 login refused, 78 server field "
-    "or setting unusable.\n"
+    "missing, 68 no such server, 69 refused by the server, 75 try again later, 77 login "
+    "refused, 78 server field or setting unusable.\n"
     "Every setting and code is in the manual: man dorvane\n"
     "Example: dorvane 'mail.example.com#me@example.com#you@example.com#Report#See the file.###"
     "Not sent#Sent#report.txt'";
