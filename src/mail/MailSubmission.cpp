@@ -253,9 +253,9 @@ SubmissionResult MailSubmission::HandshakeFailed(std::string_view failure,
 // command line; a typed password wins.
 SubmissionResult MailSubmission::LogIn(const Credentials& credentials) {
   const bool fromSettings = credentials.Password.empty() && !credentials.Login.empty();
-  SubmissionResult result = LoggingIn(
-      credentials.Login.View(),
-      fromSettings ? Settings_.Password.View() : credentials.Password.View());
+  SubmissionResult result =
+      LoggingIn(credentials.Login.View(),
+                fromSettings ? Settings_.Password.View() : credentials.Password.View());
   Trace_.ForgetSecrets();
   return result;
 }
@@ -268,6 +268,12 @@ SubmissionResult MailSubmission::LoggingIn(std::string_view login, std::string_v
   if (!IsOpen()) {
     return Ended(Failed(ft::kAuth, FailureKind::kTemporary, "no connection to log in over"));
   }
+  const auto offered = OfferedMechanisms(Session_->Extensions().List());
+  if (!offered && Settings_.Auth == AuthMechanism::kFromServer) {
+    const Bytes reason = NoLoginOffered();
+    Trace_.Write("", reason);
+    return Ended(Failed(ft::kAuth, FailureKind::kPermanent, reason));
+  }
   if (!Secured_ && Settings_.Tls != TlsPolicy::kOff) {
     const Bytes reason =
         "the connection is not encrypted (the server offers no STARTTLS), so the login is "
@@ -275,7 +281,6 @@ SubmissionResult MailSubmission::LoggingIn(std::string_view login, std::string_v
     Trace_.Write("", reason);
     return Ended(Failed(ft::kStartTls, FailureKind::kPermanent, reason));
   }
-  const auto offered = OfferedMechanisms(Session_->Extensions().List());
   const auto mechanism = ChooseMechanism(Settings_.Auth, offered);
   if (!mechanism) {
     Bytes reason = "the server offers no login we use: AUTH";
@@ -298,6 +303,19 @@ SubmissionResult MailSubmission::LoggingIn(std::string_view login, std::string_v
       break;
   }
   return Ended(LogInWithLogin(login, password));
+}
+
+// Why a login cannot be made with a server whose EHLO reply has no AUTH line. The
+// offers that count are those after TLS; a server seen only in clear, with STARTTLS
+// offered but DORVANE_TLS=off, may offer a login once TLS runs.
+Bytes MailSubmission::NoLoginOffered() const {
+  if (!Secured_ && Session_->Extensions().Has("STARTTLS")) {
+    return "the server offers no login before TLS (no AUTH in its reply to EHLO), and "
+           "DORVANE_TLS=off keeps the STARTTLS it offers unused; without DORVANE_TLS=off the "
+           "login is tried over TLS";
+  }
+  return "the server offers no login (no AUTH in its reply to EHLO); leave login and password "
+         "empty to send without one";
 }
 
 // A server may quote what it got in its reply; none of what we send for the login, nor

@@ -136,7 +136,8 @@ class MailSubmission {
   // HELO), STARTTLS as DORVANE_TLS says. serverField is "host", "host:port" or an address.
   SubmissionResult Connect(std::string_view serverField, std::uint16_t defaultPort);
   // The login when both credentials are given, with the mechanism chosen from the
-  // server's offer; never in clear unless DORVANE_TLS=off.
+  // server's offer; never in clear unless DORVANE_TLS=off, never when the server offers
+  // no AUTH unless DORVANE_AUTH names a mechanism.
   // A login without a password takes it from DORVANE_PASSWORD.
   SubmissionResult LogIn(const Credentials& credentials);
   // Wipes the password taken from DORVANE_PASSWORD: a caller that logs in only once then
@@ -168,6 +169,7 @@ class MailSubmission {
   SubmissionResult HandshakeFailed(std::string_view failure, const TlsHandshake& handshake,
                                    const ServerAddress& server);
   SubmissionResult LoggingIn(std::string_view login, std::string_view password);
+  Bytes NoLoginOffered() const;
   void HideCredentials(std::string_view login, std::string_view password);
   SubmissionResult LogInWithLogin(std::string_view login, std::string_view password);
   SubmissionResult LogInWithToken(std::string_view login, std::string_view token);

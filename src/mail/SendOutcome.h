@@ -32,7 +32,8 @@ FailureKind KindOfLoginRefusal(const Reply& reply);
 // (RFC 4954); anything else as any refusal.
 FailureKind KindOfAuthRefusal(const Reply& reply);
 
-// "<what>: " and the server's reply on one line, or why there was none.
+// "<what>: " and the server's reply on one line, or why there was none. A reply below
+// 4xx is no refusal: "the server refused X" then reads "unexpected reply to X".
 Bytes RefusalReason(std::string_view what, const Reply& reply);
 
 }  // namespace dorvane

@@ -1,0 +1,61 @@
+"""The mistakes a new user makes most often, and the one reason line after the failure
+box that says what went wrong and what to do next."""
+
+import re
+import unittest
+
+import smtp_fixtures as fx
+
+SENDER = "alice@example.org"
+BOX = "Mail status: Not sent"
+
+
+def mail_args(address, *, to="bob@example.org", login="", password=""):
+    return [fx.mail_string(address, SENDER, to, "Subject", "Body", login, password,
+                           "Not sent", "Sent")]
+
+
+class UsualMistakes(unittest.TestCase):
+    def assertReason(self, run: fx.Run, code: int, reason):
+        """The failure box, then exactly one reason line (a text, or a pattern)."""
+        self.assertEqual(run.code, code, run.describe())
+        lines = run.stderr.splitlines()
+        self.assertEqual(len(lines), 2, run.describe())
+        self.assertEqual(lines[0], BOX, run.describe())
+        if isinstance(reason, re.Pattern):
+            self.assertRegex(lines[1], reason, run.describe())
+        else:
+            self.assertEqual(lines[1], "dorvane: " + reason, run.describe())
+
+    def test_a_login_to_a_server_that_offers_none(self):
+        no_login = ("the server offers no login (no AUTH in its reply to EHLO); leave login "
+                    "and password empty to send without one")
+        cases = [  # EHLO offers, settings, reason line
+            (["8BITMIME"], {}, no_login),
+            (["8BITMIME"], {"DORVANE_TLS": "off"}, no_login),
+            (["STARTTLS"], {"DORVANE_TLS": "off"},
+             "the server offers no login before TLS (no AUTH in its reply to EHLO), and "
+             "DORVANE_TLS=off keeps the STARTTLS it offers unused; without DORVANE_TLS=off "
+             "the login is tried over TLS"),
+        ]
+        for offers, env, reason in cases:
+            with self.subTest(offers=offers, env=env):
+                with fx.ScriptedPeer("auth(none_answers_250)", offers=offers) as peer:
+                    run = fx.run_dorvane(mail_args(peer.address, login="me", password="pw"),
+                                         trace=False, env=env, timeout=30)
+                self.assertReason(run, fx.EX_UNAVAILABLE, reason)
+                self.assertFalse(any(line.upper().startswith((b"AUTH", b"MAIL"))
+                                     for line in peer.transcript), peer.transcript)
+
+    def test_a_forced_login_answered_with_250_is_no_refusal(self):
+        with fx.ScriptedPeer("auth(none_answers_250)") as peer:
+            run = fx.run_dorvane(mail_args(peer.address, login="me", password="pw"),
+                                 trace=False,
+                                 env={"DORVANE_TLS": "off", "DORVANE_AUTH": "login"}, timeout=30)
+        self.assertReason(run, fx.EX_UNAVAILABLE, "unexpected reply to AUTH LOGIN: 250 2.0.0 Ok")
+        self.assertIn(b"AUTH LOGIN", peer.transcript)
+
+
+
+if __name__ == "__main__":
+    unittest.main()
