@@ -55,6 +55,19 @@ Bytes InPlainWords(Bytes error) {
   return error;
 }
 
+// A server that stays silent after the connect, often a port that expects TLS from
+// the first byte and waits for our handshake.
+Bytes NoGreetingReason(const Reply& greeting, const ServerAddress& server) {
+  Bytes reason = "no greeting from the server within " +
+                 std::to_string(std::chrono::ceil<std::chrono::seconds>(greeting.Limit).count()) +
+                 " s";
+  if (!server.ImplicitTls && server.Port != 465) {
+    reason += "; a port that speaks TLS from the first byte needs smtps://" +
+              Printable(HostAndPort(server));
+  }
+  return reason;
+}
+
 // Whether the server can take another command after this reply.
 bool LeavesConnectionUsable(const Reply& last) { return last.Present() && last.Code != 421; }
 
@@ -180,6 +193,9 @@ SubmissionResult MailSubmission::Connected(const ServerAddress& server) {
     }
   }
   if (const Reply greeting = Session_->Greeting(); !greeting.Expected) {
+    if (greeting.Missing == NoReply::kTimedOut) {
+      return Failed(ft::kConnect, FailureKind::kTemporary, NoGreetingReason(greeting, server));
+    }
     return Refused(ft::kConnect, "the server refused the connection", greeting);
   }
   if (const Reply hello = Session_->Hello(); !hello.Expected) {

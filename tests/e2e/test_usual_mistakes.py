@@ -27,6 +27,15 @@ class UsualMistakes(unittest.TestCase):
         else:
             self.assertEqual(lines[1], "dorvane: " + reason, run.describe())
 
+    def test_a_server_that_never_greets_names_the_wait_and_smtps(self):
+        # A port that expects TLS from the first byte waits for our handshake in silence.
+        with fx.ScriptedPeer("silent") as peer:
+            run = fx.run_dorvane(mail_args(peer.address), trace=False,
+                                 env={"DORVANE_TIMEOUT": "1"}, timeout=30)
+        self.assertReason(run, fx.EX_TEMPFAIL,
+                          f"no greeting from the server within 1 s; a port that speaks TLS "
+                          f"from the first byte needs smtps://{peer.address}")
+
     def test_a_login_to_a_server_that_offers_none(self):
         no_login = ("the server offers no login (no AUTH in its reply to EHLO); leave login "
                     "and password empty to send without one")
