@@ -518,10 +518,22 @@ SubmissionResult MailSubmission::SendEnvelope(const MailEnvelope& envelope,
     Status(Joined("Check RCPT To: ", recipient));
     const Bytes rcpt = EnvelopeAddress(recipient);
     if (const Reply reply = Session_->Rcpt(rcpt); !reply.Expected) {
-      return Refused(ft::kTo, "the server refused the recipient " + Printable(rcpt), reply);
+      return RecipientRefused(envelope, rcpt, reply);
     }
   }
   return {};
+}
+
+// A refused recipient ends the transaction without the final ".": when there were
+// others, the reason says that none of them got the mail either.
+SubmissionResult MailSubmission::RecipientRefused(const MailEnvelope& envelope,
+                                                  std::string_view rcpt, const Reply& reply) {
+  SubmissionResult result =
+      Refused(ft::kTo, "the server refused the recipient " + Printable(rcpt), reply);
+  if (envelope.Recipients.size() > 1) {
+    result.Outcome.Reason += "; nobody received the mail";
+  }
+  return result;
 }
 
 // MAIL FROM, every RCPT TO and DATA in one write, their replies read in order: the
@@ -551,7 +563,7 @@ SubmissionResult MailSubmission::SendEnvelopeAndData(const MailEnvelope& envelop
   for (std::size_t i = 0; result.Succeeded() && i < rcpts.size(); ++i) {
     Status(Joined("Check RCPT To: ", envelope.Recipients[i]));
     if (const Reply& reply = replies[i + 1]; !reply.Expected) {
-      result = Refused(ft::kTo, "the server refused the recipient " + Printable(rcpts[i]), reply);
+      result = RecipientRefused(envelope, rcpts[i], reply);
     }
   }
   if (result.Succeeded()) {

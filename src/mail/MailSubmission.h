@@ -179,6 +179,8 @@ class MailSubmission {
   SubmissionResult Declare(const MailMessage& message, const TMessageHead& head, std::uint64_t size,
                            MailParameters& parameters);
   SubmissionResult SendEnvelope(const MailEnvelope& envelope, std::string_view parameters);
+  SubmissionResult RecipientRefused(const MailEnvelope& envelope, std::string_view rcpt,
+                                    const Reply& reply);
   SubmissionResult SendEnvelopeAndData(const MailEnvelope& envelope, std::string_view parameters);
   SubmissionResult WriteMessage(const TMessageHead& head, const MailMessage& message);
   SubmissionResult Ended(SubmissionResult result);

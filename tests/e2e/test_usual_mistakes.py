@@ -64,7 +64,14 @@ class UsualMistakes(unittest.TestCase):
         self.assertReason(run, fx.EX_UNAVAILABLE, "unexpected reply to AUTH LOGIN: 250 2.0.0 Ok")
         self.assertIn(b"AUTH LOGIN", peer.transcript)
 
-
+    def test_one_refused_recipient_of_several_means_nobody_got_it(self):
+        with fx.SmtpServer(refused_recipients=["nobody@example.org"]) as server:
+            run = fx.run_dorvane(mail_args(server.address, to="bob@example.org,nobody@example.org"),
+                                 trace=False, timeout=30)
+        self.assertReason(run, fx.EX_UNAVAILABLE,
+                          "the server refused the recipient nobody@example.org: 550 5.1.1 "
+                          "Recipient refused; nobody received the mail")
+        self.assertEqual(server.messages, [])
 
 if __name__ == "__main__":
     unittest.main()
