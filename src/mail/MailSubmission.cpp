@@ -683,12 +683,8 @@ Bytes MailSubmission::DrawBoundary(std::string_view body) {
   return boundary;
 }
 
-void MailSubmission::ReportCode(std::int32_t code) {
-  Trace_.Write("status: ", code == kCodeLookupFailed
-                               ? "1 (the server address gave no address to connect to)"
-                               : "2 (no address of the server accepted the connection)");
-  Events_.ConnectCode(code);
-}
+// The trace has the lookup's or each attempt's failure; the code is for the events.
+void MailSubmission::ReportCode(std::int32_t code) { Events_.ConnectCode(code); }
 
 void MailSubmission::Status(std::string_view text) {
   const Bytes shown = Trace_.Masked(text);

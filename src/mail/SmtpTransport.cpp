@@ -49,6 +49,7 @@ SmtpTransport::Opening SmtpTransport::Open(const ServerAddress& server, Duration
   opening.Outcome = Plain_.Connect(server.Host, server.Port, connectTimeout);
   opening.Failure = Plain_.ConnectFailure();
   opening.LocalAddress = Plain_.LocalAddressLiteral();
+  opening.Attempts = Plain_.Attempts();
   return opening;
 }
 

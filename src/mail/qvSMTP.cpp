@@ -141,8 +141,7 @@ Credentials TQVSMTP::ReadCredentials(TData& incoming) {
 void TQVSMTP::EndBeforeConnecting(const MailSubmission& submission,
                                   const SubmissionResult& result) {
   Outcome = result.Outcome;
-  submission.Output().Write("", Outcome.Reason);
-  submission.Output().Write("", result.Failure);
+  TraceFailure(submission, result);
   FireStr(OnResult, Bytes(result.Failure));
 }
 
@@ -159,15 +158,19 @@ void TQVSMTP::End(const MailSubmission& submission, const SubmissionResult& resu
     FireNull(OnResult);
     return;
   }
-  const bool noReply = !last || !last->Present();
-  submission.Output().Write(
-      "", Joined(result.Failure, !noReply ? Joined(": ", ServerText)
-                                 : last   ? " (no reply: " + DescribeMissing(*last) + ")"
-                                          : Bytes(" (no reply)")));
+  TraceFailure(submission, result);
   FireStr(OnResult, Bytes(result.Failure));
   if (result.Failure != failure_text::kBody) {
-    Status(submission, Joined("Connect close:", ServerText));
+    // For the element's listeners only: the trace has shown the server's replies.
+    FireStr(OnStatus, Joined("Connect close:", ServerText));
   }
+}
+
+// The trace's last word on a failure: the step that failed and why, in the reason's
+// words, never the server's latest reply, which may be an earlier step's success.
+void TQVSMTP::TraceFailure(const MailSubmission& submission, const SubmissionResult& result) {
+  submission.Output().Write("failed: ",
+                            Joined(result.Failure, Joined(": ", result.Outcome.Reason)));
 }
 
 void TQVSMTP::Status(const MailSubmission& submission, std::string_view text) {

@@ -73,5 +73,41 @@ class UsualMistakes(unittest.TestCase):
                           "Recipient refused; nobody received the mail")
         self.assertEqual(server.messages, [])
 
+class Trace(unittest.TestCase):
+    """The trace shows each address tried, the dialogue, and one line naming the step
+    that failed and why; never an earlier step's success quoted as the failure."""
+
+    def assertReadable(self, run: fx.Run):
+        lines = run.stderr.splitlines()
+        self.assertFalse([line for line in lines if re.match(r"dorvane: status: \d", line)],
+                         run.describe())
+        self.assertFalse([line for line in lines if "Connect close:" in line], run.describe())
+        failed = [line for line in lines if line.startswith("dorvane: failed: ")]
+        self.assertEqual(len(failed), 1, run.describe())
+        return failed[0]
+
+    def test_each_address_tried_with_its_error(self):
+        port = fx.closed_port()
+        run = fx.run_dorvane(mail_args(f"127.0.0.1:{port}"), timeout=30)
+        # The attempt in the system's words, whatever their case.
+        self.assertIn(f"dorvane: connect 127.0.0.1:{port}: connection refused",
+                      run.stderr.lower().splitlines(), run.describe())
+        self.assertEqual(self.assertReadable(run),
+                         f"dorvane: failed: Break from CONNECT: could not connect to "
+                         f"127.0.0.1:{port}: connection refused")
+
+    def test_a_certificate_fault_is_not_blamed_on_the_reply_to_starttls(self):
+        with fx.SmtpServer(tls="starttls") as server:  # signed by an authority not trusted
+            run = fx.run_dorvane(mail_args(server.address), env={"DORVANE_CAFILE": None},
+                                 timeout=30)
+        lines = run.stderr.splitlines()
+        self.assertIn(f"dorvane: connect {server.address}: connected", lines, run.describe())
+        self.assertIn("dorvane: C: STARTTLS", lines, run.describe())
+        failed = self.assertReadable(run)
+        self.assertTrue(failed.startswith("dorvane: failed: Break from STARTTLS: "), failed)
+        self.assertIn("not signed by a trusted authority", failed)
+        self.assertNotIn("220", failed)
+
+
 if __name__ == "__main__":
     unittest.main()

@@ -778,8 +778,14 @@ TEST_F(MailerTest, TraceShowsTheDialogueButNoCredentials) {
   const std::string trace = ::testing::internal::GetCapturedStderr();
   EXPECT_NE(trace.find("status: Login..."), std::string::npos) << trace;
   EXPECT_NE(trace.find("C: MAIL FROM:<ann@example.org>"), std::string::npos) << trace;
-  EXPECT_NE(trace.find("Break from FROM-sending: 550 5.7.1 not you"), std::string::npos) << trace;
-  EXPECT_NE(trace.find("status: Connect close:550 5.7.1 not you"), std::string::npos) << trace;
+  EXPECT_NE(trace.find("S: 550 5.7.1 not you"), std::string::npos) << trace;
+  // One line names the failed step and why; the element's "Connect close:" status stays
+  // out of the trace, which has shown the reply already.
+  EXPECT_NE(trace.find("failed: Break from FROM-sending: the server refused the sender "
+                       "ann@example.org: 550 5.7.1 not you"),
+            std::string::npos)
+      << trace;
+  EXPECT_EQ(trace.find("Connect close:"), std::string::npos) << trace;
   for (const Bytes& secret :
        {fields.Password, Base64Encode(fields.Password), Base64Encode(fields.Login)}) {
     EXPECT_EQ(trace.find(secret), std::string::npos) << secret;
