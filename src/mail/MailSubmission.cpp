@@ -451,7 +451,9 @@ SubmissionResult MailSubmission::Transaction(const MailMessage& message, AfterMe
   SubmissionResult result = reply.Expected
                                 ? SubmissionResult()
                                 : Refused(ft::kBody, "the server refused the message", reply);
-  result.DotSent = reply.Missing != NoReply::kEarly;
+  // A "." that could not be handed over whole (a failed or interrupted send) never
+  // reached the server.
+  result.DotSent = reply.Missing != NoReply::kEarly && reply.Missing != NoReply::kSendFailed;
   return result;
 }
 

@@ -10,6 +10,8 @@ FailureKind KindOfRefusal(const Reply& reply) {
     case NoReply::kTimedOut:
     case NoReply::kSendFailed:
       return FailureKind::kTemporary;
+    case NoReply::kInterrupted:
+      return FailureKind::kInterrupted;
     case NoReply::kMalformed:
     case NoReply::kTooLong:
     case NoReply::kEarly:

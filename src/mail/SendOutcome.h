@@ -16,6 +16,7 @@ enum class FailureKind {
   kInput,        // a listed file is missing or unreadable
   kAddress,      // a sender or recipient that cannot go into the envelope as it stands
   kConfig,       // the server field or a setting cannot be used
+  kInterrupted,  // the user stopped the send (Ctrl+C, SIGTERM, SIGHUP)
 };
 
 struct SendOutcome {

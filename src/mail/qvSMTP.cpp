@@ -6,6 +6,7 @@
 #include "base/SecretText.h"
 #include "base/TerminalText.h"
 #include "mail/MailAddress.h"
+#include "platform/Interruption.h"
 #include "runtime/ArrayInterface.h"
 #include "runtime/TData.h"
 
@@ -68,6 +69,8 @@ void TQVSMTP::Send(TData& value, std::uint16_t /*index*/) {
     return;
   }
   const RunningFlag running(Running_);
+  // Ctrl+C, SIGTERM or SIGHUP from here on ends the send with a word on the mail.
+  const platform::InterruptibleScope interruptible;
   Accepted = false;
   Outcome = SendOutcome();
   AttachmentBytes_ = 0;
@@ -94,7 +97,10 @@ void TQVSMTP::Send(TData& value, std::uint16_t /*index*/) {
     EndBeforeConnecting(submission, checked);
     return;
   }
-  const SubmissionResult result = Exchange(value, submission, message);
+  SubmissionResult result = Exchange(value, submission, message);
+  if (!result.Succeeded() && platform::Interrupted()) {
+    result = InterruptedSend(std::move(result));
+  }
   const SubmissionResult closed = submission.Close();
   End(submission, result.Succeeded() ? closed : result);
 }
@@ -126,6 +132,17 @@ SubmissionResult TQVSMTP::Exchange(TData& incoming, MailSubmission& submission,
   message.Envelope.Subject = ReadText(incoming, SubjectPoint, Subject);
   result = submission.Send(message, AfterMessage::kQuit);
   Boundary = submission.Boundary();
+  return result;
+}
+
+// A send the user stopped: whichever step it stopped in, what matters is whether the
+// server may have the mail.
+SubmissionResult TQVSMTP::InterruptedSend(SubmissionResult result) {
+  result.Outcome.Kind = FailureKind::kInterrupted;
+  result.Outcome.Reason =
+      result.DotSent ? "interrupted after the message went out; the server's answer was not "
+                       "read, so the mail may have been delivered"
+                     : "interrupted: the mail was not sent";
   return result;
 }
 

@@ -82,6 +82,7 @@ class TQVSMTP {
   Credentials ReadCredentials(TData& incoming);
   void EndBeforeConnecting(const MailSubmission& submission, const SubmissionResult& result);
   void End(const MailSubmission& submission, const SubmissionResult& result);
+  static SubmissionResult InterruptedSend(SubmissionResult result);
   static void TraceFailure(const MailSubmission& submission, const SubmissionResult& result);
   void Status(const MailSubmission& submission, std::string_view text);
 

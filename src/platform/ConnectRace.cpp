@@ -4,6 +4,7 @@
 #include <string>
 #include <utility>
 
+#include "platform/Interruption.h"
 #include "platform/SocketAddress.h"
 #include "platform/SocketCalls.h"
 
@@ -125,7 +126,7 @@ int RaceConnectAttempts(const std::vector<Endpoint>& endpoints, Clock::time_poin
   std::vector<AttemptSocket> pending;
   std::vector<std::size_t> pendingEndpoints;  // the endpoint of each pending attempt
   int error = 0;
-  while (!schedule.Over(Clock::now())) {
+  while (!schedule.Over(Clock::now()) && !Interrupted()) {
     while (const auto due = schedule.NextDue(Clock::now())) {
       int socket = -1;
       const sockets::ConnectState state = sockets::StartConnect(endpoints[*due], socket, error);
