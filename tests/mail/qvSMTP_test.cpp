@@ -928,6 +928,9 @@ TEST_F(MailerTest, PipelinedRefusalsEndLikeStepByStepOnesAndDeliverNothing) {
       EXPECT_EQ(Commands(peer), pipelining ? test.Pipelined : test.StepByStep) << name;
       EXPECT_EQ(outcome.Results, std::vector<Bytes>{test.Failure}) << name;
       EXPECT_TRUE(peer.DataContent().empty()) << name;
+      if (std::string_view(test.Failure) == "Break from TO-sending") {
+        EXPECT_TRUE(outcome.Record.Reason.ends_with("; nobody received the mail")) << name;
+      }
       if (stepByStep) {
         EXPECT_EQ(outcome.Statuses, stepByStep->Statuses) << name;
         EXPECT_EQ(outcome.ServerText, stepByStep->ServerText) << name;
