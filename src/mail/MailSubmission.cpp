@@ -55,6 +55,19 @@ Bytes InPlainWords(Bytes error) {
   return error;
 }
 
+// A server that stays silent after the connect, often a port that expects TLS from
+// the first byte and waits for our handshake.
+Bytes NoGreetingReason(const Reply& greeting, const ServerAddress& server) {
+  Bytes reason = "no greeting from the server within " +
+                 std::to_string(std::chrono::ceil<std::chrono::seconds>(greeting.Limit).count()) +
+                 " s";
+  if (!server.ImplicitTls && server.Port != 465) {
+    reason += "; a port that speaks TLS from the first byte needs smtps://" +
+              Printable(HostAndPort(server));
+  }
+  return reason;
+}
+
 // Whether the server can take another command after this reply.
 bool LeavesConnectionUsable(const Reply& last) { return last.Present() && last.Code != 421; }
 
@@ -183,6 +196,9 @@ SubmissionResult MailSubmission::Connected(const ServerAddress& server) {
     }
   }
   if (const Reply greeting = Session_->Greeting(); !greeting.Expected) {
+    if (greeting.Missing == NoReply::kTimedOut) {
+      return Failed(ft::kConnect, FailureKind::kTemporary, NoGreetingReason(greeting, server));
+    }
     return Refused(ft::kConnect, "the server refused the connection", greeting);
   }
   if (const Reply hello = Session_->Hello(); !hello.Expected) {
@@ -266,6 +282,12 @@ SubmissionResult MailSubmission::LoggingIn(std::string_view login, std::string_v
   if (!IsOpen()) {
     return Ended(Failed(ft::kAuth, FailureKind::kTemporary, "no connection to log in over"));
   }
+  const auto offered = OfferedMechanisms(Session_->Extensions().List());
+  if (!offered && Settings_.Auth == AuthMechanism::kFromServer) {
+    const Bytes reason = NoLoginOffered();
+    Trace_.Write("", reason);
+    return Ended(Failed(ft::kAuth, FailureKind::kPermanent, reason));
+  }
   if (!Secured_ && Settings_.Tls != TlsPolicy::kOff) {
     const Bytes reason =
         "the connection is not encrypted (the server offers no STARTTLS), so the login is "
@@ -273,7 +295,6 @@ SubmissionResult MailSubmission::LoggingIn(std::string_view login, std::string_v
     Trace_.Write("", reason);
     return Ended(Failed(ft::kStartTls, FailureKind::kPermanent, reason));
   }
-  const auto offered = OfferedMechanisms(Session_->Extensions().List());
   const auto mechanism = ChooseMechanism(Settings_.Auth, offered);
   if (!mechanism) {
     Bytes reason = "the server offers no login we use: AUTH";
@@ -296,6 +317,19 @@ SubmissionResult MailSubmission::LoggingIn(std::string_view login, std::string_v
       break;
   }
   return Ended(LogInWithLogin(login, password));
+}
+
+// Why a login cannot be made with a server whose EHLO reply has no AUTH line. The
+// offers that count are those after TLS; a server seen only in clear, with STARTTLS
+// offered but DORVANE_TLS=off, may offer a login once TLS runs.
+Bytes MailSubmission::NoLoginOffered() const {
+  if (!Secured_ && Session_->Extensions().Has("STARTTLS")) {
+    return "the server offers no login before TLS (no AUTH in its reply to EHLO), and "
+           "DORVANE_TLS=off keeps the STARTTLS it offers unused; without DORVANE_TLS=off the "
+           "login is tried over TLS";
+  }
+  return "the server offers no login (no AUTH in its reply to EHLO); leave login and password "
+         "empty to send without one";
 }
 
 // A server may quote what it got in its reply; none of what we send for the login, nor
@@ -429,7 +463,9 @@ SubmissionResult MailSubmission::Transaction(const MailMessage& message, AfterMe
   SubmissionResult result = reply.Expected
                                 ? SubmissionResult()
                                 : Refused(ft::kBody, "the server refused the message", reply);
-  result.DotSent = reply.Missing != NoReply::kEarly;
+  // A "." that could not be handed over whole (a failed or interrupted send) never
+  // reached the server.
+  result.DotSent = reply.Missing != NoReply::kEarly && reply.Missing != NoReply::kSendFailed;
   return result;
 }
 
@@ -496,10 +532,22 @@ SubmissionResult MailSubmission::SendEnvelope(const MailEnvelope& envelope,
     Status(Joined("Check RCPT To: ", recipient));
     const Bytes rcpt = EnvelopeAddress(recipient);
     if (const Reply reply = Session_->Rcpt(rcpt); !reply.Expected) {
-      return Refused(ft::kTo, "the server refused the recipient " + Printable(rcpt), reply);
+      return RecipientRefused(envelope, rcpt, reply);
     }
   }
   return {};
+}
+
+// A refused recipient ends the transaction without the final ".": when there were
+// others, the reason says that none of them got the mail either.
+SubmissionResult MailSubmission::RecipientRefused(const MailEnvelope& envelope,
+                                                  std::string_view rcpt, const Reply& reply) {
+  SubmissionResult result =
+      Refused(ft::kTo, "the server refused the recipient " + Printable(rcpt), reply);
+  if (envelope.Recipients.size() > 1) {
+    result.Outcome.Reason += "; nobody received the mail";
+  }
+  return result;
 }
 
 SubmissionResult MailSubmission::Envelope(const MailMessage& message, TMessageHead& head) {
@@ -582,8 +630,7 @@ SubmissionResult MailSubmission::JudgeEnvelope(const MailEnvelope& envelope,
   for (std::size_t i = 0; result.Succeeded() && i < envelope.Recipients.size(); ++i) {
     Status(Joined("Check RCPT To: ", envelope.Recipients[i]));
     if (const Reply& reply = replies[i + 1]; !reply.Expected) {
-      const Bytes rcpt = EnvelopeAddress(envelope.Recipients[i]);
-      result = Refused(ft::kTo, "the server refused the recipient " + Printable(rcpt), reply);
+      result = RecipientRefused(envelope, EnvelopeAddress(envelope.Recipients[i]), reply);
     }
   }
   if (result.Succeeded()) {
@@ -710,12 +757,8 @@ Bytes MailSubmission::DrawBoundary(std::string_view body) {
   return boundary;
 }
 
-void MailSubmission::ReportCode(std::int32_t code) {
-  Trace_.Write("status: ", code == kCodeLookupFailed
-                               ? "1 (the server address gave no address to connect to)"
-                               : "2 (no address of the server accepted the connection)");
-  Events_.ConnectCode(code);
-}
+// The trace has the lookup's or each attempt's failure; the code is for the events.
+void MailSubmission::ReportCode(std::int32_t code) { Events_.ConnectCode(code); }
 
 void MailSubmission::Status(std::string_view text) {
   const Bytes shown = Trace_.Masked(text);

@@ -143,7 +143,8 @@ class MailSubmission {
   // HELO), STARTTLS as DORVANE_TLS says. serverField is "host", "host:port" or an address.
   SubmissionResult Connect(std::string_view serverField, std::uint16_t defaultPort);
   // The login when both credentials are given, with the mechanism chosen from the
-  // server's offer; never in clear unless DORVANE_TLS=off.
+  // server's offer; never in clear unless DORVANE_TLS=off, never when the server offers
+  // no AUTH unless DORVANE_AUTH names a mechanism.
   SubmissionResult LogIn(const Credentials& credentials);
   SubmissionResult Open(std::string_view serverField, std::uint16_t defaultPort,
                         const Credentials& credentials);
@@ -172,6 +173,7 @@ class MailSubmission {
   SubmissionResult HandshakeFailed(std::string_view failure, const TlsHandshake& handshake,
                                    const ServerAddress& server);
   SubmissionResult LoggingIn(std::string_view login, std::string_view password);
+  Bytes NoLoginOffered() const;
   void HideCredentials(std::string_view login, std::string_view password);
   SubmissionResult LogInWithLogin(std::string_view login, std::string_view password);
   SubmissionResult LogInWithToken(std::string_view login, std::string_view token);
@@ -196,6 +198,8 @@ class MailSubmission {
   SubmissionResult Declare(const MailMessage& message, const TMessageHead& head, std::uint64_t size,
                            MailParameters& parameters);
   SubmissionResult SendEnvelope(const MailEnvelope& envelope, std::string_view parameters);
+  SubmissionResult RecipientRefused(const MailEnvelope& envelope, std::string_view rcpt,
+                                    const Reply& reply);
   SubmissionResult WriteMessage(const TMessageHead& head, const MailMessage& message);
   SubmissionResult Ended(SubmissionResult result);
 

@@ -26,6 +26,8 @@ Bytes DescribeMissing(const Reply& reply) {
       return "send failed";
     case NoReply::kEarly:
       return "protocol error: the server sent bytes before the command";
+    case NoReply::kInterrupted:
+      return "interrupted";
   }
   return {};
 }

@@ -9,13 +9,14 @@ namespace dorvane {
 
 // Why a command got no reply to judge.
 enum class NoReply {
-  kNone,        // there is a reply
-  kClosed,      // the server closed the connection
-  kTimedOut,    // the time limit ran out
-  kMalformed,   // the bytes were no SMTP reply
-  kTooLong,     // the reply grew past the reader's cap
-  kSendFailed,  // the command (or the message before it) could not be sent
-  kEarly,       // bytes arrived before the command was sent: they answer nothing of ours
+  kNone,         // there is a reply
+  kClosed,       // the server closed the connection
+  kTimedOut,     // the time limit ran out
+  kMalformed,    // the bytes were no SMTP reply
+  kTooLong,      // the reply grew past the reader's cap
+  kSendFailed,   // the command (or the message before it) could not be sent
+  kEarly,        // bytes arrived before the command was sent: they answer nothing of ours
+  kInterrupted,  // the user stopped the send (Ctrl+C, SIGTERM, SIGHUP) while we waited
 };
 
 struct Reply {

@@ -10,6 +10,8 @@ FailureKind KindOfRefusal(const Reply& reply) {
     case NoReply::kTimedOut:
     case NoReply::kSendFailed:
       return FailureKind::kTemporary;
+    case NoReply::kInterrupted:
+      return FailureKind::kInterrupted;
     case NoReply::kMalformed:
     case NoReply::kTooLong:
     case NoReply::kEarly:
@@ -40,6 +42,12 @@ constexpr std::size_t kServerTextShown = 300;
 Bytes RefusalReason(std::string_view what, const Reply& reply) {
   const Bytes said = reply.Present() ? CutToLength(Printable(OneLine(reply.Text)), kServerTextShown)
                                      : "no reply (" + DescribeMissing(reply) + ")";
+  // A 1xx, 2xx or 3xx reply that is not the one a command awaits is out of turn, not a
+  // refusal: "the server refused AUTH LOGIN: 250 Ok" would mislead.
+  constexpr std::string_view kRefused = "the server refused ";
+  if (reply.Present() && reply.Class() < 4 && what.starts_with(kRefused)) {
+    return "unexpected reply to " + Bytes(what.substr(kRefused.size())) + ": " + said;
+  }
   return Bytes(what) + ": " + said;
 }
 

@@ -16,6 +16,7 @@ enum class FailureKind {
   kInput,        // a listed file is missing or unreadable
   kAddress,      // a sender or recipient that cannot go into the envelope as it stands
   kConfig,       // the server field or a setting cannot be used
+  kInterrupted,  // the user stopped the send (Ctrl+C, SIGTERM, SIGHUP)
 };
 
 struct SendOutcome {
@@ -32,7 +33,8 @@ FailureKind KindOfLoginRefusal(const Reply& reply);
 // (RFC 4954); anything else as any refusal.
 FailureKind KindOfAuthRefusal(const Reply& reply);
 
-// "<what>: " and the server's reply on one line, or why there was none.
+// "<what>: " and the server's reply on one line, or why there was none. A reply below
+// 4xx is no refusal: "the server refused X" then reads "unexpected reply to X".
 Bytes RefusalReason(std::string_view what, const Reply& reply);
 
 }  // namespace dorvane

@@ -75,7 +75,10 @@ std::optional<AuthMechanism> ChooseMechanism(AuthMechanism forced,
   if (forced != AuthMechanism::kFromServer) {
     return forced;
   }
-  if (!offered || Lists(*offered, "LOGIN")) {
+  if (!offered) {
+    return std::nullopt;  // no AUTH line: the server takes no login
+  }
+  if (Lists(*offered, "LOGIN")) {
     return AuthMechanism::kLogin;
   }
   if (Lists(*offered, "PLAIN")) {

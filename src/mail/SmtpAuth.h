@@ -17,7 +17,7 @@ namespace dorvane {
 std::optional<std::vector<Bytes>> OfferedMechanisms(const std::vector<Bytes>& extensions);
 
 // The mechanism to log in with: the one the user forced; else LOGIN when the server
-// lists it or lists nothing; else PLAIN when listed; else none.
+// lists it; else PLAIN when listed; else none (also when there is no AUTH line).
 std::optional<AuthMechanism> ChooseMechanism(AuthMechanism forced,
                                              const std::optional<std::vector<Bytes>>& offered);
 

@@ -29,6 +29,9 @@ platform::ConnectOutcome SmtpSession::Connect(const ServerAddress& server) {
   QuitSent_ = false;
   Extensions_.Forget();
   SmtpTransport::Opening opening = Transport_.Open(server, Settings_.Connect);
+  for (const std::string& attempt : opening.Attempts) {
+    Trace_.Write("connect ", attempt);
+  }
   ConnectFailure_ = std::move(opening.Failure);
   LocalAddress_ = std::move(opening.LocalAddress);
   return opening.Outcome;

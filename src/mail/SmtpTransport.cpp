@@ -3,6 +3,7 @@
 #include <utility>
 
 #include "base/SecretText.h"
+#include "platform/Interruption.h"
 
 namespace dorvane {
 
@@ -11,6 +12,9 @@ namespace {
 using Clock = std::chrono::steady_clock;
 
 NoReply ReasonOf(ReplyReader::Failure failure, platform::ReceiveStatus lastReceive) {
+  if (platform::Interrupted()) {
+    return NoReply::kInterrupted;
+  }
   switch (failure) {
     case ReplyReader::Failure::kMalformed:
       return NoReply::kMalformed;
@@ -49,6 +53,7 @@ SmtpTransport::Opening SmtpTransport::Open(const ServerAddress& server, Duration
   opening.Outcome = Plain_.Connect(server.Host, server.Port, connectTimeout);
   opening.Failure = Plain_.ConnectFailure();
   opening.LocalAddress = Plain_.LocalAddressLiteral();
+  opening.Attempts = Plain_.Attempts();
   return opening;
 }
 
@@ -102,7 +107,9 @@ void SmtpTransport::SendLine(std::string_view text) {
 
 bool SmtpTransport::Flush() {
   if (!SendFailed_ && !Unsent_.empty()) {
-    SendFailed_ = !IsOpen() || !Stream().SendAll(Unsent_, SendTimeout_);
+    // Once the user has stopped the send nothing more goes out: a message cut short
+    // must not be completed by its final ".".
+    SendFailed_ = platform::Interrupted() || !IsOpen() || !Stream().SendAll(Unsent_, SendTimeout_);
   }
   DropUnsent();
   return !SendFailed_;
@@ -120,6 +127,10 @@ Reply SmtpTransport::ReadReply(Duration timeout) {
   // says next cannot be taken as its answer to it.
   if (!Flush() || !IsOpen()) {
     reply.Missing = NoReply::kSendFailed;
+    return reply;
+  }
+  if (platform::Interrupted()) {
+    reply.Missing = NoReply::kInterrupted;
     return reply;
   }
   const auto deadline = Clock::now() + timeout;

@@ -6,6 +6,7 @@
 #include <functional>
 #include <memory>
 #include <optional>
+#include <string>
 #include <string_view>
 #include <vector>
 
@@ -40,8 +41,9 @@ class SmtpTransport final : public ByteSink {
   // What became of a TCP connect: why it failed, or our end's address literal.
   struct Opening {
     platform::ConnectOutcome Outcome = platform::ConnectOutcome::kConnectFailed;
-    Bytes Failure;       // the system's words, when it failed
-    Bytes LocalAddress;  // "[127.0.0.1]", when it succeeded
+    Bytes Failure;                      // the system's words, when it failed
+    Bytes LocalAddress;                 // "[127.0.0.1]", when it succeeded
+    std::vector<std::string> Attempts;  // each address tried, with what became of it
   };
   Opening Open(const ServerAddress& server, Duration connectTimeout);
   // Works over a stream that is already open (an in-memory one in tests).

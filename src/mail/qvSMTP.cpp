@@ -6,6 +6,7 @@
 #include "base/SecretText.h"
 #include "base/TerminalText.h"
 #include "mail/MailAddress.h"
+#include "platform/Interruption.h"
 #include "runtime/ArrayInterface.h"
 #include "runtime/TData.h"
 
@@ -68,6 +69,8 @@ void TQVSMTP::Send(TData& value, std::uint16_t /*index*/) {
     return;
   }
   const RunningFlag running(Running_);
+  // Ctrl+C, SIGTERM or SIGHUP from here on ends the send with a word on the mail.
+  const platform::InterruptibleScope interruptible;
   Accepted = false;
   Outcome = SendOutcome();
   AttachmentBytes_ = 0;
@@ -98,7 +101,10 @@ void TQVSMTP::Send(TData& value, std::uint16_t /*index*/) {
     EndBeforeConnecting(submission, checked);
     return;
   }
-  const SubmissionResult result = Exchange(value, submission, message, std::move(passwordSetting));
+  SubmissionResult result = Exchange(value, submission, message, std::move(passwordSetting));
+  if (!result.Succeeded() && platform::Interrupted()) {
+    result = InterruptedSend(std::move(result));
+  }
   const SubmissionResult closed = submission.Close();
   End(submission, result.Succeeded() ? closed : result);
 }
@@ -132,6 +138,17 @@ SubmissionResult TQVSMTP::Exchange(TData& incoming, MailSubmission& submission,
   return result;
 }
 
+// A send the user stopped: whichever step it stopped in, what matters is whether the
+// server may have the mail.
+SubmissionResult TQVSMTP::InterruptedSend(SubmissionResult result) {
+  result.Outcome.Kind = FailureKind::kInterrupted;
+  result.Outcome.Reason =
+      result.DotSent ? "interrupted after the message went out; the server's answer was not "
+                       "read, so the mail may have been delivered"
+                     : "interrupted: the mail was not sent";
+  return result;
+}
+
 // The login and the password as typed; a login without a password takes passwordSetting
 // (DORVANE_PASSWORD), which keeps it off the command line.
 Credentials TQVSMTP::ReadCredentials(TData& incoming, SecretText passwordSetting) {
@@ -148,8 +165,7 @@ Credentials TQVSMTP::ReadCredentials(TData& incoming, SecretText passwordSetting
 void TQVSMTP::EndBeforeConnecting(const MailSubmission& submission,
                                   const SubmissionResult& result) {
   Outcome = result.Outcome;
-  submission.Output().Write("", Outcome.Reason);
-  submission.Output().Write("", result.Failure);
+  TraceFailure(submission, result);
   FireStr(OnResult, Bytes(result.Failure));
 }
 
@@ -166,15 +182,19 @@ void TQVSMTP::End(const MailSubmission& submission, const SubmissionResult& resu
     FireNull(OnResult);
     return;
   }
-  const bool noReply = !last || !last->Present();
-  submission.Output().Write(
-      "", Joined(result.Failure, !noReply ? Joined(": ", ServerText)
-                                 : last   ? " (no reply: " + DescribeMissing(*last) + ")"
-                                          : Bytes(" (no reply)")));
+  TraceFailure(submission, result);
   FireStr(OnResult, Bytes(result.Failure));
   if (result.Failure != failure_text::kBody) {
-    Status(submission, Joined("Connect close:", ServerText));
+    // For the element's listeners only: the trace has shown the server's replies.
+    FireStr(OnStatus, Joined("Connect close:", ServerText));
   }
+}
+
+// The trace's last word on a failure: the step that failed and why, in the reason's
+// words, never the server's latest reply, which may be an earlier step's success.
+void TQVSMTP::TraceFailure(const MailSubmission& submission, const SubmissionResult& result) {
+  submission.Output().Write("failed: ",
+                            Joined(result.Failure, Joined(": ", result.Outcome.Reason)));
 }
 
 void TQVSMTP::Status(const MailSubmission& submission, std::string_view text) {

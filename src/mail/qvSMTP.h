@@ -83,6 +83,8 @@ class TQVSMTP {
   Credentials ReadCredentials(TData& incoming, SecretText passwordSetting);
   void EndBeforeConnecting(const MailSubmission& submission, const SubmissionResult& result);
   void End(const MailSubmission& submission, const SubmissionResult& result);
+  static SubmissionResult InterruptedSend(SubmissionResult result);
+  static void TraceFailure(const MailSubmission& submission, const SubmissionResult& result);
   void Status(const MailSubmission& submission, std::string_view text);
 
   std::uint64_t AttachmentBytes_ = 0;

@@ -1,8 +1,11 @@
 #include "platform/ConnectRace.h"
 
 #include <algorithm>
+#include <string>
 #include <utility>
 
+#include "platform/Interruption.h"
+#include "platform/SocketAddress.h"
 #include "platform/SocketCalls.h"
 
 namespace dorvane::platform {
@@ -99,24 +102,44 @@ bool AttemptSchedule::Over(Clock::time_point now) const {
   return now >= Deadline_ || (Running_ == 0 && Started_ == Count_);
 }
 
+std::string EndpointText(const Endpoint& endpoint) {
+  // The literal is "[192.0.2.1]" or "[IPv6:2001:db8::1]".
+  std::string address = AddressLiteralOf(endpoint);
+  if (endpoint.Family == AddressFamily::kIPv4) {
+    address = address.substr(1, address.size() - 2);
+  } else {
+    address = "[" + address.substr(6);
+  }
+  return address + ":" + std::to_string(endpoint.Port);
+}
+
 int RaceConnectAttempts(const std::vector<Endpoint>& endpoints, Clock::time_point deadline,
-                        std::string& failure) {
+                        std::string& failure, std::vector<std::string>* tried) {
   if (std::string unusable = sockets::Unusable(); !unusable.empty()) {
     failure = std::move(unusable);
     return -1;
   }
+  const auto note = [&](std::size_t endpoint, const std::string& what) {
+    if (tried != nullptr) tried->push_back(EndpointText(endpoints[endpoint]) + ": " + what);
+  };
   AttemptSchedule schedule(endpoints.size(), deadline);
   std::vector<AttemptSocket> pending;
+  std::vector<std::size_t> pendingEndpoints;  // the endpoint of each pending attempt
   int error = 0;
-  while (!schedule.Over(Clock::now())) {
+  while (!schedule.Over(Clock::now()) && !Interrupted()) {
     while (const auto due = schedule.NextDue(Clock::now())) {
       int socket = -1;
       const sockets::ConnectState state = sockets::StartConnect(endpoints[*due], socket, error);
       AttemptSocket started(socket);
-      if (state == sockets::ConnectState::kConnected) return started.Release();
+      if (state == sockets::ConnectState::kConnected) {
+        note(*due, "connected");
+        return started.Release();
+      }
       if (state == sockets::ConnectState::kPending) {
         pending.push_back(std::move(started));
+        pendingEndpoints.push_back(*due);
       } else {
+        note(*due, sockets::ErrorText(error));
         schedule.AttemptFailed();
       }
     }
@@ -124,19 +147,31 @@ int RaceConnectAttempts(const std::vector<Endpoint>& endpoints, Clock::time_poin
     // In the order tried, so that an earlier endpoint wins a tie.
     for (const auto& [index, state] :
          sockets::WaitForConnects(SocketsOf(pending), schedule.WakeUp(), error)) {
-      if (state == sockets::ConnectState::kConnected) return pending[index].Release();
+      if (state == sockets::ConnectState::kConnected) {
+        note(pendingEndpoints[index], "connected");
+        return pending[index].Release();
+      }
       if (state == sockets::ConnectState::kFailed) {
+        note(pendingEndpoints[index], sockets::ErrorText(error));
         pending[index] = AttemptSocket();  // closes the failed socket
         schedule.AttemptFailed();
       }
     }
-    std::erase_if(pending, [](const AttemptSocket& attempt) { return attempt.Get() < 0; });
+    for (std::size_t i = pending.size(); i-- > 0;) {
+      if (pending[i].Get() < 0) {
+        pending.erase(pending.begin() + static_cast<std::ptrdiff_t>(i));
+        pendingEndpoints.erase(pendingEndpoints.begin() + static_cast<std::ptrdiff_t>(i));
+      }
+    }
   }
   if (endpoints.empty()) {
     failure = "no address to connect to";
   } else {
     // Attempts still pending at the end lost to the time limit.
     failure = sockets::ErrorText(pending.empty() && error != 0 ? error : sockets::TimedOutError());
+    for (const std::size_t endpoint : pendingEndpoints) {
+      note(endpoint, sockets::ErrorText(sockets::TimedOutError()));
+    }
   }
   return -1;
 }

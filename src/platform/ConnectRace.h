@@ -57,8 +57,13 @@ class AttemptSchedule {
 
 // Races the endpoints in the order given by the rules of AttemptSchedule: gives the
 // winner's socket, or -1 and in failure why the race was lost. Returning closes every
-// attempt still pending.
+// attempt still pending. tried, when given, gets one line per finished attempt in the
+// order they finished: "192.0.2.1:25: connection refused", "[2001:db8::1]:25: connected".
 int RaceConnectAttempts(const std::vector<Endpoint>& endpoints,
-                        AttemptSchedule::Clock::time_point deadline, std::string& failure);
+                        AttemptSchedule::Clock::time_point deadline, std::string& failure,
+                        std::vector<std::string>* tried = nullptr);
+
+// "192.0.2.1:25" or "[2001:db8::1]:25".
+std::string EndpointText(const Endpoint& endpoint);
 
 }  // namespace dorvane::platform

@@ -18,13 +18,15 @@ TcpConnection::~TcpConnection() { Close(); }
 
 TcpConnection::TcpConnection(TcpConnection&& other) noexcept
     : Descriptor_(std::exchange(other.Descriptor_, -1)),
-      ConnectFailure_(std::move(other.ConnectFailure_)) {}
+      ConnectFailure_(std::move(other.ConnectFailure_)),
+      Attempts_(std::move(other.Attempts_)) {}
 
 TcpConnection& TcpConnection::operator=(TcpConnection&& other) noexcept {
   if (this != &other) {
     Close();
     Descriptor_ = std::exchange(other.Descriptor_, -1);
     ConnectFailure_ = std::move(other.ConnectFailure_);
+    Attempts_ = std::move(other.Attempts_);
   }
   return *this;
 }
@@ -33,13 +35,15 @@ ConnectOutcome TcpConnection::Connect(const std::string& host, std::uint16_t por
                                       Milliseconds timeout) {
   Close();
   ConnectFailure_.clear();
+  Attempts_.clear();
   const auto deadline = Clock::now() + timeout;
   HostEndpoints found = LookUpHostBefore(host, port, deadline);
   if (found.Endpoints.empty()) {
     ConnectFailure_ = std::move(found.Failure);
     return found.NameUnknown ? ConnectOutcome::kNoSuchHost : ConnectOutcome::kLookupFailed;
   }
-  Descriptor_ = RaceConnectAttempts(InterleaveFamilies(found.Endpoints), deadline, ConnectFailure_);
+  Descriptor_ = RaceConnectAttempts(InterleaveFamilies(found.Endpoints), deadline, ConnectFailure_,
+                                    &Attempts_);
   return IsOpen() ? ConnectOutcome::kConnected : ConnectOutcome::kConnectFailed;
 }
 
@@ -47,7 +51,8 @@ ConnectOutcome TcpConnection::Connect(const std::vector<Endpoint>& endpoints,
                                       Milliseconds timeout) {
   Close();
   ConnectFailure_.clear();
-  Descriptor_ = RaceConnectAttempts(endpoints, Clock::now() + timeout, ConnectFailure_);
+  Attempts_.clear();
+  Descriptor_ = RaceConnectAttempts(endpoints, Clock::now() + timeout, ConnectFailure_, &Attempts_);
   return IsOpen() ? ConnectOutcome::kConnected : ConnectOutcome::kConnectFailed;
 }
 

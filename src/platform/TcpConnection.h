@@ -43,6 +43,9 @@ class TcpConnection final : public ByteStream {
   // Why the latest Connect failed, in the system's words ("connection refused"): the
   // latest attempt's failure, or a time-out when attempts were still pending at the end.
   const std::string& ConnectFailure() const { return ConnectFailure_; }
+  // One line per address tried by the latest Connect, with what became of it (see
+  // RaceConnectAttempts).
+  const std::vector<std::string>& Attempts() const { return Attempts_; }
 
   // Sends every byte, or gives false when the peer is gone or the time runs out.
   bool SendAll(std::string_view bytes, Milliseconds timeout) override;
@@ -63,6 +66,7 @@ class TcpConnection final : public ByteStream {
  private:
   int Descriptor_ = -1;
   std::string ConnectFailure_;
+  std::vector<std::string> Attempts_;
 };
 
 }  // namespace dorvane::platform

@@ -1,5 +1,7 @@
 #include "schemes/ExitCodes.h"
 
+#include "platform/Interruption.h"
+
 namespace dorvane {
 
 int ExitCodeFor(FailureKind kind) {
@@ -20,6 +22,8 @@ int ExitCodeFor(FailureKind kind) {
       return kExitDataError;
     case FailureKind::kConfig:
       return kExitConfig;
+    case FailureKind::kInterrupted:
+      return kExitSignalBase + platform::InterruptSignal();
   }
   return kExitUnavailable;
 }

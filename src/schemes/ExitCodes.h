@@ -15,6 +15,9 @@ constexpr int kExitUnavailable = 69;   // EX_UNAVAILABLE: the server refused for
 constexpr int kExitTempFail = 75;      // EX_TEMPFAIL: 4xx, a time limit, a lost or no connection
 constexpr int kExitNoPermission = 77;  // EX_NOPERM: the server refused the credentials
 constexpr int kExitConfig = 78;        // EX_CONFIG: the server field or a setting is unusable
+// A send the user stopped by signal N exits 128 + N, as a shell reports a process ended
+// by it: 130 for SIGINT (Ctrl+C), 143 for SIGTERM, 129 for SIGHUP.
+constexpr int kExitSignalBase = 128;
 
 int ExitCodeFor(FailureKind kind);
 

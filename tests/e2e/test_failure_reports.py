@@ -4,6 +4,7 @@ words, with no secret and no control byte in it."""
 
 import base64
 import os
+import re
 import tempfile
 import unittest
 
@@ -38,8 +39,13 @@ class ExitCodesAndReasons(unittest.TestCase):
             self.assertEqual((run.stdout, run.stderr), ("Mail status: Sent\n", ""), run.describe())
         else:
             self.assertEqual(run.stdout, "", run.describe())
-            self.assertEqual(run.stderr.splitlines(), [BOX, "dorvane: " + reason],
-                             run.describe())
+            if isinstance(reason, re.Pattern):
+                box, line = run.stderr.splitlines()
+                self.assertEqual(box, BOX, run.describe())
+                self.assertRegex(line.removeprefix("dorvane: "), reason, run.describe())
+            else:
+                self.assertEqual(run.stderr.splitlines(), [BOX, "dorvane: " + reason],
+                                 run.describe())
         for secret in (PASSWORD, base64.b64encode(PASSWORD.encode()).decode()):
             self.assertNotIn(secret, run.stdout + run.stderr, run.describe())
 
@@ -56,7 +62,8 @@ class ExitCodesAndReasons(unittest.TestCase):
             ("time limit", lambda: self.with_peer(
                 "silent", lambda a: self.send(a, env={"DORVANE_TIMEOUT": "1"})),
              fx.EX_TEMPFAIL,
-             "the server refused the connection: no reply (timed out after 1 s)"),
+             re.compile(r"no greeting from the server within 1 s; a port that speaks TLS from "
+                        r"the first byte needs smtps://127\.0\.0\.1:\d+$")),
             ("lost connection", lambda: self.with_peer("after_hello(close_without_reply)",
                                                        lambda a: self.send(a)),
              fx.EX_TEMPFAIL, f"the server refused the sender {SENDER}: no reply (connection closed)"),

@@ -70,10 +70,12 @@ def run_with_terminal(args, env, columns=None, resize=None) -> tuple:
 class SlowServer:
     """A willing SMTP server on loopback that reads the message at about `rate` bytes a
     second through a small receive buffer, so that an upload lasts a while, and waits
-    `delay` seconds before it accepts the message."""
+    `delay` seconds before it accepts the message. `ended` counts the messages whose
+    final "." came."""
 
     def __init__(self, rate, delay):
         self.rate, self.delay = rate, delay
+        self.ended = 0
         self._listener = socket.socket()
         self._listener.setsockopt(socket.SOL_SOCKET, socket.SO_RCVBUF, 32 << 10)
         self._listener.bind(("127.0.0.1", 0))
@@ -121,6 +123,7 @@ class SlowServer:
                     pending = (pending + chunk)[-5:]  # enough to see the final "."
                     time.sleep(len(chunk) / self.rate)
                 pending = b""
+                self.ended += 1
                 time.sleep(self.delay)
                 connection.sendall(b"250 accepted\r\n")
 

@@ -38,7 +38,7 @@ TEST(SmtpAuth, ChoosesLoginThenPlainUnlessForced) {
   };
   const AuthMechanism kAny = AuthMechanism::kFromServer;
   const std::vector<Case> cases = {
-      {kAny, std::nullopt, AuthMechanism::kLogin},  // no AUTH line: as before
+      {kAny, std::nullopt, std::nullopt},  // no AUTH line: no login offered
       {kAny, std::vector<Bytes>{"PLAIN", "LOGIN"}, AuthMechanism::kLogin},
       {kAny, std::vector<Bytes>{"CRAM-MD5", "PLAIN"}, AuthMechanism::kPlain},
       {kAny, std::vector<Bytes>{"XOAUTH2"}, std::nullopt},

@@ -782,8 +782,14 @@ TEST_F(MailerTest, TraceShowsTheDialogueButNoCredentials) {
   const std::string trace = ::testing::internal::GetCapturedStderr();
   EXPECT_NE(trace.find("status: Login..."), std::string::npos) << trace;
   EXPECT_NE(trace.find("C: MAIL FROM:<ann@example.org>"), std::string::npos) << trace;
-  EXPECT_NE(trace.find("Break from FROM-sending: 550 5.7.1 not you"), std::string::npos) << trace;
-  EXPECT_NE(trace.find("status: Connect close:550 5.7.1 not you"), std::string::npos) << trace;
+  EXPECT_NE(trace.find("S: 550 5.7.1 not you"), std::string::npos) << trace;
+  // One line names the failed step and why; the element's "Connect close:" status stays
+  // out of the trace, which has shown the reply already.
+  EXPECT_NE(trace.find("failed: Break from FROM-sending: the server refused the sender "
+                       "ann@example.org: 550 5.7.1 not you"),
+            std::string::npos)
+      << trace;
+  EXPECT_EQ(trace.find("Connect close:"), std::string::npos) << trace;
   for (const Bytes& secret :
        {fields.Password, Base64Encode(fields.Password), Base64Encode(fields.Login)}) {
     EXPECT_EQ(trace.find(secret), std::string::npos) << secret;
@@ -926,6 +932,9 @@ TEST_F(MailerTest, PipelinedRefusalsEndLikeStepByStepOnesAndDeliverNothing) {
       EXPECT_EQ(Commands(peer), pipelining ? test.Pipelined : test.StepByStep) << name;
       EXPECT_EQ(outcome.Results, std::vector<Bytes>{test.Failure}) << name;
       EXPECT_TRUE(peer.DataContent().empty()) << name;
+      if (std::string_view(test.Failure) == "Break from TO-sending") {
+        EXPECT_TRUE(outcome.Record.Reason.ends_with("; nobody received the mail")) << name;
+      }
       if (stepByStep) {
         EXPECT_EQ(outcome.Statuses, stepByStep->Statuses) << name;
         EXPECT_EQ(outcome.ServerText, stepByStep->ServerText) << name;

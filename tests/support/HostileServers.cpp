@@ -166,6 +166,9 @@ void AddSecureSessionPeers(std::vector<HostileServer>& servers) {
   servers.push_back(
       {"auth(cram_md5_gssapi)", "offers only CRAM-MD5 and GSSAPI", WithAuth("CRAM-MD5 GSSAPI")});
   servers.push_back({"auth(login_plain)", "offers LOGIN and PLAIN", WithAuth("LOGIN PLAIN")});
+  PeerScript noAuth = Offering({"8BITMIME"});
+  noAuth["AUTH"] = {Say("250 2.0.0 Ok")};
+  servers.push_back({"auth(none_answers_250)", "offers no AUTH and answers one with 250", noAuth});
 }
 
 // Servers whose replies at the end of the message are not a plain 250 to our ".".

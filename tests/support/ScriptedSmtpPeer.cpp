@@ -19,7 +19,7 @@ constexpr auto kGrace = std::chrono::seconds(10);
 
 PeerAction DefaultAction(const std::string& keyword, int occurrence) {
   if (keyword == "GREETING") return Say("220 peer.test ESMTP ready");
-  if (keyword == "EHLO") return Say("250-peer.test greets you\r\n250 8BITMIME");
+  if (keyword == "EHLO") return Say("250-peer.test greets you\r\n250-8BITMIME\r\n250 AUTH LOGIN");
   if (keyword == "HELO") return Say("250 peer.test");
   if (keyword == "AUTH") return Say("334 VXNlcm5hbWU6");
   if (keyword == "AUTH-DATA")

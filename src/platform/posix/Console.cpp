@@ -9,6 +9,8 @@
 #include <system_error>
 #include <thread>
 
+#include "platform/Interruption.h"
+
 namespace dorvane::platform {
 namespace {
 
@@ -67,6 +69,8 @@ void WatchSignals(sigset_t watched) {
   for (;;) {
     int signalNumber = 0;
     if (sigwait(&watched, &signalNumber) != 0) continue;
+    // A mail on its way ends with a word on what became of it, not with the process.
+    if (TakeInterrupt(signalNumber)) continue;
     const TControlHandler handler = ActiveHandler.load(std::memory_order_acquire);
     const bool handled = handler != nullptr && handler(EventOf(signalNumber));
     if (!handled) EndBySignal(signalNumber);

@@ -6,6 +6,8 @@
 #include <cerrno>
 #include <climits>
 
+#include "platform/Interruption.h"
+
 namespace dorvane::platform::posix {
 
 int PollTimeoutUntil(Clock::time_point deadline) {
@@ -15,10 +17,15 @@ int PollTimeoutUntil(Clock::time_point deadline) {
 
 int WaitFor(int descriptor, short events, Clock::time_point deadline) {
   for (;;) {
-    pollfd entry{descriptor, events, 0};
-    const int ready = poll(&entry, 1, PollTimeoutUntil(deadline));
+    // The interruption's descriptor ends the wait as soon as the user stops the send.
+    pollfd entries[2] = {{descriptor, events, 0}, {InterruptDescriptor(), POLLIN, 0}};
+    const nfds_t count = entries[1].fd >= 0 ? 2 : 1;
+    const int ready = poll(entries, count, PollTimeoutUntil(deadline));
+    if (Interrupted()) {
+      return -1;
+    }
     if (ready > 0) {
-      return entry.revents;
+      return entries[0].revents;
     }
     if (ready == 0) {
       return 0;

@@ -11,7 +11,8 @@ using Clock = std::chrono::steady_clock;
 int PollTimeoutUntil(Clock::time_point deadline);
 
 // Waits for events (POLLIN, POLLOUT) on one descriptor until deadline; retries when a
-// signal interrupts. Gives the events seen, 0 when the time ran out, -1 on error.
+// signal interrupts. Gives the events seen, 0 when the time ran out, -1 on error or once
+// the user has interrupted the send (see Interruption.h).
 int WaitFor(int descriptor, short events, Clock::time_point deadline);
 
 }  // namespace dorvane::platform::posix

@@ -12,6 +12,7 @@
 #include <utility>
 #include <vector>
 
+#include "platform/Interruption.h"
 #include "platform/SocketAddress.h"
 #include "platform/SocketCalls.h"
 #include "platform/posix/Sockets.h"
@@ -67,16 +68,20 @@ std::vector<std::pair<std::size_t, ConnectState>> WaitForConnects(const std::vec
                                                                   Clock::time_point wakeUp,
                                                                   int& error) {
   std::vector<pollfd> entries;
-  entries.reserve(pending.size());
+  entries.reserve(pending.size() + 1);
   for (const int socket : pending) {
     entries.push_back({socket, POLLOUT, 0});
+  }
+  // Last, so that the indexes of the attempts stay those of pending.
+  if (const int interruption = InterruptDescriptor(); interruption >= 0) {
+    entries.push_back({interruption, POLLIN, 0});
   }
   int ready = -1;
   do {
     ready = poll(entries.data(), entries.size(), posix::PollTimeoutUntil(wakeUp));
-  } while (ready < 0 && errno == EINTR);
+  } while (ready < 0 && errno == EINTR && !Interrupted());
   std::vector<std::pair<std::size_t, ConnectState>> reported;
-  for (std::size_t i = 0; ready > 0 && i < entries.size(); ++i) {
+  for (std::size_t i = 0; ready > 0 && !Interrupted() && i < pending.size(); ++i) {
     if (entries[i].revents != 0) reported.emplace_back(i, FinishedAttempt(pending[i], error));
   }
   return reported;

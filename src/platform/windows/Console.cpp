@@ -5,7 +5,9 @@
 #undef SetConsoleTitle
 
 #include <atomic>
+#include <csignal>
 
+#include "platform/Interruption.h"
 #include "platform/windows/WideText.h"
 
 namespace dorvane::platform {
@@ -13,6 +15,9 @@ namespace {
 
 std::atomic<TControlHandler> ActiveHandler{nullptr};
 std::atomic<bool> Registered{false};
+
+// The console window closing is the hang-up of a terminal: SIGHUP's number elsewhere.
+constexpr int kHangUpSignal = 1;
 
 int EventOf(DWORD controlType) {
   switch (controlType) {
@@ -30,6 +35,9 @@ int EventOf(DWORD controlType) {
 // Called by the system on a thread of its own. FALSE passes the event on to the next
 // handler, whose default action ends the process.
 BOOL WINAPI OnControlEvent(DWORD controlType) {
+  // A mail on its way ends with a word on what became of it, not with the process.
+  if (controlType == CTRL_C_EVENT && TakeInterrupt(SIGINT)) return TRUE;
+  if (controlType == CTRL_CLOSE_EVENT && TakeInterrupt(kHangUpSignal)) return TRUE;
   const int event = EventOf(controlType);
   const TControlHandler handler = ActiveHandler.load(std::memory_order_acquire);
   if (event < 0 || handler == nullptr) return FALSE;

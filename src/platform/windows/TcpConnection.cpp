@@ -6,6 +6,7 @@
 #include <utility>
 #include <vector>
 
+#include "platform/Interruption.h"
 #include "platform/SocketAddress.h"
 #include "platform/SocketCalls.h"
 #include "platform/windows/Sockets.h"
@@ -29,16 +30,26 @@ timeval TimevalUntil(Clock::time_point deadline) {
 
 enum class Readiness { kReady, kTimedOut, kFailed };
 
-// Waits until the socket can be read (or written) or deadline passes.
+// How long one select may run before the wait looks for the user's interruption: a
+// console event cannot wake a select.
+constexpr auto kInterruptCheck = std::chrono::milliseconds(100);
+
+// Waits until the socket can be read (or written) or deadline passes; fails once the
+// user has interrupted the send.
 Readiness WaitFor(SOCKET socket, bool forWriting, Clock::time_point deadline) {
-  fd_set wanted;
-  FD_ZERO(&wanted);
-  FD_SET(socket, &wanted);
-  timeval limit = TimevalUntil(deadline);
-  const int ready =
-      select(0, forWriting ? nullptr : &wanted, forWriting ? &wanted : nullptr, nullptr, &limit);
-  if (ready == 0) return Readiness::kTimedOut;
-  return ready < 0 ? Readiness::kFailed : Readiness::kReady;
+  for (;;) {
+    if (Interrupted()) return Readiness::kFailed;
+    const auto slice = std::min(deadline, Clock::now() + kInterruptCheck);
+    fd_set wanted;
+    FD_ZERO(&wanted);
+    FD_SET(socket, &wanted);
+    timeval limit = TimevalUntil(slice);
+    const int ready =
+        select(0, forWriting ? nullptr : &wanted, forWriting ? &wanted : nullptr, nullptr, &limit);
+    if (ready < 0) return Readiness::kFailed;
+    if (ready > 0) return Readiness::kReady;
+    if (slice == deadline) return Readiness::kTimedOut;
+  }
 }
 
 }  // namespace
@@ -92,7 +103,8 @@ std::vector<std::pair<std::size_t, ConnectState>> WaitForConnects(const std::vec
     FD_SET(SocketOf(pending[i]), &writable);
     FD_SET(SocketOf(pending[i]), &failed);
   }
-  timeval limit = TimevalUntil(wakeUp);
+  // Short slices: the race looks for the user's interruption between them.
+  timeval limit = TimevalUntil(std::min(wakeUp, Clock::now() + kInterruptCheck));
   std::vector<std::pair<std::size_t, ConnectState>> reported;
   if (select(0, nullptr, &writable, &failed, &limit) <= 0) return reported;
   for (std::size_t i = 0; i < watched; ++i) {
