@@ -7,9 +7,9 @@
 #include "base/TerminalText.h"
 #include "mail/FileSizeCheck.h"
 #include "mail/MailAddress.h"
+#include "mail/MimeEncodings.h"
 #include "mail/SmtpAuth.h"
 #include "mail/SmtpTls.h"
-#include "mail/qvCharset.h"
 
 namespace dorvane {
 
@@ -416,7 +416,7 @@ SubmissionResult MailSubmission::Send(const MailMessage& message, AfterMessage a
 SubmissionResult MailSubmission::Transaction(const MailMessage& message, AfterMessage after,
                                              const MailMessage* next) {
   LastProgress_.clear();
-  TMessageHead head;
+  MessageHead head;
   if (Ahead_) {
     // The envelope went out with the previous "."; its replies are waiting.
     head = std::move(Ahead_->Head);
@@ -470,9 +470,9 @@ SubmissionResult MailSubmission::Transaction(const MailMessage& message, AfterMe
 }
 
 // The message's header, settled before MAIL so that the message's size can be declared.
-TMessageHead MailSubmission::ComposeHead(const MailMessage& message) {
+MessageHead MailSubmission::ComposeHead(const MailMessage& message) {
   Boundary_ = message.Multipart ? DrawBoundary(message.Body) : Bytes();
-  TMessageHead head;
+  MessageHead head;
   head.From = message.Envelope.Sender;
   head.To = message.Envelope.Recipients;
   head.Subject = message.Envelope.Subject;
@@ -486,7 +486,7 @@ TMessageHead MailSubmission::ComposeHead(const MailMessage& message) {
 
 // What MAIL FROM declares, each where the server offers its extension; what the server
 // cannot take fails the send before MAIL, with the reason in the trace.
-SubmissionResult MailSubmission::Declare(const MailMessage& message, const TMessageHead& head,
+SubmissionResult MailSubmission::Declare(const MailMessage& message, const MessageHead& head,
                                          std::uint64_t size, MailParameters& parameters) {
   const ServerExtensions& server = Session_->Extensions();
   const MailEnvelope& envelope = message.Envelope;
@@ -504,7 +504,7 @@ SubmissionResult MailSubmission::Declare(const MailMessage& message, const TMess
     }
     parameters.SmtpUtf8 = true;
   }
-  parameters.EightBitBody = head.BodyEncoding == TBodyEncoding::k8Bit;
+  parameters.EightBitBody = head.BodyEncoding == TransferEncoding::k8Bit;
   if (const std::optional<std::string_view> sizeParameters = server.Parameters("SIZE")) {
     parameters.Size = size;
     if (const std::optional<std::uint64_t> limit = SizeLimitOf(*sizeParameters);
@@ -550,9 +550,9 @@ SubmissionResult MailSubmission::RecipientRefused(const MailEnvelope& envelope,
   return result;
 }
 
-SubmissionResult MailSubmission::Envelope(const MailMessage& message, TMessageHead& head) {
+SubmissionResult MailSubmission::Envelope(const MailMessage& message, MessageHead& head) {
   head = ComposeHead(message);
-  std::vector<TAttachmentSize> files;
+  std::vector<AttachmentSize> files;
   for (const MailAttachment& attachment : message.Files) {
     files.push_back({attachment.Name, attachment.File.Size()});
   }
@@ -587,7 +587,7 @@ std::optional<MailSubmission::EnvelopeAhead> MailSubmission::PrepareAhead(const 
   EnvelopeAhead ahead;
   ahead.Head = ComposeHead(next);
   Boundary_ = boundary;
-  std::vector<TAttachmentSize> files;
+  std::vector<AttachmentSize> files;
   for (const MailAttachment& attachment : next.Files) {
     files.push_back({attachment.Name, attachment.File.Size()});
   }
@@ -647,8 +647,7 @@ SubmissionResult MailSubmission::JudgeEnvelope(const MailEnvelope& envelope,
 
 // The message text after an accepted DATA: header, body, attachments, closing boundary.
 // Fails when an attachment could not be read whole: the message must not be completed.
-SubmissionResult MailSubmission::WriteMessage(const TMessageHead& head,
-                                              const MailMessage& message) {
+SubmissionResult MailSubmission::WriteMessage(const MessageHead& head, const MailMessage& message) {
   ByteSink& out = Session_->Message();
   WriteHead(out, head);
 
@@ -656,7 +655,7 @@ SubmissionResult MailSubmission::WriteMessage(const TMessageHead& head,
   WriteBodyPart(out, head.Boundary, Settings_.Charset, head.BodyEncoding, message.Body);
   std::uint64_t filesBefore = 0;  // the bytes of the files sent before this one
   std::uint64_t sent = 0;
-  const TProgress progress = [&](const Bytes& text, std::uint64_t position) {
+  const AttachmentProgress progress = [&](const Bytes& text, std::uint64_t position) {
     sent = filesBefore + position;
     Events_.AttachmentBytesSent(sent);
     Progress(text);
@@ -665,20 +664,20 @@ SubmissionResult MailSubmission::WriteMessage(const TMessageHead& head,
     filesBefore = sent;
     switch (
         WriteAttachment(out, head.Boundary, file.Name, file.File, progress, Settings_.Charset)) {
-      case TAttachmentOutcome::kSent:
+      case AttachmentOutcome::kSent:
         break;
-      case TAttachmentOutcome::kGrown:
+      case AttachmentOutcome::kGrown:
         Trace_.Write("the file grew after it was opened; sent as it was then: ", file.Name);
         break;
-      case TAttachmentOutcome::kEndedEarly:
+      case AttachmentOutcome::kEndedEarly:
         Trace_.Write("the file became shorter after it was opened: ", file.Name);
         return Failed(ft::kAttachment, FailureKind::kInput,
                       "the file " + Printable(file.Name) + " became shorter while it was sent");
-      case TAttachmentOutcome::kReadFailed:
+      case AttachmentOutcome::kReadFailed:
         Trace_.Write("could not read the whole file: ", file.Name);
         return Failed(ft::kAttachment, FailureKind::kInput,
                       "could not read the whole file " + Printable(file.Name));
-      case TAttachmentOutcome::kSinkBroken:
+      case AttachmentOutcome::kSinkBroken:
         // The connection is gone: the final "." gets no reply and tells why.
         return {};
     }

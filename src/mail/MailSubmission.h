@@ -180,27 +180,27 @@ class MailSubmission {
   SubmissionResult LoggedIn(const Reply& reply, std::string_view mechanism);
   // A message whose MAIL, RCPT and DATA went out with the previous message's ".".
   struct EnvelopeAhead {
-    TMessageHead Head;
+    MessageHead Head;
     std::vector<SmtpSession::GroupCommand> Group;
   };
 
   SubmissionResult Transaction(const MailMessage& message, AfterMessage after,
                                const MailMessage* next);
   // The head, the declarations and the envelope, pipelined or step by step.
-  SubmissionResult Envelope(const MailMessage& message, TMessageHead& head);
+  SubmissionResult Envelope(const MailMessage& message, MessageHead& head);
   std::optional<EnvelopeAhead> PrepareAhead(const MailMessage& next);
   std::vector<SmtpSession::GroupCommand> EnvelopeGroup(const MailEnvelope& envelope,
                                                        std::string_view parameters) const;
   SubmissionResult JudgeEnvelope(const MailEnvelope& envelope,
                                  const std::vector<SmtpSession::GroupCommand>& group,
                                  const std::vector<Reply>& replies);
-  TMessageHead ComposeHead(const MailMessage& message);
-  SubmissionResult Declare(const MailMessage& message, const TMessageHead& head, std::uint64_t size,
+  MessageHead ComposeHead(const MailMessage& message);
+  SubmissionResult Declare(const MailMessage& message, const MessageHead& head, std::uint64_t size,
                            MailParameters& parameters);
   SubmissionResult SendEnvelope(const MailEnvelope& envelope, std::string_view parameters);
   SubmissionResult RecipientRefused(const MailEnvelope& envelope, std::string_view rcpt,
                                     const Reply& reply);
-  SubmissionResult WriteMessage(const TMessageHead& head, const MailMessage& message);
+  SubmissionResult WriteMessage(const MessageHead& head, const MailMessage& message);
   SubmissionResult Ended(SubmissionResult result);
 
   SubmissionResult Refused(std::string_view failure, std::string_view what, const Reply& reply);

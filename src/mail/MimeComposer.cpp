@@ -11,8 +11,8 @@
 #include "base/Bytes.h"
 #include "mail/DotStuffingWriter.h"
 #include "mail/MailAddress.h"
+#include "mail/MimeEncodings.h"
 #include "mail/QuotedPrintableWriter.h"
-#include "mail/qvCharset.h"
 #include "platform/LocalTime.h"
 #include "platform/ProcessId.h"
 
@@ -143,7 +143,8 @@ bool ReadFully(platform::File& file, char* buffer, std::size_t want, std::size_t
 // "short name...NN%" for a position in the file, built in one reused text.
 class ProgressReporter {
  public:
-  ProgressReporter(std::string_view shortName, std::uint64_t size, const TProgress& progress)
+  ProgressReporter(std::string_view shortName, std::uint64_t size,
+                   const AttachmentProgress& progress)
       : Size(size), Progress(progress) {
     Status.reserve(shortName.size() + 8);
     Status = shortName;
@@ -171,15 +172,15 @@ class ProgressReporter {
   }
 
   std::uint64_t Size;
-  const TProgress& Progress;
+  const AttachmentProgress& Progress;
   Bytes Status;
   std::size_t PrefixLength = 0;
 };
 
 // Exactly the size seen at open, as base64 lines of 57 bytes each, the last line shorter
 // (empty when the size is a multiple of 57), a status after each line.
-TAttachmentOutcome WriteBase64Lines(ByteSink& out, platform::File& file,
-                                    ProgressReporter& reporter) {
+AttachmentOutcome WriteBase64Lines(ByteSink& out, platform::File& file,
+                                   ProgressReporter& reporter) {
   std::vector<char> block(kBlockSize);
   Bytes lines((kPiecesPerBlock + 1) * kEncodedLineSize, '\0');
   std::uint64_t position = 0;
@@ -187,8 +188,8 @@ TAttachmentOutcome WriteBase64Lines(ByteSink& out, platform::File& file,
     const std::size_t want =
         static_cast<std::size_t>(std::min<std::uint64_t>(kBlockSize, file.Size() - position));
     std::size_t got = 0;
-    if (!ReadFully(file, block.data(), want, got)) return TAttachmentOutcome::kReadFailed;
-    if (got < want) return TAttachmentOutcome::kEndedEarly;
+    if (!ReadFully(file, block.data(), want, got)) return AttachmentOutcome::kReadFailed;
+    if (got < want) return AttachmentOutcome::kEndedEarly;
     const bool lastBlock = got < block.size();
     const std::size_t pieces = got / kPieceSize + (lastBlock ? 1 : 0);
     char* end = lines.data();
@@ -206,11 +207,11 @@ TAttachmentOutcome WriteBase64Lines(ByteSink& out, platform::File& file,
     }
     if (lastBlock) break;
     // Encoding the rest of a large file for a lost connection only delays the failure.
-    if (out.Broken()) return TAttachmentOutcome::kSinkBroken;
+    if (out.Broken()) return AttachmentOutcome::kSinkBroken;
   }
   char extra = 0;
   const std::optional<std::size_t> more = file.Read(&extra, 1);
-  return more && *more > 0 ? TAttachmentOutcome::kGrown : TAttachmentOutcome::kSent;
+  return more && *more > 0 ? AttachmentOutcome::kGrown : AttachmentOutcome::kSent;
 }
 
 // Bytes of the base64 lines WriteBase64Lines makes for a file of size bytes.
@@ -359,13 +360,13 @@ Bytes ToField(const std::vector<Bytes>& recipients, std::string_view charset) {
   return field;
 }
 
-std::string_view EncodingName(TBodyEncoding encoding) {
+std::string_view EncodingName(TransferEncoding encoding) {
   switch (encoding) {
-    case TBodyEncoding::k7Bit:
+    case TransferEncoding::k7Bit:
       return "7bit";
-    case TBodyEncoding::k8Bit:
+    case TransferEncoding::k8Bit:
       return "8bit";
-    case TBodyEncoding::kQuotedPrintable:
+    case TransferEncoding::kQuotedPrintable:
       return "quoted-printable";
   }
   return "8bit";
@@ -402,23 +403,23 @@ class CountingSink final : public ByteSink {
 
 // Line by line: each line's length checked, its bytes OR-ed together for the high bit (a
 // loop the compiler can run many bytes at a time).
-TBodyEncoding ChooseBodyEncoding(std::string_view body, bool serverTakes8BitMime) {
+TransferEncoding ChooseBodyEncoding(std::string_view body, bool serverTakes8BitMime) {
   unsigned char allBits = 0;
   for (std::size_t start = 0; start < body.size();) {
     std::size_t end = start;
     while (end < body.size() && body[end] != '\r' && body[end] != '\n') ++end;
     // A leading "." is doubled on the wire and counts against the limit.
     const std::size_t dot = end > start && body[start] == '.' ? 1 : 0;
-    if (end - start + dot > kMaxLineLength) return TBodyEncoding::kQuotedPrintable;
+    if (end - start + dot > kMaxLineLength) return TransferEncoding::kQuotedPrintable;
     for (std::size_t i = start; i < end; ++i) allBits |= static_cast<unsigned char>(body[i]);
     start = end + 1;
   }
   const bool eightBit = (allBits & 0x80) != 0;
-  if (!eightBit) return TBodyEncoding::k7Bit;
-  return serverTakes8BitMime ? TBodyEncoding::k8Bit : TBodyEncoding::kQuotedPrintable;
+  if (!eightBit) return TransferEncoding::k7Bit;
+  return serverTakes8BitMime ? TransferEncoding::k8Bit : TransferEncoding::kQuotedPrintable;
 }
 
-void WriteHead(ByteSink& out, const TMessageHead& head) {
+void WriteHead(ByteSink& out, const MessageHead& head) {
   const Bytes charset = CleanCharsetName(head.Charset);
   const Bytes date = head.Date.empty() ? FormatDate(std::time(nullptr)) : head.Date;
   const Bytes messageId =
@@ -432,7 +433,7 @@ void WriteHead(ByteSink& out, const TMessageHead& head) {
   AppendLine(text, "MIME-Version: 1.0");
   if (head.Boundary.empty()) {
     AppendLine(text, PlainTypeLine(charset));
-    if (head.BodyEncoding != TBodyEncoding::k7Bit) {
+    if (head.BodyEncoding != TransferEncoding::k7Bit) {
       AppendLine(text, "Content-Transfer-Encoding: " + Bytes(EncodingName(head.BodyEncoding)));
     }
   } else {
@@ -443,7 +444,7 @@ void WriteHead(ByteSink& out, const TMessageHead& head) {
 }
 
 void WriteBodyPart(ByteSink& out, std::string_view boundary, std::string_view charset,
-                   TBodyEncoding encoding, std::string_view body) {
+                   TransferEncoding encoding, std::string_view body) {
   if (!boundary.empty()) {
     Bytes partHead = "--" + Bytes(boundary) + Bytes(kLineEnd);
     AppendLine(partHead, PlainTypeLine(charset));
@@ -453,7 +454,7 @@ void WriteBodyPart(ByteSink& out, std::string_view boundary, std::string_view ch
   }
   DotStuffingWriter stuffed(out);
   QuotedPrintableWriter quoted(stuffed);
-  const bool encode = encoding == TBodyEncoding::kQuotedPrintable;
+  const bool encode = encoding == TransferEncoding::kQuotedPrintable;
   for (std::size_t pos = 0; pos < body.size(); pos += kBodyPieceSize) {
     const std::string_view piece = body.substr(pos, kBodyPieceSize);
     if (encode) {
@@ -472,35 +473,35 @@ void WriteBodyPart(ByteSink& out, std::string_view boundary, std::string_view ch
   }
 }
 
-TAttachmentOutcome WriteAttachment(ByteSink& out, std::string_view boundary, const Bytes& fileName,
-                                   platform::File& file, const TProgress& progress,
-                                   std::string_view nameCharset) {
+AttachmentOutcome WriteAttachment(ByteSink& out, std::string_view boundary, const Bytes& fileName,
+                                  platform::File& file, const AttachmentProgress& progress,
+                                  std::string_view nameCharset) {
   out.Write(AttachmentPartHead(boundary, fileName, nameCharset));
   ProgressReporter reporter(ShortNameOf(fileName), file.Size(), progress);
   return WriteBase64Lines(out, file, reporter);
 }
 
 bool WriteAttachment(ByteSink& out, std::string_view boundary, const Bytes& fileName,
-                     const TProgress& progress, std::string_view nameCharset) {
+                     const AttachmentProgress& progress, std::string_view nameCharset) {
   platform::File file;
   if (file.OpenForReading(fileName) != platform::FileOpenStatus::kOpened) return false;
-  const TAttachmentOutcome outcome =
+  const AttachmentOutcome outcome =
       WriteAttachment(out, boundary, fileName, file, progress, nameCharset);
-  return outcome == TAttachmentOutcome::kSent || outcome == TAttachmentOutcome::kGrown;
+  return outcome == AttachmentOutcome::kSent || outcome == AttachmentOutcome::kGrown;
 }
 
 void WriteClosingBoundary(ByteSink& out, std::string_view boundary) {
   out.Write("--" + Bytes(boundary) + "--" + Bytes(kLineEnd));
 }
 
-std::uint64_t MessageSize(const TMessageHead& head, std::string_view body,
-                          const std::vector<TAttachmentSize>& files, std::string_view nameCharset) {
+std::uint64_t MessageSize(const MessageHead& head, std::string_view body,
+                          const std::vector<AttachmentSize>& files, std::string_view nameCharset) {
   CountingSink sink;
   WriteHead(sink, head);
   sink.CountStuffedDots = true;
   WriteBodyPart(sink, head.Boundary, head.Charset, head.BodyEncoding, body);
   sink.CountStuffedDots = false;
-  for (const TAttachmentSize& file : files) {
+  for (const AttachmentSize& file : files) {
     sink.Write(AttachmentPartHead(head.Boundary, file.FileName, nameCharset));
     sink.Count += Base64LinesSize(file.Size);
   }
@@ -509,18 +510,18 @@ std::uint64_t MessageSize(const TMessageHead& head, std::string_view body,
 }
 
 Bytes ContentTypeOf(std::string_view lowerExtension) {
-  struct TTypeList {
+  struct TypeList {
     std::string_view Extensions;
     std::string_view Type;
   };
-  static constexpr TTypeList kTypeLists[] = {
+  static constexpr TypeList kTypeLists[] = {
       {".zip|.rar|.cab", "application/x-zip-compressed"},
       {".ico|", "image/icon"},
       {".jpg|.jpeg|", "image/jpeg"},
       {".png|", "image/png"},
   };
   if (!lowerExtension.empty()) {
-    for (const TTypeList& list : kTypeLists) {
+    for (const TypeList& list : kTypeLists) {
       if (list.Extensions.find(lowerExtension) != std::string_view::npos) {
         return Bytes(list.Type);
       }

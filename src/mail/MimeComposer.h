@@ -17,16 +17,16 @@
 namespace dorvane {
 
 // How the body goes on the wire.
-enum class TBodyEncoding {
+enum class TransferEncoding {
   k7Bit,             // ASCII with lines of at most 998 octets: as typed
   k8Bit,             // 8-bit text to a server that takes 8BITMIME: MAIL FROM needs BODY=8BITMIME
   kQuotedPrintable,  // 8-bit text otherwise, or any line too long for SMTP
 };
 
 // The encoding for a body; serverTakes8BitMime says whether the server offered 8BITMIME.
-TBodyEncoding ChooseBodyEncoding(std::string_view body, bool serverTakes8BitMime);
+TransferEncoding ChooseBodyEncoding(std::string_view body, bool serverTakes8BitMime);
 
-struct TMessageHead {
+struct MessageHead {
   Bytes From;             // the sender as the user gave it
   std::vector<Bytes> To;  // the recipients, each as the user gave it
   Bytes Subject;
@@ -34,7 +34,7 @@ struct TMessageHead {
   Bytes Boundary;   // empty for a plain message
   Bytes Date;       // see FormatDate; made from the clock when empty
   Bytes MessageId;  // see MakeMessageId; made at the sender's domain when empty
-  TBodyEncoding BodyEncoding = TBodyEncoding::k7Bit;  // see ChooseBodyEncoding
+  TransferEncoding BodyEncoding = TransferEncoding::k7Bit;  // see ChooseBodyEncoding
 };
 
 // Header lines and the empty line that ends the header: From, To, Subject, Date,
@@ -42,17 +42,17 @@ struct TMessageHead {
 // Non-ASCII text (the subject, display names) goes out as encoded words; the To header
 // is the recipients joined with ", ", folded between them; a long subject is folded at
 // its blanks, and sent as encoded words when a single word is too long to fold.
-void WriteHead(ByteSink& out, const TMessageHead& head);
+void WriteHead(ByteSink& out, const MessageHead& head);
 
 // For a multipart message, the body part's boundary line and part header; then the body
 // in its encoding, every line end as CR LF, dot-stuffed. A plain message's body gets a
 // final CR LF only when it does not end with a line end of its own; in a multipart
 // message that CR LF belongs to the boundary line and is always written.
 void WriteBodyPart(ByteSink& out, std::string_view boundary, std::string_view charset,
-                   TBodyEncoding encoding, std::string_view body);
+                   TransferEncoding encoding, std::string_view body);
 
 // How an attachment's reading ended.
-enum class TAttachmentOutcome {
+enum class AttachmentOutcome {
   kSent,        // the file as it was when opened
   kGrown,       // the file grew after it was opened; only the size seen at open was sent
   kEndedEarly,  // the file ended before the size seen at open: the message is incomplete
@@ -66,21 +66,21 @@ enum class TAttachmentOutcome {
 // A short name with bytes above 127 is declared in nameCharset as mail clients expect
 // it: name= as encoded words, filename*= as RFC 2231 parameter; with an empty nameCharset
 // the name goes out as its bytes. Control bytes in the name are masked.
-using TProgress = std::function<void(const Bytes& status, std::uint64_t position)>;
-TAttachmentOutcome WriteAttachment(ByteSink& out, std::string_view boundary, const Bytes& fileName,
-                                   platform::File& file, const TProgress& progress,
-                                   std::string_view nameCharset);
+using AttachmentProgress = std::function<void(const Bytes& status, std::uint64_t position)>;
+AttachmentOutcome WriteAttachment(ByteSink& out, std::string_view boundary, const Bytes& fileName,
+                                  platform::File& file, const AttachmentProgress& progress,
+                                  std::string_view nameCharset);
 
 // The same, opening the file by name first: true when it was opened and sent whole
 // (nothing is written when it cannot be opened).
 bool WriteAttachment(ByteSink& out, std::string_view boundary, const Bytes& fileName,
-                     const TProgress& progress, std::string_view nameCharset = {});
+                     const AttachmentProgress& progress, std::string_view nameCharset = {});
 
 // "--" boundary "--".
 void WriteClosingBoundary(ByteSink& out, std::string_view boundary);
 
 // A file of the message as far as its size goes: its name and its size when opened.
-struct TAttachmentSize {
+struct AttachmentSize {
   Bytes FileName;
   std::uint64_t Size = 0;
 };
@@ -90,8 +90,8 @@ struct TAttachmentSize {
 // included: the size SIZE= declares, so neither the final "." nor the dots doubled by
 // dot-stuffing count (RFC 1870).
 // head must carry its Date and MessageId, so that both calls see the same header.
-std::uint64_t MessageSize(const TMessageHead& head, std::string_view body,
-                          const std::vector<TAttachmentSize>& files, std::string_view nameCharset);
+std::uint64_t MessageSize(const MessageHead& head, std::string_view body,
+                          const std::vector<AttachmentSize>& files, std::string_view nameCharset);
 
 // Content type by lower-cased extension, dot included. The lists are searched for the
 // extension as a substring, so a part of a listed extension (".jp", ".c") matches too.

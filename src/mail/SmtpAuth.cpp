@@ -2,7 +2,7 @@
 
 #include <algorithm>
 
-#include "mail/qvCharset.h"
+#include "mail/MimeEncodings.h"
 
 namespace dorvane {
 

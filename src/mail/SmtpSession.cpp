@@ -2,8 +2,8 @@
 
 #include "base/SecretText.h"
 #include "mail/MailAddress.h"
+#include "mail/MimeEncodings.h"
 #include "mail/SmtpAuth.h"
-#include "mail/qvCharset.h"
 #include "platform/HostName.h"
 
 namespace dorvane {

@@ -34,13 +34,15 @@ class RunningFlag {
 
 }  // namespace
 
-void TQVSMTP::TEvents::Status(std::string_view text) { FireStr(Owner_.OnStatus, Bytes(text)); }
+void TQVSMTP::ElementEvents::Status(std::string_view text) {
+  FireStr(Owner_.OnStatus, Bytes(text));
+}
 
-void TQVSMTP::TEvents::ConnectCode(std::int32_t code) { FireInt(Owner_.OnStatus, code); }
+void TQVSMTP::ElementEvents::ConnectCode(std::int32_t code) { FireInt(Owner_.OnStatus, code); }
 
 // The names of the attachment list, without blanks at their ends; empty ones are skipped.
-TQVSMTP::TAttachmentList TQVSMTP::ReadAttachmentList() {
-  TAttachmentList list;
+TQVSMTP::AttachmentList TQVSMTP::ReadAttachmentList() {
+  AttachmentList list;
   TArrayInterface* const array = ReadArray(Attachments);
   if (array == nullptr) {
     return list;
@@ -75,14 +77,14 @@ void TQVSMTP::Send(TData& value, std::uint16_t /*index*/) {
   Outcome = SendOutcome();
   AttachmentBytes_ = 0;
   AttachmentBytesSent_ = 0;
-  TEvents events(*this);
+  ElementEvents events(*this);
   MailSettings settings = MailSettings::FromEnvironment();
   // DORVANE_PASSWORD serves a login typed without a password; it is wiped once the
   // login step is over, whichever way it ends.
   SecretText passwordSetting = std::move(settings.Password);
   MailSubmission submission(std::move(settings), events);
 
-  TAttachmentList attachments = ReadAttachmentList();
+  AttachmentList attachments = ReadAttachmentList();
   if (const SubmissionResult opened = MailSubmission::OpenAttachments(attachments.Files);
       !opened.Succeeded()) {
     EndBeforeConnecting(submission, opened);

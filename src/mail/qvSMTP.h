@@ -59,9 +59,9 @@ class TQVSMTP {
 
  private:
   // The element's side of a submission: its events become statuses and counts.
-  class TEvents final : public SubmissionEvents {
+  class ElementEvents final : public SubmissionEvents {
    public:
-    explicit TEvents(TQVSMTP& owner) : Owner_(owner) {}
+    explicit ElementEvents(TQVSMTP& owner) : Owner_(owner) {}
     void Status(std::string_view text) override;
     void ConnectCode(std::int32_t code) override;
     void AttachmentBytesSent(std::uint64_t bytes) override { Owner_.AttachmentBytesSent_ = bytes; }
@@ -71,12 +71,12 @@ class TQVSMTP {
   };
 
   // The attachment list as read at the start of Send.
-  struct TAttachmentList {
+  struct AttachmentList {
     std::vector<MailAttachment> Files;
     bool Listed = false;  // the list held at least one name: the message is multipart
   };
 
-  TAttachmentList ReadAttachmentList();
+  AttachmentList ReadAttachmentList();
   SubmissionResult ReadEnvelope(TData& incoming, MailEnvelope& envelope);
   SubmissionResult Exchange(TData& incoming, MailSubmission& submission, MailMessage& message,
                             SecretText passwordSetting);

@@ -10,14 +10,14 @@
 #include <string>
 #include <vector>
 
-#include "mail/qvCharset.h"
+#include "mail/MimeEncodings.h"
 #include "support/MailTestSupport.h"
 
 namespace dorvane {
 namespace {
 
-TMessageHead SampleHead() {
-  TMessageHead head;
+MessageHead SampleHead() {
+  MessageHead head;
   head.From = "Ann <ann@example.org>";
   head.To = {"bob@example.com", "carl@example.net"};
   head.Subject = "Quarterly report";
@@ -85,7 +85,7 @@ std::vector<std::string> LinesAfterPartHead(const std::string& wire) {
 TEST(WriteHead, PlainMessageOnTheWire) {
   StringSink sink;
   WriteHead(sink, SampleHead());
-  WriteBodyPart(sink, "", "UTF-8", TBodyEncoding::k7Bit, "Line one\n.hidden\r\nend");
+  WriteBodyPart(sink, "", "UTF-8", TransferEncoding::k7Bit, "Line one\n.hidden\r\nend");
   EXPECT_EQ(sink.Text, kSampleHeadLines +
                            "Content-Type: text/plain; charset=\"UTF-8\"\r\n"
                            "\r\n"
@@ -93,13 +93,13 @@ TEST(WriteHead, PlainMessageOnTheWire) {
 }
 
 TEST(WriteHead, EightBitTextIsDeclaredAndHeaderValuesStayOnTheirLines) {
-  TMessageHead head = SampleHead();
+  MessageHead head = SampleHead();
   head.From = "a@b.c\r\nBcc: evil@x.y";
   head.To = {"d@e.f\n"};
   head.Subject = "\xCF\xF0\xE8\r\n\xE2\xE5\xF2";  // Windows-1251, broken by a line end
   head.Charset = "Windows-1251";
   head.MessageId = "<id@b.c>\r\nX-Injected: 1";
-  head.BodyEncoding = TBodyEncoding::k8Bit;
+  head.BodyEncoding = TransferEncoding::k8Bit;
   StringSink sink;
   WriteHead(sink, head);
   EXPECT_EQ(sink.Text,
@@ -115,7 +115,7 @@ TEST(WriteHead, EightBitTextIsDeclaredAndHeaderValuesStayOnTheirLines) {
 }
 
 TEST(WriteHead, MakesDateAndMessageIdWhenNotGiven) {
-  TMessageHead head = SampleHead();
+  MessageHead head = SampleHead();
   head.Date.clear();
   head.MessageId.clear();
   StringSink sink;
@@ -133,12 +133,12 @@ TEST(WriteHead, MultipartMessageOnTheWire) {
   testing::TempDir dir;
   const std::string content = testing::SampleBytes(100);
   const std::string path = dir.Write("report.pdf", content);
-  TMessageHead head = SampleHead();
+  MessageHead head = SampleHead();
   head.Boundary = "QUORV_40213";
   StringSink sink;
   std::vector<std::string> statuses;
   WriteHead(sink, head);
-  WriteBodyPart(sink, head.Boundary, head.Charset, TBodyEncoding::k7Bit, "Hello");
+  WriteBodyPart(sink, head.Boundary, head.Charset, TransferEncoding::k7Bit, "Hello");
   ASSERT_TRUE(WriteAttachment(
       sink, head.Boundary, path,
       [&statuses](const Bytes& status, std::uint64_t) { statuses.push_back(status); }));
@@ -215,7 +215,7 @@ TEST(WriteAttachment, LargeFilesKeepTheLineLayoutAcrossReadBlocks) {
 TEST(WriteAttachment, WorksWithoutAProgressReceiver) {
   testing::TempDir dir;
   StringSink sink;
-  EXPECT_TRUE(WriteAttachment(sink, "B", dir.Write("a.txt", "abc"), TProgress{}));
+  EXPECT_TRUE(WriteAttachment(sink, "B", dir.Write("a.txt", "abc"), AttachmentProgress{}));
   EXPECT_EQ(LinesAfterPartHead(sink.Text), std::vector<std::string>{"YWJj"});
 }
 
@@ -417,10 +417,10 @@ TEST(ChooseBodyEncoding, SevenBitStaysEightBitNeedsTheServerLongLinesAreEncoded)
   const std::string longest(998, 'a');
   struct TCase {
     std::string Body;
-    TBodyEncoding Without8BitMime;
-    TBodyEncoding With8BitMime;
+    TransferEncoding Without8BitMime;
+    TransferEncoding With8BitMime;
   };
-  using enum TBodyEncoding;
+  using enum TransferEncoding;
   const std::vector<TCase> cases = {
       {"", k7Bit, k7Bit},
       {"plain\r\ntext\n", k7Bit, k7Bit},
@@ -441,10 +441,10 @@ TEST(ChooseBodyEncoding, SevenBitStaysEightBitNeedsTheServerLongLinesAreEncoded)
 // message: a body's own final line end is not doubled in a plain message, and in a
 // multipart message the last CR LF belongs to the boundary line.
 TEST(WriteBodyPart, EncodingsAndTheFinalLineEnd) {
-  using enum TBodyEncoding;
+  using enum TransferEncoding;
   struct TCase {
     std::string Boundary;
-    TBodyEncoding Encoding;
+    TransferEncoding Encoding;
     std::string Body;
     std::string Wire;
   };
@@ -476,7 +476,7 @@ TEST(WriteBodyPart, EncodingsAndTheFinalLineEnd) {
     WriteBodyPart(sink, c.Boundary, "UTF-8", c.Encoding, c.Body);
     EXPECT_EQ(sink.Text, c.Wire) << c.Body;
   }
-  TMessageHead head = SampleHead();
+  MessageHead head = SampleHead();
   head.BodyEncoding = kQuotedPrintable;
   StringSink sink;
   WriteHead(sink, head);
@@ -512,7 +512,7 @@ std::size_t LongestLine(const std::string& text) {
 }
 
 TEST(WriteHead, LongFieldsAreFoldedAndUnfoldBackToTheirText) {
-  TMessageHead head = SampleHead();
+  MessageHead head = SampleHead();
   std::string subject;
   for (int i = 0; subject.size() < 1200; ++i) subject += "word" + std::to_string(i) + "  ";
   head.Subject = subject;
@@ -560,7 +560,7 @@ TEST(WriteHead, SubjectAndNamesThatCannotStayAsTheyAre) {
            " <p@b.c>\r\nTo: <only@x.y>, bare@x.y\r\nSubject: s\r\n"},
   };
   for (const TCase& c : cases) {
-    TMessageHead head = SampleHead();
+    MessageHead head = SampleHead();
     head.From = c.From;
     head.To = c.To;
     head.Subject = c.Subject;
@@ -577,12 +577,12 @@ TEST(WriteAttachment, SendsExactlyTheSizeSeenAtOpen) {
   const std::string content = testing::SampleBytes(1000);
   struct TCase {
     std::string Change;  // appended, or "truncate"
-    TAttachmentOutcome Outcome;
+    AttachmentOutcome Outcome;
   };
   const std::vector<TCase> cases = {
-      {"", TAttachmentOutcome::kSent},
-      {"more bytes", TAttachmentOutcome::kGrown},
-      {"truncate", TAttachmentOutcome::kEndedEarly},
+      {"", AttachmentOutcome::kSent},
+      {"more bytes", AttachmentOutcome::kGrown},
+      {"truncate", AttachmentOutcome::kEndedEarly},
   };
   for (const TCase& c : cases) {
     const std::string path = dir.Write("f.bin", content);
@@ -595,7 +595,7 @@ TEST(WriteAttachment, SendsExactlyTheSizeSeenAtOpen) {
     }
     StringSink sink;
     EXPECT_EQ(WriteAttachment(sink, "B", path, file, {}, {}), c.Outcome) << c.Change;
-    if (c.Outcome != TAttachmentOutcome::kEndedEarly) {
+    if (c.Outcome != AttachmentOutcome::kEndedEarly) {
       EXPECT_EQ(LinesAfterPartHead(sink.Text), ExpectedLines(content)) << c.Change;
     }
   }
@@ -638,11 +638,11 @@ TEST(MessageSize, EqualsTheBytesWrittenWithoutStuffedDots) {
       {"multipart, quoted-printable", "Привет\n" + dots, true, false},
   };
   for (const TCase& c : cases) {
-    TMessageHead head = SampleHead();
+    MessageHead head = SampleHead();
     head.From = "Jörg <j@example.org>";
     head.Subject = std::string(300, 's') + " Ärger";
     head.BodyEncoding = ChooseBodyEncoding(c.Body, c.ServerTakes8BitMime);
-    std::vector<TAttachmentSize> sizes;
+    std::vector<AttachmentSize> sizes;
     if (c.Multipart) {
       head.Boundary = "QUORV_1";
       for (std::size_t i = 0; i < paths.size(); ++i) sizes.push_back({paths[i], fileSizes[i]});
@@ -661,7 +661,7 @@ TEST(MessageSize, EqualsTheBytesWrittenWithoutStuffedDots) {
 }
 
 TEST(MessageSize, LeavesOutTheDotsThatStuffingAdds) {
-  TMessageHead head = SampleHead();
+  MessageHead head = SampleHead();
   const std::string plain = "leading dot\n.two\n";
   const std::string dotted = ".leading dot\n..two\n";
   EXPECT_EQ(MessageSize(head, dotted, {}, ""), MessageSize(head, plain, {}, "") + 2);
@@ -686,13 +686,13 @@ TEST(MimeComposer, APythonMimeParserGetsTheTextsAndFilesBack) {
       {"empty.txt", "", "application/octet-stream"},
       {longName, testing::SampleBytes(95, 5), "application/octet-stream"},
   };
-  TMessageHead head = SampleHead();
+  MessageHead head = SampleHead();
   head.Subject = "Итоги квартала: всё готово ✓ — проверено 🚀 и отправлено вовремя";
   head.Boundary = BoundaryFor(40213);
   const std::string body = "Привет!\n.dot line\n..two dots\r\n.\nend";
   StringSink sink;
   WriteHead(sink, head);
-  WriteBodyPart(sink, head.Boundary, head.Charset, TBodyEncoding::k8Bit, body);
+  WriteBodyPart(sink, head.Boundary, head.Charset, TransferEncoding::k8Bit, body);
   for (const TFile& file : files) {
     ASSERT_TRUE(
         WriteAttachment(sink, head.Boundary, dir.Write(file.Name, file.Content), {}, "UTF-8"));

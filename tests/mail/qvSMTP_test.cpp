@@ -14,7 +14,7 @@
 #include <string>
 #include <vector>
 
-#include "mail/qvCharset.h"
+#include "mail/MimeEncodings.h"
 #include "runtime/ArrayInterface.h"
 #include "runtime/Links.h"
 #include "support/HostileServers.h"

@@ -1,4 +1,4 @@
-#include "mail/qvCharset.h"
+#include "mail/MimeEncodings.h"
 
 #include <gtest/gtest.h>
 

@@ -1,4 +1,4 @@
-#include "mail/qvCharset.h"
+#include "mail/MimeEncodings.h"
 
 #include <algorithm>
 #include <array>
@@ -15,15 +15,15 @@ constexpr std::string_view kAlphabet =
     "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
 
 // The two characters of every 12-bit value: a group of 3 bytes is two look-ups.
-using TCharPair = std::array<char, 2>;
-constexpr std::array<TCharPair, 4096> MakePairTable() {
-  std::array<TCharPair, 4096> table{};
+using CharPair = std::array<char, 2>;
+constexpr std::array<CharPair, 4096> MakePairTable() {
+  std::array<CharPair, 4096> table{};
   for (std::size_t value = 0; value < table.size(); ++value) {
     table[value] = {kAlphabet[value >> 6], kAlphabet[value & 63]};
   }
   return table;
 }
-constexpr std::array<TCharPair, 4096> kPairs = MakePairTable();
+constexpr std::array<CharPair, 4096> kPairs = MakePairTable();
 
 constexpr std::size_t kMaxWordLength = 75;      // RFC 2047 encoded word
 constexpr std::size_t kMaxWordLineLength = 76;  // a header line holding encoded words
