@@ -478,7 +478,9 @@ latency_command() {
   esac
 }
 
-if [[ ${BENCH_LATENCY:-1} != 0 ]]; then
+# The delaying proxy in front of the timed sink, started once for every row that needs it.
+start_latency_proxy() {
+  [[ -n ${proxy_port:-} ]] && return 0
   proxy_port=$(free_port)
   python3 bench/latency_proxy.py "$proxy_port" "$timed_port" "$latency_delay_ms" \
     >"$work/proxy.log" 2>&1 &
@@ -487,6 +489,10 @@ if [[ ${BENCH_LATENCY:-1} != 0 ]]; then
     grep -q ready "$work/proxy.log" && break
     sleep 0.05
   done
+}
+
+if [[ ${BENCH_LATENCY:-1} != 0 ]]; then
+  start_latency_proxy
   echo "timing the latency row: $latency_runs runs of each tool"
   for _ in $(seq "$latency_runs"); do
     for tool in "${latency_tools[@]}"; do
@@ -544,16 +550,7 @@ batch_loop_command() {
 }
 
 if [[ " ${tools[*]} " == *" dorvane "* && ${BENCH_BATCH:-1} != 0 ]]; then
-  if [[ -z ${proxy_port:-} ]]; then
-    proxy_port=$(free_port)
-    python3 bench/latency_proxy.py "$proxy_port" "$timed_port" "$latency_delay_ms" \
-      >"$work/proxy.log" 2>&1 &
-    sinks+=($!)
-    for _ in $(seq 100); do
-      grep -q ready "$work/proxy.log" && break
-      sleep 0.05
-    done
-  fi
+  start_latency_proxy
   read -r -a batch_counts <<<"${BENCH_BATCH_COUNTS:-100 1000}"
   loops_up_to=${BENCH_BATCH_LOOPS_UP_TO:-1000}
   many=${BENCH_BATCH_MANY:-10000}
