@@ -102,7 +102,8 @@ class BinaryFiles(unittest.TestCase):
 class ControlEvents(unittest.TestCase):
     def test_ctrl_c_ends_a_send(self):
         """Ctrl+C (SIGINT to the Wine process) during a send that would wait for a whole
-        minute ends the program at once, with no box."""
+        minute ends the send at once: the failure box, the word that nothing was sent, and
+        the exit code of SIGINT."""
         with fx.ScriptedPeer("silent") as peer:
             command = fx.wrapper_command() + [fx.program_path(), fx.mail_string(
                 peer.address, "a@example.org", "b@example.org", "s", "b", "", "",
@@ -119,10 +120,9 @@ class ControlEvents(unittest.TestCase):
             proc.send_signal(signal.SIGINT)
             out, err = proc.communicate(timeout=30)
             self.assertLess(time.monotonic() - started, 10)
-        # Windows ends the process with STATUS_CONTROL_C_EXIT; Wine 8 reports 0 instead.
-        # Either way it is not the failure path, and no box was shown.
-        self.assertNotIn(proc.returncode, (1, fx.EX_TEMPFAIL, fx.EX_UNAVAILABLE), (out, err))
-        self.assertNotIn(b"Mail status", out + err)
+        self.assertEqual(proc.returncode, 130, (out, err))
+        self.assertIn(b"Mail status: Not sent", out + err)
+        self.assertIn(b"dorvane: interrupted: the mail was not sent", err)
 
 
 if __name__ == "__main__":
