@@ -34,15 +34,18 @@ const TMaskCase kMaskCases[] = {
     {{}, {}},
 };
 
+using SpanSearch = std::vector<platform::ArgumentSpan> (*)(std::span<const std::string_view>);
+
 // Runs the search and the overwrite on an argv made of writable copies.
-std::vector<std::string> Shown(const std::vector<std::string>& params) {
+std::vector<std::string> Shown(const std::vector<std::string>& params,
+                               SpanSearch search = PasswordSpans) {
   std::vector<std::string> memory{"dorvane"};
   memory.insert(memory.end(), params.begin(), params.end());
   std::vector<char*> argv;
   for (std::string& text : memory) argv.push_back(text.data());
   argv.push_back(nullptr);
   const std::vector<std::string_view> views(params.begin(), params.end());
-  platform::OverwriteArguments(static_cast<int>(memory.size()), argv.data(), PasswordSpans(views));
+  platform::OverwriteArguments(static_cast<int>(memory.size()), argv.data(), search(views));
   return std::vector<std::string>(memory.begin() + 1, memory.end());
 }
 
@@ -55,17 +58,10 @@ TEST(PasswordArguments, OnlyThePasswordIsOverwritten) {
 // A forgotten "\#" moves the password past field 6: a refused string hides every field from
 // the login on, the rest after the tenth field included.
 TEST(PasswordArguments, ShiftedStringHidesEveryFieldFromTheLoginOn) {
-  const std::vector<std::string> params = {"h#f#t#Invoice #123#See", "you#me#s3cret#no#ok#a#b"};
-  std::vector<std::string> memory{"dorvane"};
-  memory.insert(memory.end(), params.begin(), params.end());
-  std::vector<char*> argv;
-  for (std::string& text : memory) argv.push_back(text.data());
-  argv.push_back(nullptr);
-  const std::vector<std::string_view> views(params.begin(), params.end());
-  platform::OverwriteArguments(static_cast<int>(memory.size()), argv.data(),
-                               ShiftedSecretSpans(views));
-  EXPECT_EQ(memory[1], "h#f#t#Invoice #123#xxx");
-  EXPECT_EQ(memory[2], "xxx#xx#xxxxxx#xx#xx#xxx");  // the rest is one piece
+  const std::vector<std::string> shown =
+      Shown({"h#f#t#Invoice #123#See", "you#me#s3cret#no#ok#a#b"}, ShiftedSecretSpans);
+  EXPECT_EQ(shown[0], "h#f#t#Invoice #123#xxx");
+  EXPECT_EQ(shown[1], "xxx#xx#xxxxxx#xx#xx#xxx");  // the rest is one piece
 }
 
 TEST(PasswordArguments, SpansOutsideTheParametersAreCut) {
