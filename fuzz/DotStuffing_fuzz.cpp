@@ -10,7 +10,7 @@
 #include <vector>
 
 #include "FuzzCheck.h"
-#include "mail/DotStuffingWriter.h"
+#include "base/DotStuffingWriter.h"
 
 namespace dorvane {
 namespace {

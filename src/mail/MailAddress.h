@@ -24,8 +24,4 @@ std::vector<Bytes> CutRecipients(std::string_view toText);
 // add a parameter or a command to the envelope ("a@b> NOTIFY=SUCCESS").
 std::string_view AddressProblem(std::string_view address);
 
-// A name fit for EHLO and Message-ID: letters, digits, "-" and "." in labels that are
-// not empty, at most 253 bytes.
-bool IsPlausibleDomain(std::string_view name);
-
 }  // namespace dorvane

@@ -4,6 +4,7 @@
 #include <ctime>
 #include <string>
 
+#include "base/Base64.h"
 #include "base/TerminalText.h"
 #include "mail/FileSizeCheck.h"
 #include "mail/MailAddress.h"

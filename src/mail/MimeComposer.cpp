@@ -8,9 +8,10 @@
 #include <random>
 #include <vector>
 
+#include "base/Base64.h"
 #include "base/Bytes.h"
-#include "mail/DotStuffingWriter.h"
-#include "mail/MailAddress.h"
+#include "base/DomainName.h"
+#include "base/DotStuffingWriter.h"
 #include "mail/MimeEncodings.h"
 #include "mail/QuotedPrintableWriter.h"
 #include "platform/LocalTime.h"

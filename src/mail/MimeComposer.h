@@ -10,8 +10,8 @@
 #include <string_view>
 #include <vector>
 
+#include "base/ByteSink.h"
 #include "base/Bytes.h"
-#include "mail/ByteSink.h"
 #include "platform/File.h"
 
 namespace dorvane {

@@ -1,29 +1,13 @@
 #include "mail/MimeEncodings.h"
 
 #include <algorithm>
-#include <array>
-#include <cstdint>
-#include <cstring>
 
+#include "base/Base64.h"
 #include "base/Bytes.h"
 
 namespace dorvane {
 
 namespace {
-
-constexpr std::string_view kAlphabet =
-    "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
-
-// The two characters of every 12-bit value: a group of 3 bytes is two look-ups.
-using CharPair = std::array<char, 2>;
-constexpr std::array<CharPair, 4096> MakePairTable() {
-  std::array<CharPair, 4096> table{};
-  for (std::size_t value = 0; value < table.size(); ++value) {
-    table[value] = {kAlphabet[value >> 6], kAlphabet[value & 63]};
-  }
-  return table;
-}
-constexpr std::array<CharPair, 4096> kPairs = MakePairTable();
 
 constexpr std::size_t kMaxWordLength = 75;      // RFC 2047 encoded word
 constexpr std::size_t kMaxWordLineLength = 76;  // a header line holding encoded words
@@ -54,40 +38,6 @@ std::size_t WordBytes(std::string_view text, std::size_t pos, std::size_t room, 
 }
 
 }  // namespace
-
-char* Base64EncodeTo(std::string_view bytes, char* out) {
-  const auto* in = reinterpret_cast<const unsigned char*>(bytes.data());
-  const std::size_t size = bytes.size();
-  const std::size_t whole = size - size % 3;
-  for (std::size_t i = 0; i < whole; i += 3) {
-    const std::uint32_t group =
-        (std::uint32_t{in[i]} << 16) | (std::uint32_t{in[i + 1]} << 8) | std::uint32_t{in[i + 2]};
-    std::memcpy(out, kPairs[group >> 12].data(), 2);
-    std::memcpy(out + 2, kPairs[group & 0xFFF].data(), 2);
-    out += 4;
-  }
-  if (size - whole == 1) {
-    const std::uint32_t group = std::uint32_t{in[whole]} << 16;
-    std::memcpy(out, kPairs[group >> 12].data(), 2);
-    out[2] = '=';
-    out[3] = '=';
-    out += 4;
-  } else if (size - whole == 2) {
-    const std::uint32_t group =
-        (std::uint32_t{in[whole]} << 16) | (std::uint32_t{in[whole + 1]} << 8);
-    std::memcpy(out, kPairs[group >> 12].data(), 2);
-    out[2] = kPairs[group & 0xFFF][0];
-    out[3] = '=';
-    out += 4;
-  }
-  return out;
-}
-
-Bytes Base64Encode(std::string_view bytes) {
-  Bytes text(Base64Length(bytes.size()), '\0');
-  Base64EncodeTo(bytes, text.data());
-  return text;
-}
 
 bool HasBytesAbove127(std::string_view text) {
   return std::any_of(text.begin(), text.end(),

@@ -1,5 +1,6 @@
 #pragma once
-// Text encodings of the mail: base64, and encoded words for header texts.
+// Text encodings of the mail: encoded words for header texts, and the charset names they
+// declare. Base64 itself is in base/Base64.h.
 
 #include <cstddef>
 #include <string_view>
@@ -7,16 +8,6 @@
 #include "base/Bytes.h"
 
 namespace dorvane {
-
-// RFC 4648 base64 of all the bytes, without line breaks.
-Bytes Base64Encode(std::string_view bytes);
-
-// Number of base64 characters for n bytes: 4 for every started group of 3.
-constexpr std::size_t Base64Length(std::size_t n) { return (n + 2) / 3 * 4; }
-
-// Writes the base64 of bytes at out (room for Base64Length(bytes.size()) characters)
-// and gives the position after the last character; for encoders that reuse a buffer.
-char* Base64EncodeTo(std::string_view bytes, char* out);
 
 // True when the text holds a byte above 127.
 bool HasBytesAbove127(std::string_view text);

@@ -2,7 +2,7 @@
 
 #include <algorithm>
 
-#include "mail/MimeEncodings.h"
+#include "base/Base64.h"
 
 namespace dorvane {
 
@@ -17,33 +17,6 @@ Bytes UpperCase(std::string_view text) {
 
 bool Lists(const std::vector<Bytes>& offered, std::string_view name) {
   return std::find(offered.begin(), offered.end(), name) != offered.end();
-}
-
-int Base64Value(char c) {
-  if (c >= 'A' && c <= 'Z') return c - 'A';
-  if (c >= 'a' && c <= 'z') return c - 'a' + 26;
-  if (c >= '0' && c <= '9') return c - '0' + 52;
-  if (c == '+') return 62;
-  if (c == '/') return 63;
-  return -1;
-}
-
-// The bytes of a base64 text up to its first byte that is not base64 (padding included).
-Bytes Base64Decode(std::string_view text) {
-  Bytes bytes;
-  unsigned bits = 0;
-  int count = 0;
-  for (const char c : text) {
-    const int value = Base64Value(c);
-    if (value < 0) break;
-    bits = (bits << 6) | static_cast<unsigned>(value);
-    count += 6;
-    if (count >= 8) {
-      count -= 8;
-      bytes.push_back(static_cast<char>((bits >> count) & 0xff));
-    }
-  }
-  return bytes;
 }
 
 }  // namespace

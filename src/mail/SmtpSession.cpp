@@ -1,8 +1,8 @@
 #include "mail/SmtpSession.h"
 
+#include "base/Base64.h"
+#include "base/DomainName.h"
 #include "base/SecretText.h"
-#include "mail/MailAddress.h"
-#include "mail/MimeEncodings.h"
 #include "mail/SmtpAuth.h"
 #include "platform/HostName.h"
 

@@ -11,8 +11,8 @@
 #include <string_view>
 #include <vector>
 
+#include "base/ByteSink.h"
 #include "base/Bytes.h"
-#include "mail/ByteSink.h"
 #include "mail/MailSettings.h"
 #include "mail/Reply.h"
 #include "mail/ServerAddress.h"

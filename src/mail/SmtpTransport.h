@@ -10,8 +10,8 @@
 #include <string_view>
 #include <vector>
 
+#include "base/ByteSink.h"
 #include "base/Bytes.h"
-#include "mail/ByteSink.h"
 #include "mail/MailSettings.h"
 #include "mail/Reply.h"
 #include "mail/ReplyReader.h"

@@ -8,20 +8,13 @@
 #include <vector>
 
 #include "platform/Endpoint.h"
+#include "platform/HostEndpoints.h"
 
 namespace dorvane::platform {
 
 // The endpoint of an IPv4 or IPv6 address text ("192.0.2.1", "::1"); empty for any other
 // text. Asks no name service, so it never waits.
 std::vector<Endpoint> LookUpAddressText(const std::string& host, std::uint16_t port);
-
-struct HostEndpoints {
-  std::vector<Endpoint> Endpoints;  // empty when the lookup failed
-  std::string Failure;              // why it failed, in the system's words
-  // The name service answered that the name does not exist or has no address: asking
-  // again will not help. Not for a failure to get an answer (no server, a time-out).
-  bool NameUnknown = false;
-};
 
 // Every TCP endpoint of the host, IPv4 and IPv6, in the order the system prefers. May wait
 // on the network for as long as the system takes.

@@ -13,7 +13,7 @@
 #include <vector>
 
 #include "platform/Endpoint.h"
-#include "platform/HostLookup.h"
+#include "platform/HostEndpoints.h"
 
 namespace dorvane::platform::sockets {
 

@@ -9,7 +9,7 @@
 
 #include "platform/ByteStream.h"
 #include "platform/TcpConnection.h"
-#include "platform/TlsStream.h"
+#include "platform/TlsTypes.h"
 
 namespace dorvane::platform {
 

@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "base/Base64.h"
 #include "mail/MimeEncodings.h"
 #include "support/MailTestSupport.h"
 

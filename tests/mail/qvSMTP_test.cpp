@@ -14,7 +14,7 @@
 #include <string>
 #include <vector>
 
-#include "mail/MimeEncodings.h"
+#include "base/Base64.h"
 #include "runtime/ArrayInterface.h"
 #include "runtime/Links.h"
 #include "support/HostileServers.h"

@@ -7,7 +7,7 @@
 #include <memory>
 #include <string>
 
-#include "platform/TlsStream.h"
+#include "platform/TlsTypes.h"
 
 namespace dorvane::platform::windows {
 

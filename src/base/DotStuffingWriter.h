@@ -5,8 +5,8 @@
 
 #include <string_view>
 
+#include "base/ByteSink.h"
 #include "base/Bytes.h"
-#include "mail/ByteSink.h"
 
 namespace dorvane {
 

@@ -1,4 +1,4 @@
-#include "mail/DotStuffingWriter.h"
+#include "base/DotStuffingWriter.h"
 
 #include <gtest/gtest.h>
 

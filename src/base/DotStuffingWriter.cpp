@@ -1,4 +1,4 @@
-#include "mail/DotStuffingWriter.h"
+#include "base/DotStuffingWriter.h"
 
 namespace dorvane {
 
