@@ -14,7 +14,7 @@
 #include <vector>
 
 #include "FuzzCheck.h"
-#include "mail/ReplyReader.h"
+#include "smtp/ReplyReader.h"
 
 namespace dorvane {
 namespace {

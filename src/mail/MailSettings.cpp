@@ -8,7 +8,7 @@
 #include <string_view>
 #include <utility>
 
-#include "mail/MimeEncodings.h"
+#include "mime/MimeEncodings.h"
 #include "platform/Environment.h"
 
 namespace dorvane {

@@ -22,42 +22,17 @@
 #include "base/Bytes.h"
 #include "base/SecretText.h"
 #include "platform/MessageBox.h"
+#include "smtp/SessionSettings.h"
 
 namespace dorvane {
 
-enum class TlsPolicy : std::uint8_t {
-  kAuto,      // STARTTLS whenever the server offers it
-  kRequired,  // no MAIL FROM without TLS
-  kOff,       // never STARTTLS
-};
-
-enum class AuthMechanism : std::uint8_t { kFromServer, kLogin, kPlain, kXoauth2 };
-
-struct MailSettings {
-  using Duration = std::chrono::milliseconds;
-
-  // Waits for replies, after RFC 5321 section 4.5.3.2.
-  Duration Connect = std::chrono::seconds(60);
-  Duration Greeting = std::chrono::minutes(5);
-  Duration Hello = std::chrono::minutes(5);  // EHLO, HELO and AUTH
-  Duration Mail = std::chrono::minutes(5);
-  Duration Rcpt = std::chrono::minutes(5);
-  Duration Data = std::chrono::minutes(2);
-  Duration DataEnd = std::chrono::minutes(10);    // the reply to the final "."
-  Duration Send = std::chrono::minutes(3);        // each block handed to the server
-  Duration Handshake = std::chrono::seconds(60);  // the whole TLS handshake
-  // The reply to QUIT only confirms a close that happens anyway: wait briefly.
-  Duration Quit = std::chrono::seconds(5);
-
-  bool Trace = false;
+// The settings of the dialogue (SessionSettings) and those of the message, the output
+// and the password.
+struct MailSettings : SessionSettings {
   std::optional<bool> Progress;  // none: drawn only for a person at a terminal
   Bytes Charset = "UTF-8";
   platform::BoxPlace Box = platform::BoxPlace::kAutomatic;
 
-  TlsPolicy Tls = TlsPolicy::kAuto;
-  Bytes CaFile;  // empty: the system's store alone
-  bool VerifyCertificates = true;
-  AuthMechanism Auth = AuthMechanism::kFromServer;
   SecretText Password;  // from DORVANE_PASSWORD; empty when unset
 
   // Why a setting cannot be used, naming the variable and what it takes; empty when

@@ -8,9 +8,9 @@
 #include "base/TerminalText.h"
 #include "mail/FileSizeCheck.h"
 #include "mail/MailAddress.h"
-#include "mail/MimeEncodings.h"
-#include "mail/SmtpAuth.h"
-#include "mail/SmtpTls.h"
+#include "mime/MimeEncodings.h"
+#include "smtp/SmtpAuth.h"
+#include "smtp/SmtpTls.h"
 
 namespace dorvane {
 

@@ -33,14 +33,14 @@
 
 #include "base/Bytes.h"
 #include "base/SecretText.h"
-#include "mail/MailParameters.h"
 #include "mail/MailSettings.h"
-#include "mail/MimeComposer.h"
 #include "mail/SendOutcome.h"
-#include "mail/ServerAddress.h"
-#include "mail/SmtpSession.h"
-#include "mail/Trace.h"
+#include "mime/MimeComposer.h"
 #include "platform/File.h"
+#include "smtp/MailParameters.h"
+#include "smtp/ServerAddress.h"
+#include "smtp/SmtpSession.h"
+#include "smtp/Trace.h"
 
 namespace dorvane {
 

@@ -1,6 +1,6 @@
 #include "mail/SendOutcome.h"
 
-#include "mail/Trace.h"
+#include "smtp/Trace.h"
 
 namespace dorvane {
 
@@ -49,6 +49,25 @@ Bytes RefusalReason(std::string_view what, const Reply& reply) {
     return "unexpected reply to " + Bytes(what.substr(kRefused.size())) + ": " + said;
   }
   return Bytes(what) + ": " + said;
+}
+
+FailureKind KindOfTlsFailure(platform::TlsFailureKind failure) {
+  switch (failure) {
+    case platform::TlsFailureKind::kNone:
+      return FailureKind::kNone;
+    case platform::TlsFailureKind::kSetup:
+      return FailureKind::kConfig;
+    case platform::TlsFailureKind::kTimedOut:
+    case platform::TlsFailureKind::kClosed:
+      return FailureKind::kTemporary;
+    case platform::TlsFailureKind::kHandshake:
+    case platform::TlsFailureKind::kUntrusted:
+    case platform::TlsFailureKind::kNameMismatch:
+    case platform::TlsFailureKind::kExpired:
+    case platform::TlsFailureKind::kCertificate:
+      break;
+  }
+  return FailureKind::kPermanent;
 }
 
 }  // namespace dorvane

@@ -3,7 +3,8 @@
 // failure and a plain-words reason that quotes the server or the system, never a secret.
 
 #include "base/Bytes.h"
-#include "mail/Reply.h"
+#include "platform/TlsTypes.h"
+#include "smtp/Reply.h"
 
 namespace dorvane {
 
@@ -32,6 +33,10 @@ FailureKind KindOfLoginRefusal(const Reply& reply);
 // credentials) and 538 (encryption required for the account) are the credentials' fault
 // (RFC 4954); anything else as any refusal.
 FailureKind KindOfAuthRefusal(const Reply& reply);
+
+// The kind a failed TLS handshake makes: a fault of the setup is the settings', a lost
+// or slow handshake is temporary, anything else is permanent.
+FailureKind KindOfTlsFailure(platform::TlsFailureKind failure);
 
 // "<what>: " and the server's reply on one line, or why there was none. A reply below
 // 4xx is no refusal: "the server refused X" then reads "unexpected reply to X".

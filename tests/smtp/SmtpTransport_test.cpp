@@ -1,9 +1,9 @@
-#include "mail/SmtpTransport.h"
+#include "smtp/SmtpTransport.h"
 
 #include <gtest/gtest.h>
 
-#include "mail/ServerExtensions.h"
 #include "platform/TcpConnection.h"
+#include "smtp/ServerExtensions.h"
 #include "support/ScriptedSmtpPeer.h"
 #include "support/TranscriptStream.h"
 

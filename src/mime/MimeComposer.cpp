@@ -1,4 +1,4 @@
-#include "mail/MimeComposer.h"
+#include "mime/MimeComposer.h"
 
 #include <algorithm>
 #include <charconv>
@@ -12,8 +12,8 @@
 #include "base/Bytes.h"
 #include "base/DomainName.h"
 #include "base/DotStuffingWriter.h"
-#include "mail/MimeEncodings.h"
-#include "mail/QuotedPrintableWriter.h"
+#include "mime/MimeEncodings.h"
+#include "mime/QuotedPrintableWriter.h"
 #include "platform/LocalTime.h"
 #include "platform/ProcessId.h"
 

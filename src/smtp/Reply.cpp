@@ -1,4 +1,4 @@
-#include "mail/Reply.h"
+#include "smtp/Reply.h"
 
 #include <string>
 

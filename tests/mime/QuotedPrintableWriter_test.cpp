@@ -1,4 +1,4 @@
-#include "mail/QuotedPrintableWriter.h"
+#include "mime/QuotedPrintableWriter.h"
 
 #include <gtest/gtest.h>
 

@@ -1,4 +1,4 @@
-#include "mail/MailParameters.h"
+#include "smtp/MailParameters.h"
 
 #include <limits>
 

@@ -1,4 +1,4 @@
-#include "mail/SmtpAuth.h"
+#include "smtp/SmtpAuth.h"
 
 #include <gtest/gtest.h>
 

@@ -1,8 +1,8 @@
-#include "mail/SmtpTls.h"
+#include "smtp/SmtpTls.h"
 
 namespace dorvane {
 
-platform::TlsOptions TlsOptionsFor(const ServerAddress& server, const MailSettings& settings) {
+platform::TlsOptions TlsOptionsFor(const ServerAddress& server, const SessionSettings& settings) {
   return platform::TlsOptions{server.Host, IsAddressLiteral(server.Host), settings.CaFile,
                               settings.VerifyCertificates};
 }
@@ -29,25 +29,6 @@ Bytes TlsFailureReason(platform::TlsFailureKind failure, const Bytes& reason,
            "without smtps://";
   }
   return reason;
-}
-
-FailureKind KindOfTlsFailure(platform::TlsFailureKind failure) {
-  switch (failure) {
-    case platform::TlsFailureKind::kNone:
-      return FailureKind::kNone;
-    case platform::TlsFailureKind::kSetup:
-      return FailureKind::kConfig;
-    case platform::TlsFailureKind::kTimedOut:
-    case platform::TlsFailureKind::kClosed:
-      return FailureKind::kTemporary;
-    case platform::TlsFailureKind::kHandshake:
-    case platform::TlsFailureKind::kUntrusted:
-    case platform::TlsFailureKind::kNameMismatch:
-    case platform::TlsFailureKind::kExpired:
-    case platform::TlsFailureKind::kCertificate:
-      break;
-  }
-  return FailureKind::kPermanent;
 }
 
 }  // namespace dorvane

@@ -1,4 +1,4 @@
-#include "mail/MimeComposer.h"
+#include "mime/MimeComposer.h"
 
 #include <gtest/gtest.h>
 #include <unistd.h>
@@ -11,7 +11,7 @@
 #include <vector>
 
 #include "base/Base64.h"
-#include "mail/MimeEncodings.h"
+#include "mime/MimeEncodings.h"
 #include "support/MailTestSupport.h"
 
 namespace dorvane {

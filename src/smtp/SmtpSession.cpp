@@ -1,10 +1,10 @@
-#include "mail/SmtpSession.h"
+#include "smtp/SmtpSession.h"
 
 #include "base/Base64.h"
 #include "base/DomainName.h"
 #include "base/SecretText.h"
-#include "mail/SmtpAuth.h"
 #include "platform/HostName.h"
+#include "smtp/SmtpAuth.h"
 
 namespace dorvane {
 
@@ -21,7 +21,7 @@ SecretText AuthLine(std::string_view mechanism, const SecretText& response) {
 
 }  // namespace
 
-SmtpSession::SmtpSession(const MailSettings& settings, const Trace& trace)
+SmtpSession::SmtpSession(const SessionSettings& settings, const Trace& trace)
     : Settings_(settings), Trace_(trace), Transport_(settings.Send) {}
 
 platform::ConnectOutcome SmtpSession::Connect(const ServerAddress& server) {

@@ -8,7 +8,7 @@
 
 #include "base/Bytes.h"
 #include "base/SecretText.h"
-#include "mail/MailSettings.h"
+#include "smtp/SessionSettings.h"
 
 namespace dorvane {
 

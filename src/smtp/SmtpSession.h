@@ -13,13 +13,13 @@
 
 #include "base/ByteSink.h"
 #include "base/Bytes.h"
-#include "mail/MailSettings.h"
-#include "mail/Reply.h"
-#include "mail/ServerAddress.h"
-#include "mail/ServerExtensions.h"
-#include "mail/SmtpTransport.h"
-#include "mail/Trace.h"
 #include "platform/TlsStream.h"
+#include "smtp/Reply.h"
+#include "smtp/ServerAddress.h"
+#include "smtp/ServerExtensions.h"
+#include "smtp/SessionSettings.h"
+#include "smtp/SmtpTransport.h"
+#include "smtp/Trace.h"
 
 namespace dorvane {
 
@@ -33,9 +33,9 @@ struct TlsHandshake {
 
 class SmtpSession {
  public:
-  using Duration = MailSettings::Duration;
+  using Duration = SessionSettings::Duration;
 
-  SmtpSession(const MailSettings& settings, const Trace& trace);
+  SmtpSession(const SessionSettings& settings, const Trace& trace);
 
   // TCP to the server; ConnectFailure() tells why it failed.
   platform::ConnectOutcome Connect(const ServerAddress& server);
@@ -147,7 +147,7 @@ class SmtpSession {
   Reply Judged(int expect, Duration wait);
   Reply Keep(Reply reply);
 
-  const MailSettings& Settings_;
+  const SessionSettings& Settings_;
   Trace Trace_;
   SmtpTransport Transport_;
   ServerExtensions Extensions_;

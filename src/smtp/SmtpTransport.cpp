@@ -1,4 +1,4 @@
-#include "mail/SmtpTransport.h"
+#include "smtp/SmtpTransport.h"
 
 #include <utility>
 

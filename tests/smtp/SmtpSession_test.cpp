@@ -1,4 +1,4 @@
-#include "mail/SmtpSession.h"
+#include "smtp/SmtpSession.h"
 
 #include <gtest/gtest.h>
 
@@ -22,7 +22,7 @@ struct Dialogue {
     Stream = owned.get();
     Session.Open(std::move(owned));
   }
-  MailSettings Settings;
+  SessionSettings Settings;
   SmtpSession Session;
   TranscriptStream* Stream;
 };

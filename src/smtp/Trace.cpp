@@ -1,4 +1,4 @@
-#include "mail/Trace.h"
+#include "smtp/Trace.h"
 
 #include <algorithm>
 #include <cstdio>

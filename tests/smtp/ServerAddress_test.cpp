@@ -1,4 +1,4 @@
-#include "mail/ServerAddress.h"
+#include "smtp/ServerAddress.h"
 
 #include <gtest/gtest.h>
 

@@ -12,18 +12,18 @@
 
 #include "base/ByteSink.h"
 #include "base/Bytes.h"
-#include "mail/MailSettings.h"
-#include "mail/Reply.h"
-#include "mail/ReplyReader.h"
-#include "mail/ServerAddress.h"
 #include "platform/ByteStream.h"
 #include "platform/TcpConnection.h"
+#include "smtp/Reply.h"
+#include "smtp/ReplyReader.h"
+#include "smtp/ServerAddress.h"
+#include "smtp/SessionSettings.h"
 
 namespace dorvane {
 
 class SmtpTransport final : public ByteSink {
  public:
-  using Duration = MailSettings::Duration;
+  using Duration = SessionSettings::Duration;
   using StreamPtr = std::unique_ptr<platform::ByteStream>;
   // Takes the open stream and gives the stream to use in its place (none: failed).
   using StreamWrapper = std::function<StreamPtr(StreamPtr)>;

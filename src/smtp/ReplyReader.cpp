@@ -1,4 +1,4 @@
-#include "mail/ReplyReader.h"
+#include "smtp/ReplyReader.h"
 
 #include <array>
 #include <string_view>

@@ -1,4 +1,4 @@
-#include "mail/MimeEncodings.h"
+#include "mime/MimeEncodings.h"
 
 #include <algorithm>
 

@@ -1,4 +1,4 @@
-#include "mail/ServerExtensions.h"
+#include "smtp/ServerExtensions.h"
 
 #include "base/Bytes.h"
 
