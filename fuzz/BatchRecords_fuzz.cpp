@@ -11,7 +11,7 @@
 #include <vector>
 
 #include "FuzzCheck.h"
-#include "schemes/BatchRecords.h"
+#include "batch/BatchRecords.h"
 
 namespace dorvane {
 namespace {

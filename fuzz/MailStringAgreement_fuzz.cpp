@@ -14,10 +14,10 @@
 #include "FuzzCheck.h"
 #include "elements/qvFormatStr.h"
 #include "elements/qvMT_String.h"
+#include "mailstring/MailString.h"
+#include "mailstring/PasswordArguments.h"
 #include "platform/ArgumentMemory.h"
 #include "runtime/Links.h"
-#include "schemes/MailString.h"
-#include "schemes/PasswordArguments.h"
 
 namespace dorvane {
 namespace {

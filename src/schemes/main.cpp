@@ -9,18 +9,18 @@
 
 #include "base/TerminalText.h"
 #include "base/Version.h"
+#include "batch/BatchRun.h"
+#include "mail/ExitCodes.h"
 #include "mail/MailSettings.h"
+#include "mailstring/MailString.h"
+#include "mailstring/MailStringCheck.h"
+#include "mailstring/PasswordArguments.h"
 #include "platform/ArgumentMemory.h"
 #include "platform/CommandLine.h"
 #include "platform/File.h"
 #include "platform/LibraryVersions.h"
 #include "platform/MessageBox.h"
 #include "platform/ProcessSafety.h"
-#include "schemes/BatchRun.h"
-#include "schemes/ExitCodes.h"
-#include "schemes/MailString.h"
-#include "schemes/MailStringCheck.h"
-#include "schemes/PasswordArguments.h"
 #include "schemes/qvConsole_16DEA48.h"
 
 namespace {

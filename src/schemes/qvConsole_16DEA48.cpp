@@ -1,9 +1,9 @@
 #include "schemes/qvConsole_16DEA48.h"
 
 #include "base/Version.h"
-#include "schemes/ExitCodes.h"
-#include "schemes/MailString.h"
-#include "schemes/MailStringCheck.h"
+#include "mail/ExitCodes.h"
+#include "mailstring/MailString.h"
+#include "mailstring/MailStringCheck.h"
 #include "schemes/qvMultiElement_1758210.h"
 
 namespace dorvane {

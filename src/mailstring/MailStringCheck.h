@@ -10,7 +10,7 @@
 #include <string_view>
 
 #include "base/Bytes.h"
-#include "schemes/MailString.h"
+#include "mailstring/MailString.h"
 
 namespace dorvane {
 

@@ -1,4 +1,4 @@
-#include "schemes/MailString.h"
+#include "mailstring/MailString.h"
 
 namespace dorvane {
 

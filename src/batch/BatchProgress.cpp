@@ -1,4 +1,4 @@
-#include "schemes/BatchProgress.h"
+#include "batch/BatchProgress.h"
 
 #include <algorithm>
 #include <cstdio>

@@ -1,12 +1,12 @@
 // The lines and the exit code of a batch.
 
-#include "schemes/BatchReport.h"
+#include "batch/BatchReport.h"
 
 #include <gtest/gtest.h>
 
 #include <vector>
 
-#include "schemes/BatchProgress.h"
+#include "batch/BatchProgress.h"
 
 namespace dorvane {
 namespace {

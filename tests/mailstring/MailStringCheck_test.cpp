@@ -1,13 +1,13 @@
 // The grammar of the mail string and the check that refuses a shifted one.
 
-#include "schemes/MailStringCheck.h"
+#include "mailstring/MailStringCheck.h"
 
 #include <gtest/gtest.h>
 
 #include <set>
 #include <string>
 
-#include "schemes/MailString.h"
+#include "mailstring/MailString.h"
 
 namespace dorvane {
 namespace {

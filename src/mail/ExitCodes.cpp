@@ -1,4 +1,4 @@
-#include "schemes/ExitCodes.h"
+#include "mail/ExitCodes.h"
 
 #include "platform/Interruption.h"
 

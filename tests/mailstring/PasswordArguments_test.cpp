@@ -1,4 +1,4 @@
-#include "schemes/PasswordArguments.h"
+#include "mailstring/PasswordArguments.h"
 
 #include <gtest/gtest.h>
 

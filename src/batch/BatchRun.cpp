@@ -1,4 +1,4 @@
-#include "schemes/BatchRun.h"
+#include "batch/BatchRun.h"
 
 #include <cstdio>
 #include <memory>
@@ -9,18 +9,18 @@
 
 #include "base/SecretText.h"
 #include "base/TerminalText.h"
+#include "batch/BatchProgress.h"
+#include "batch/BatchRecords.h"
+#include "batch/BatchReport.h"
+#include "mail/ExitCodes.h"
 #include "mail/MailAddress.h"
 #include "mail/MailSettings.h"
 #include "mail/MailSubmission.h"
+#include "mailstring/MailString.h"
+#include "mailstring/MailStringCheck.h"
 #include "platform/File.h"
 #include "platform/StdIn.h"
 #include "platform/Terminal.h"
-#include "schemes/BatchProgress.h"
-#include "schemes/BatchRecords.h"
-#include "schemes/BatchReport.h"
-#include "schemes/ExitCodes.h"
-#include "schemes/MailString.h"
-#include "schemes/MailStringCheck.h"
 
 namespace dorvane {
 

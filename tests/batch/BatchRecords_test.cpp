@@ -1,7 +1,7 @@
 // The records of a batch input: NUL-separated or lines, the same whatever the chunks the
 // input arrives in, with a bounded record size.
 
-#include "schemes/BatchRecords.h"
+#include "batch/BatchRecords.h"
 
 #include <gtest/gtest.h>
 

@@ -1,10 +1,10 @@
-#include "schemes/PasswordArguments.h"
+#include "mailstring/PasswordArguments.h"
 
 #include <algorithm>
 #include <cstddef>
 #include <cstdint>
 
-#include "schemes/MailString.h"
+#include "mailstring/MailString.h"
 
 namespace dorvane {
 

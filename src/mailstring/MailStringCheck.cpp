@@ -1,4 +1,4 @@
-#include "schemes/MailStringCheck.h"
+#include "mailstring/MailStringCheck.h"
 
 #include <algorithm>
 #include <optional>

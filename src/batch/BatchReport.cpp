@@ -1,9 +1,9 @@
-#include "schemes/BatchReport.h"
+#include "batch/BatchReport.h"
 
 #include <string>
 
 #include "base/TerminalText.h"
-#include "schemes/ExitCodes.h"
+#include "mail/ExitCodes.h"
 
 namespace dorvane {
 

@@ -1,4 +1,4 @@
-#include "schemes/BatchRecords.h"
+#include "batch/BatchRecords.h"
 
 #include <string_view>
 #include <utility>
