@@ -2,6 +2,8 @@
 
 #include <algorithm>
 
+#include "smtp/ServerAddress.h"
+
 namespace dorvane {
 
 namespace {
@@ -29,6 +31,14 @@ bool HasBlankOutsideQuotes(std::string_view mailbox) {
   return mailbox.find(' ', start) != std::string_view::npos;
 }
 
+// Letters, digits and hyphens, neither first nor last, 1 to 63 of them.
+bool IsDomainLabel(std::string_view label) {
+  return !label.empty() && label.size() <= 63 && label.front() != '-' && label.back() != '-' &&
+         std::all_of(label.begin(), label.end(), [](char c) {
+           return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || IsDecimalDigit(c) || c == '-';
+         });
+}
+
 }  // namespace
 
 Bytes EnvelopeAddress(std::string_view value) {
@@ -41,13 +51,18 @@ Bytes EnvelopeAddress(std::string_view value) {
   return Trimmed(clean);
 }
 
-std::vector<Bytes> CutRecipients(std::string_view toText) {
-  std::vector<Bytes> recipients;
+std::vector<Recipient> CutRecipients(std::string_view toText) {
+  static constexpr std::string_view kBlind = "bcc:";
+  std::vector<Recipient> recipients;
   while (!toText.empty()) {
     const auto separator = toText.find_first_of(",;");
-    Bytes piece = Trimmed(toText.substr(0, separator));
-    if (!piece.empty()) {
-      recipients.push_back(std::move(piece));
+    Recipient recipient{Trimmed(toText.substr(0, separator))};
+    if (CompareNoCase(std::string_view(recipient.Address).substr(0, kBlind.size()), kBlind) == 0) {
+      recipient.Address = Trimmed(std::string_view(recipient.Address).substr(kBlind.size()));
+      recipient.Blind = true;
+    }
+    if (!recipient.Address.empty()) {
+      recipients.push_back(std::move(recipient));
     }
     toText.remove_prefix(separator == std::string_view::npos ? toText.size() : separator + 1);
   }
@@ -76,6 +91,24 @@ std::string_view AddressProblem(std::string_view address) {
     return "it has a blank outside a quoted local part";
   }
   return {};
+}
+
+bool IsGreetingName(std::string_view name) {
+  if (name.starts_with('[') && name.ends_with(']')) {
+    const std::string_view inner = name.substr(1, name.size() - 2);
+    if (CompareNoCase(inner.substr(0, 5), "IPv6:") == 0) {
+      const std::string_view address = inner.substr(5);
+      return address.find('%') == std::string_view::npos && IsIpv6Literal(address);
+    }
+    return inner.find(':') == std::string_view::npos && IsAddressLiteral(inner);
+  }
+  if (name.empty() || name.size() > 253) return false;
+  std::string_view label;
+  for (std::size_t start = 0; start <= name.size(); start += label.size() + 1) {
+    label = name.substr(start, name.find('.', start) - start);
+    if (!IsDomainLabel(label)) return false;  // a final dot leaves an empty one
+  }
+  return !std::all_of(label.begin(), label.end(), &IsDecimalDigit);
 }
 
 }  // namespace dorvane

@@ -12,10 +12,17 @@ namespace dorvane {
 // ("Ann <ann@example.org>"), else the whole value; line breaks and blanks at its ends out.
 Bytes EnvelopeAddress(std::string_view value);
 
+// One recipient as the user wrote it.
+struct Recipient {
+  Bytes Address;       // as written, without blanks at its ends (and without "bcc:")
+  bool Blind = false;  // written "bcc:address": in the envelope, not in the To header
+};
+
 // The recipients of a To text cut at "," and ";", each without blanks at its ends
 // (AddressProblem tells which of them may go into the envelope); empty pieces are not
-// recipients.
-std::vector<Bytes> CutRecipients(std::string_view toText);
+// recipients. A piece that starts with "bcc:" (any case) is a blind recipient: the colon
+// cannot stand unquoted in a mailbox's local part, so no usable address reads so.
+std::vector<Recipient> CutRecipients(std::string_view toText);
 
 // Why an address (a sender, or one recipient with blanks at its ends removed) cannot go
 // into MAIL FROM or RCPT TO as it stands; empty when it can. Refused: a control byte
@@ -23,5 +30,11 @@ std::vector<Bytes> CutRecipients(std::string_view toText);
 // that pair, and a blank in the address outside a quoted local part. Nothing refused can
 // add a parameter or a command to the envelope ("a@b> NOTIFY=SUCCESS").
 std::string_view AddressProblem(std::string_view address);
+
+// A name EHLO may declare (RFC 5321 section 4.1.3): a domain name of letters, digits and
+// inner hyphens in labels of at most 63 bytes, at most 253 bytes in all and not ending in
+// a number (a bare address is no name); or an address literal, "[192.0.2.7]" or
+// "[IPv6:2001:db8::7]".
+bool IsGreetingName(std::string_view name);
 
 }  // namespace dorvane

@@ -8,6 +8,7 @@
 #include <string_view>
 #include <utility>
 
+#include "mail/MailAddress.h"
 #include "mime/MimeEncodings.h"
 #include "platform/Environment.h"
 
@@ -163,6 +164,61 @@ void ReadOutputSettings(MailSettings& settings) {
   }
 }
 
+// NOTIFY's value as it goes on the wire: "NEVER" alone, or any of SUCCESS, FAILURE and
+// DELAY in that order (a repeated one counts once); nothing for any other text.
+std::optional<Bytes> NotifyValue(std::string_view text) {
+  static constexpr std::string_view kEvents[] = {"SUCCESS", "FAILURE", "DELAY"};
+  bool listed[std::size(kEvents)] = {};
+  std::size_t items = 0;
+  bool never = false;
+  for (std::size_t start = 0; start <= text.size(); ++items) {
+    const std::size_t comma = std::min(text.find(',', start), text.size());
+    const std::string_view item = TrimBlanksAndTabs(text.substr(start, comma - start));
+    bool known = false;
+    if (CompareNoCase(item, "NEVER") == 0) known = never = true;
+    for (std::size_t i = 0; i < std::size(kEvents); ++i) {
+      if (CompareNoCase(item, kEvents[i]) == 0) known = listed[i] = true;
+    }
+    if (!known) return std::nullopt;
+    start = comma + 1;
+  }
+  if (never) return items == 1 ? std::optional<Bytes>("NEVER") : std::nullopt;
+  Bytes value;
+  for (std::size_t i = 0; i < std::size(kEvents); ++i) {
+    if (listed[i]) value += (value.empty() ? "" : ",") + Bytes(kEvents[i]);
+  }
+  return value;
+}
+
+// Delivery status notifications (RFC 3461) and the name we declare.
+void ReadEnvelopeSettings(MailSettings& settings) {
+  if (const Bytes notify = Environment("DORVANE_DSN_NOTIFY"); !notify.empty()) {
+    if (std::optional<Bytes> value = NotifyValue(notify)) {
+      settings.DsnNotify = std::move(*value);
+    } else {
+      MarkUnusable(settings, "DORVANE_DSN_NOTIFY", notify,
+                   "never, or any of success, failure and delay separated by \",\"");
+    }
+  }
+  ReadChoice<Bytes>(settings, "DORVANE_DSN_RETURN", settings.DsnReturn,
+                    {{"full", "FULL"}, {"hdrs", "HDRS"}}, "full or hdrs");
+  ReadSwitch(settings, "DORVANE_DSN_REQUIRED", settings.DsnRequired);
+  if (settings.DsnRequired && !settings.AsksForDsn()) {
+    // Most likely a misspelt companion: requiring nothing would go unnoticed.
+    MarkUnusable(settings, "DORVANE_DSN_REQUIRED", "1",
+                 "it needs DORVANE_DSN_NOTIFY or DORVANE_DSN_RETURN");
+  }
+  if (Bytes name = Environment("DORVANE_EHLO"); !name.empty()) {
+    if (IsGreetingName(name)) {
+      settings.Ehlo = std::move(name);
+    } else {
+      MarkUnusable(settings, "DORVANE_EHLO", name,
+                   "a domain name (mail.example.org) or an address literal ([192.0.2.7], "
+                   "[IPv6:2001:db8::7])");
+    }
+  }
+}
+
 }  // namespace
 
 MailSettings MailSettings::FromEnvironment(Secrets secrets) {
@@ -170,6 +226,7 @@ MailSettings MailSettings::FromEnvironment(Secrets secrets) {
   ReadTimeout(settings);
   ReadOutputSettings(settings);
   ReadSecuritySettings(settings);
+  ReadEnvelopeSettings(settings);
   if (secrets == Secrets::kRead) ReadPassword(settings);
   return settings;
 }

@@ -12,6 +12,10 @@
 //   DORVANE_AUTH=login|plain|xoauth2   the login mechanism (default: from the server's list)
 //   DORVANE_PASSWORD=<password>        the password when field 6 is empty
 //   DORVANE_BOX=window|console         Windows: where every box is shown
+//   DORVANE_EHLO=<name>                the name declared in EHLO/HELO (default: this host's)
+//   DORVANE_DSN_NOTIFY=never|<success,failure,delay>  delivery notices asked for (RFC 3461)
+//   DORVANE_DSN_RETURN=full|hdrs       what a notice returns of the message
+//   DORVANE_DSN_REQUIRED=0|1           1: no mail to a server that offers no DSN
 // An empty variable counts as unset; any other value not listed makes the settings
 // unusable, and the mail is not sent.
 
@@ -34,6 +38,12 @@ struct MailSettings : SessionSettings {
   platform::BoxPlace Box = platform::BoxPlace::kAutomatic;
 
   SecretText Password;  // from DORVANE_PASSWORD; empty when unset
+
+  // Delivery status notifications, asked for where the server offers DSN; empty: not asked.
+  Bytes DsnNotify;           // NOTIFY= of each RCPT TO: "NEVER", or of "SUCCESS,FAILURE,DELAY"
+  Bytes DsnReturn;           // RET= of MAIL FROM: "FULL" or "HDRS"
+  bool DsnRequired = false;  // a server without DSN fails the mail instead of a warning
+  bool AsksForDsn() const { return !DsnNotify.empty() || !DsnReturn.empty(); }
 
   // Why a setting cannot be used, naming the variable and what it takes; empty when
   // every setting is usable.

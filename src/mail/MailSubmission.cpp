@@ -112,15 +112,15 @@ SubmissionResult MailSubmission::CheckSender(std::string_view sender) {
   return {};
 }
 
-SubmissionResult MailSubmission::CheckRecipients(const std::vector<Bytes>& recipients) {
+SubmissionResult MailSubmission::CheckRecipients(const std::vector<Recipient>& recipients) {
   if (recipients.empty()) {
     return Failure(ft::kTo, FailureKind::kAddress, "no recipient in the To text");
   }
-  for (const Bytes& recipient : recipients) {
-    if (const std::string_view problem = AddressProblem(recipient); !problem.empty()) {
-      return Failure(
-          ft::kTo, FailureKind::kAddress,
-          "the recipient \"" + Printable(recipient) + "\" cannot be used: " + Bytes(problem));
+  for (const Recipient& recipient : recipients) {
+    if (const std::string_view problem = AddressProblem(recipient.Address); !problem.empty()) {
+      return Failure(ft::kTo, FailureKind::kAddress,
+                     "the recipient \"" + Printable(recipient.Address) +
+                         "\" cannot be used: " + Bytes(problem));
     }
   }
   return {};
@@ -154,6 +154,7 @@ SubmissionResult MailSubmission::Connect(std::string_view serverField, std::uint
   InsideData_ = false;
   ResetFirst_ = false;
   LastAccepted_ = false;
+  DsnWarned_ = false;
   if (!Settings_.Unusable.empty()) {
     Trace_.Write("", Settings_.Unusable);
     return Ended(Failed(ft::kConnect, FailureKind::kConfig, Settings_.Unusable));
@@ -475,7 +476,10 @@ MessageHead MailSubmission::ComposeHead(const MailMessage& message) {
   Boundary_ = message.Multipart ? DrawBoundary(message.Body) : Bytes();
   MessageHead head;
   head.From = message.Envelope.Sender;
-  head.To = message.Envelope.Recipients;
+  // Blind recipients stay out of the header; with none other, To names no one.
+  for (const Recipient& recipient : message.Envelope.Recipients) {
+    if (!recipient.Blind) head.To.push_back(recipient.Address);
+  }
   head.Subject = message.Envelope.Subject;
   head.Charset = Settings_.Charset;
   head.Boundary = Boundary_;
@@ -494,7 +498,7 @@ SubmissionResult MailSubmission::Declare(const MailMessage& message, const Messa
   // The first address of the envelope, sender first, that is not ASCII.
   Bytes nonAscii = EnvelopeAddress(envelope.Sender);
   for (std::size_t i = 0; !HasBytesAbove127(nonAscii) && i < envelope.Recipients.size(); ++i) {
-    nonAscii = EnvelopeAddress(envelope.Recipients[i]);
+    nonAscii = EnvelopeAddress(envelope.Recipients[i].Address);
   }
   if (HasBytesAbove127(nonAscii)) {
     if (!server.Has("SMTPUTF8")) {
@@ -517,22 +521,55 @@ SubmissionResult MailSubmission::Declare(const MailMessage& message, const Messa
       return Failed(ft::kFrom, FailureKind::kPermanent, reason);
     }
   }
+  return DeclareDsn(head, parameters);
+}
+
+// Delivery status notifications where the server offers DSN, the envelope id made from
+// the Message-ID. Without the offer the mail goes without them, after a warning once per
+// connection, unless DORVANE_DSN_REQUIRED=1 makes that a failure.
+SubmissionResult MailSubmission::DeclareDsn(const MessageHead& head, MailParameters& parameters) {
+  if (!Settings_.AsksForDsn()) {
+    return {};
+  }
+  if (Session_->Extensions().Has("DSN")) {
+    parameters.Return = Settings_.DsnReturn;
+    parameters.EnvelopeId = EnvelopeIdOf(head.MessageId);
+    parameters.Notify = Settings_.DsnNotify;
+    return {};
+  }
+  if (Settings_.DsnRequired) {
+    const Bytes reason = "the server does not offer DSN, and DORVANE_DSN_REQUIRED=1";
+    Trace_.Write("", reason);
+    return Failed(ft::kFrom, FailureKind::kPermanent, reason);
+  }
+  if (!DsnWarned_) {
+    DsnWarned_ = true;
+    const Bytes asked = Settings_.DsnNotify.empty() ? "DORVANE_DSN_RETURN asks"
+                        : Settings_.DsnReturn.empty()
+                            ? "DORVANE_DSN_NOTIFY asks"
+                            : "DORVANE_DSN_NOTIFY and DORVANE_DSN_RETURN ask";
+    // Loud, trace or not: the user asked for notices that will not come.
+    Trace(true).Write("warning: ", "the server does not offer DSN: the mail is sent without what " +
+                                       asked + " for (DORVANE_DSN_REQUIRED=1 would fail it)");
+  }
   return {};
 }
 
 // MAIL FROM, then one RCPT TO per recipient, each awaited; the first refusal ends the
 // transaction.
 SubmissionResult MailSubmission::SendEnvelope(const MailEnvelope& envelope,
-                                              std::string_view parameters) {
+                                              const MailParameters& parameters) {
   Status(Joined("Check MAIL From: ", envelope.Sender));
   const Bytes mailbox = EnvelopeAddress(envelope.Sender);
-  if (const Reply reply = Session_->Mail(mailbox, parameters); !reply.Expected) {
+  if (const Reply reply = Session_->Mail(mailbox, FormatMailParameters(parameters));
+      !reply.Expected) {
     return Refused(ft::kFrom, "the server refused the sender " + Printable(mailbox), reply);
   }
-  for (const Bytes& recipient : envelope.Recipients) {
-    Status(Joined("Check RCPT To: ", recipient));
-    const Bytes rcpt = EnvelopeAddress(recipient);
-    if (const Reply reply = Session_->Rcpt(rcpt); !reply.Expected) {
+  const Bytes rcptParameters = FormatRcptParameters(parameters);
+  for (const Recipient& recipient : envelope.Recipients) {
+    Status(Joined("Check RCPT To: ", recipient.Address));
+    const Bytes rcpt = EnvelopeAddress(recipient.Address);
+    if (const Reply reply = Session_->Rcpt(rcpt, rcptParameters); !reply.Expected) {
       return RecipientRefused(envelope, rcpt, reply);
     }
   }
@@ -563,14 +600,12 @@ SubmissionResult MailSubmission::Envelope(const MailMessage& message, MessageHea
       !failed.Succeeded()) {
     return failed;
   }
-  const Bytes parameters = FormatMailParameters(declared);
   if (Session_->Pipelining()) {
     Status(Joined("Check MAIL From: ", message.Envelope.Sender));
-    const std::vector<SmtpSession::GroupCommand> group =
-        EnvelopeGroup(message.Envelope, parameters);
+    const std::vector<SmtpSession::GroupCommand> group = EnvelopeGroup(message.Envelope, declared);
     return JudgeEnvelope(message.Envelope, group, Session_->SendGroup(group));
   }
-  if (SubmissionResult failed = SendEnvelope(message.Envelope, parameters); !failed.Succeeded()) {
+  if (SubmissionResult failed = SendEnvelope(message.Envelope, declared); !failed.Succeeded()) {
     return failed;
   }
   Status("Send head");
@@ -598,7 +633,7 @@ std::optional<MailSubmission::EnvelopeAhead> MailSubmission::PrepareAhead(const 
            .Succeeded()) {
     return std::nullopt;
   }
-  ahead.Group = EnvelopeGroup(next.Envelope, FormatMailParameters(declared));
+  ahead.Group = EnvelopeGroup(next.Envelope, declared);
   return ahead;
 }
 
@@ -606,11 +641,14 @@ std::optional<MailSubmission::EnvelopeAhead> MailSubmission::PrepareAhead(const 
 // reply cannot come before the recipients' replies, which saves the round trip of
 // awaiting them.
 std::vector<SmtpSession::GroupCommand> MailSubmission::EnvelopeGroup(
-    const MailEnvelope& envelope, std::string_view parameters) const {
+    const MailEnvelope& envelope, const MailParameters& parameters) const {
   std::vector<SmtpSession::GroupCommand> group{
-      {SmtpSession::MailLine(EnvelopeAddress(envelope.Sender), parameters), 2, Settings_.Mail}};
-  for (const Bytes& recipient : envelope.Recipients) {
-    group.push_back({SmtpSession::RcptLine(EnvelopeAddress(recipient)), 2, Settings_.Rcpt});
+      {SmtpSession::MailLine(EnvelopeAddress(envelope.Sender), FormatMailParameters(parameters)), 2,
+       Settings_.Mail}};
+  const Bytes rcptParameters = FormatRcptParameters(parameters);
+  for (const Recipient& recipient : envelope.Recipients) {
+    group.push_back({SmtpSession::RcptLine(EnvelopeAddress(recipient.Address), rcptParameters), 2,
+                     Settings_.Rcpt});
   }
   group.push_back({"DATA", 3, Settings_.Data});
   return group;
@@ -629,9 +667,9 @@ SubmissionResult MailSubmission::JudgeEnvelope(const MailEnvelope& envelope,
     result = Refused(ft::kFrom, "the server refused the sender " + Printable(mailbox), replies[0]);
   }
   for (std::size_t i = 0; result.Succeeded() && i < envelope.Recipients.size(); ++i) {
-    Status(Joined("Check RCPT To: ", envelope.Recipients[i]));
+    Status(Joined("Check RCPT To: ", envelope.Recipients[i].Address));
     if (const Reply& reply = replies[i + 1]; !reply.Expected) {
-      result = RecipientRefused(envelope, EnvelopeAddress(envelope.Recipients[i]), reply);
+      result = RecipientRefused(envelope, EnvelopeAddress(envelope.Recipients[i].Address), reply);
     }
   }
   if (result.Succeeded()) {

@@ -33,6 +33,7 @@
 
 #include "base/Bytes.h"
 #include "base/SecretText.h"
+#include "mail/MailAddress.h"
 #include "mail/MailSettings.h"
 #include "mail/SendOutcome.h"
 #include "mime/MimeComposer.h"
@@ -104,9 +105,9 @@ struct MailAttachment {
 };
 
 struct MailEnvelope {
-  Bytes Sender;                   // as given; its mailbox goes into MAIL FROM
-  Bytes ToText;                   // as given
-  std::vector<Bytes> Recipients;  // cut from ToText (see CutRecipients)
+  Bytes Sender;                       // as given; its mailbox goes into MAIL FROM
+  Bytes ToText;                       // as given
+  std::vector<Recipient> Recipients;  // cut from ToText (see CutRecipients)
   Bytes Subject;
 };
 
@@ -133,7 +134,7 @@ class MailSubmission {
   static SubmissionResult CheckEnvelope(const MailEnvelope& envelope);
   // Its two halves, for a caller that reads the recipients only once the sender passed.
   static SubmissionResult CheckSender(std::string_view sender);
-  static SubmissionResult CheckRecipients(const std::vector<Bytes>& recipients);
+  static SubmissionResult CheckRecipients(const std::vector<Recipient>& recipients);
   // Opens every file (kInput when one cannot be opened); a mail without one of its
   // attachments is not the mail the user asked for.
   static SubmissionResult OpenAttachments(std::span<MailAttachment> files);
@@ -190,14 +191,15 @@ class MailSubmission {
   SubmissionResult Envelope(const MailMessage& message, MessageHead& head);
   std::optional<EnvelopeAhead> PrepareAhead(const MailMessage& next);
   std::vector<SmtpSession::GroupCommand> EnvelopeGroup(const MailEnvelope& envelope,
-                                                       std::string_view parameters) const;
+                                                       const MailParameters& parameters) const;
   SubmissionResult JudgeEnvelope(const MailEnvelope& envelope,
                                  const std::vector<SmtpSession::GroupCommand>& group,
                                  const std::vector<Reply>& replies);
   MessageHead ComposeHead(const MailMessage& message);
   SubmissionResult Declare(const MailMessage& message, const MessageHead& head, std::uint64_t size,
                            MailParameters& parameters);
-  SubmissionResult SendEnvelope(const MailEnvelope& envelope, std::string_view parameters);
+  SubmissionResult SendEnvelope(const MailEnvelope& envelope, const MailParameters& parameters);
+  SubmissionResult DeclareDsn(const MessageHead& head, MailParameters& parameters);
   SubmissionResult RecipientRefused(const MailEnvelope& envelope, std::string_view rcpt,
                                     const Reply& reply);
   SubmissionResult WriteMessage(const MessageHead& head, const MailMessage& message);
@@ -222,6 +224,7 @@ class MailSubmission {
   bool InsideData_ = false;             // between an accepted DATA and the final "."
   bool ResetFirst_ = false;             // the previous transaction failed: RSET before MAIL
   bool LastAccepted_ = false;           // the latest message was accepted
+  bool DsnWarned_ = false;              // the warning that this server offers no DSN is out
   std::optional<EnvelopeAhead> Ahead_;  // the next message's envelope, already sent
 };
 

@@ -336,7 +336,8 @@ Bytes MailboxText(std::string_view mailbox, std::string_view charset, std::size_
   return text;
 }
 
-// "To: " and the recipients joined with ", ", folded between them.
+// "To: " and the recipients joined with ", ", folded between them; with none (every
+// recipient blind), the empty group of RFC 5322 that names no one.
 Bytes ToField(const std::vector<Bytes>& recipients, std::string_view charset) {
   Bytes field = "To:";
   std::size_t column = field.size();
@@ -357,7 +358,7 @@ Bytes ToField(const std::vector<Bytes>& recipients, std::string_view charset) {
     field += text;
     column = ColumnAfter(text, column + 1);
   }
-  if (recipients.empty()) field += ' ';
+  if (recipients.empty()) field += " undisclosed-recipients:;";
   return field;
 }
 

@@ -28,7 +28,7 @@ TransferEncoding ChooseBodyEncoding(std::string_view body, bool serverTakes8BitM
 
 struct MessageHead {
   Bytes From;             // the sender as the user gave it
-  std::vector<Bytes> To;  // the recipients, each as the user gave it
+  std::vector<Bytes> To;  // the recipients shown, each as the user gave it; may be none
   Bytes Subject;
   Bytes Charset;    // the charset of the user's text, declared for subject and body
   Bytes Boundary;   // empty for a plain message
@@ -40,8 +40,9 @@ struct MessageHead {
 // Header lines and the empty line that ends the header: From, To, Subject, Date,
 // Message-ID, MIME-Version and the type, with CR and LF taken out of every value.
 // Non-ASCII text (the subject, display names) goes out as encoded words; the To header
-// is the recipients joined with ", ", folded between them; a long subject is folded at
-// its blanks, and sent as encoded words when a single word is too long to fold.
+// is the recipients joined with ", ", folded between them ("undisclosed-recipients:;"
+// without any); a long subject is folded at its blanks, and sent as encoded words when a
+// single word is too long to fold.
 void WriteHead(ByteSink& out, const MessageHead& head);
 
 // For a multipart message, the body part's boundary line and part header; then the body

@@ -32,7 +32,8 @@ bool IsHexGroup(std::string_view group) {
          std::all_of(group.begin(), group.end(), &IsHexDigit);
 }
 
-// An IPv6 address in text form (RFC 4291 section 2.2), with an optional "%zone".
+}  // namespace
+
 bool IsIpv6Literal(std::string_view text) {
   if (const auto percent = text.find('%'); percent != std::string_view::npos) {
     const std::string_view zone = text.substr(percent + 1);
@@ -70,6 +71,8 @@ bool IsIpv6Literal(std::string_view text) {
   return countGroups(text.substr(0, gap), false) && countGroups(text.substr(gap + 2), true) &&
          groups <= 7;
 }
+
+namespace {
 
 // A host that no lookup can find: a blank or control byte inside, or a leading "-" that a
 // resolver or a later tool could take for an option.

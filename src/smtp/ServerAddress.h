@@ -32,4 +32,7 @@ Bytes HostAndPort(const ServerAddress& server);
 // Whether the host is an IPv4 or IPv6 address rather than a name.
 bool IsAddressLiteral(std::string_view host);
 
+// An IPv6 address in text form (RFC 4291 section 2.2), with an optional "%zone".
+bool IsIpv6Literal(std::string_view text);
+
 }  // namespace dorvane

@@ -40,6 +40,10 @@ struct SessionSettings {
   Bytes CaFile;  // empty: the system's store alone
   bool VerifyCertificates = true;
   AuthMechanism Auth = AuthMechanism::kFromServer;
+
+  // The name EHLO and HELO declare: a domain name or an address literal ("[127.0.0.1]",
+  // "[IPv6:::1]"); empty: this host's own name.
+  Bytes Ehlo;
 };
 
 }  // namespace dorvane

@@ -115,14 +115,16 @@ Bytes SmtpSession::MailLine(std::string_view mailbox, std::string_view parameter
   return "MAIL FROM:<" + Bytes(mailbox) + ">" + Bytes(parameters);
 }
 
-Bytes SmtpSession::RcptLine(std::string_view mailbox) { return "RCPT TO:<" + Bytes(mailbox) + ">"; }
+Bytes SmtpSession::RcptLine(std::string_view mailbox, std::string_view parameters) {
+  return "RCPT TO:<" + Bytes(mailbox) + ">" + Bytes(parameters);
+}
 
 Reply SmtpSession::Mail(std::string_view mailbox, std::string_view parameters) {
   return Command(2, MailLine(mailbox, parameters), Settings_.Mail);
 }
 
-Reply SmtpSession::Rcpt(std::string_view mailbox) {
-  return Command(2, RcptLine(mailbox), Settings_.Rcpt);
+Reply SmtpSession::Rcpt(std::string_view mailbox, std::string_view parameters) {
+  return Command(2, RcptLine(mailbox, parameters), Settings_.Rcpt);
 }
 
 Reply SmtpSession::Data() { return Command(3, "DATA", Settings_.Data); }
@@ -163,6 +165,7 @@ std::optional<Reply> SmtpSession::Quit() {
 }
 
 Bytes SmtpSession::GreetingName() const {
+  if (!Settings_.Ehlo.empty()) return Settings_.Ehlo;
   return GreetingNameFor(platform::HostName(), LocalAddress_);
 }
 

@@ -79,9 +79,10 @@ class SmtpSession {
   Reply EndChallenge();
   // "MAIL FROM:<...>" and the parameters (see FormatMailParameters): 2xx
   Reply Mail(std::string_view mailbox, std::string_view parameters = {});
-  Reply Rcpt(std::string_view mailbox);  // "RCPT TO:<...>": 2xx
-  Reply Data();                          // 3xx
-  Reply Reset();                         // "RSET": 250, ends a refused transaction
+  // "RCPT TO:<...>" and the parameters (see FormatRcptParameters): 2xx
+  Reply Rcpt(std::string_view mailbox, std::string_view parameters = {});
+  Reply Data();   // 3xx
+  Reply Reset();  // "RSET": 250, ends a refused transaction
   // Where the message text goes between an accepted Data and EndData.
   ByteSink& Message() { return Transport_; }
   // The final ".": only 250 accepts the message. Every byte of the message is handed to
@@ -113,7 +114,7 @@ class SmtpSession {
   // The replies to a group already sent, as SendGroup reads them.
   std::vector<Reply> ReadGroup(const std::vector<GroupCommand>& commands);
   static Bytes MailLine(std::string_view mailbox, std::string_view parameters = {});
-  static Bytes RcptLine(std::string_view mailbox);
+  static Bytes RcptLine(std::string_view mailbox, std::string_view parameters = {});
   void Close() { Transport_.Close(); }
   bool IsOpen() const { return Transport_.IsOpen(); }
 
@@ -121,8 +122,8 @@ class SmtpSession {
   // owner of the server's text.
   const std::optional<Reply>& Last() const { return Last_; }
 
-  // The name we greet with: the computer's name, or our address literal when the
-  // computer has no usable name (see GreetingNameFor).
+  // The name we greet with: DORVANE_EHLO's when set, else the computer's name, or our
+  // address literal when the computer has no usable name (see GreetingNameFor).
   Bytes GreetingName() const;
 
   // A command and its reply. expect is a class (2: any 2xx) or an exact code (220).

@@ -9,8 +9,10 @@ RFC 821 envelopes, bare line feeds refused, a 2 MiB message limit):
 - submission: STARTTLS required, then SASL (Cyrus sasldb) required before RCPT;
 - smtps:      TLS from the first byte, then SASL required.
 Every address of `DOMAIN` whose local part starts with "box-" is delivered to one
-virtual Maildir, each copy naming its recipient in Delivered-To; any other address of
-the domain is refused as unknown.
+virtual Maildir, each copy naming its recipient in Delivered-To; one that starts with
+"bounce-" is accepted and then bounced (a failure after acceptance, which is what
+delivery status notifications report); any other address of the domain is refused as
+unknown.
 """
 
 import grp
@@ -70,6 +72,7 @@ virtual_mailbox_maps = regexp:{root}/etc/mailboxes
 virtual_uid_maps = static:{uid}
 virtual_gid_maps = static:{gid}
 virtual_minimum_uid = 1
+transport_maps = regexp:{root}/etc/transports
 
 smtpd_tls_cert_file = {cert}
 smtpd_tls_key_file = {key}
@@ -108,6 +111,9 @@ retry     unix  -  -  n  -    -  error
 discard   unix  -  -  n  -    -  discard
 virtual   unix  -  n  n  -    -  virtual
 postlog   unix-dgram n - n -  1  postlogd
+# A delivery that always fails for good (a command that exits 69, EX_UNAVAILABLE). The
+# error transport would not do: the SMTP server refuses at RCPT what resolves to it.
+bouncer   unix  -  n  n  -    -  pipe user=nobody argv=/bin/sh -c "exit 69"
 """
 
 SASL_CONF = """\
@@ -198,7 +204,10 @@ class PostfixInstance:
                            for name in PORT_NAMES)
         (self.etc / "master.cf").write_text(services + MASTER_CF_SERVICES)
         escaped = DOMAIN.replace(".", r"\.")
-        (self.etc / "mailboxes").write_text(f"/^box-[a-z0-9-]+@{escaped}$/ {MAILDIR}/\n")
+        (self.etc / "mailboxes").write_text(f"/^box-[a-z0-9-]+@{escaped}$/ {MAILDIR}/\n"
+                                            f"/^bounce-[a-z0-9-]+@{escaped}$/ {MAILDIR}/\n")
+        (self.etc / "transports").write_text(
+            f"/^bounce-[a-z0-9-]+@{escaped}$/ bouncer:\n")
 
         sasldb = self.root / "sasldb2"
         (self.etc / "sasl" / "smtpd.conf").write_text(SASL_CONF.format(db=sasldb))

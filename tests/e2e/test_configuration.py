@@ -25,7 +25,10 @@ class Settings(unittest.TestCase):
                      ("DORVANE_TIMEOUT", "-1"), ("DORVANE_TIMEOUT", "1.5"),
                      ("DORVANE_TRACE", "2"), ("DORVANE_TRACE", "yes"),
                      ("DORVANE_PROGRESS", "2"), ("DORVANE_BOX", "bogus"),
-                     ("DORVANE_CHARSET", "windows 1251"), ("DORVANE_CAFILE", no_certificate)]
+                     ("DORVANE_CHARSET", "windows 1251"), ("DORVANE_CAFILE", no_certificate),
+                     ("DORVANE_DSN_NOTIFY", "never,success"), ("DORVANE_DSN_RETURN", "body"),
+                     ("DORVANE_DSN_REQUIRED", "1"), ("DORVANE_EHLO", "my_pc.example.org"),
+                     ("DORVANE_EHLO", "[IPv6:::1")]
             for variable, value in cases:
                 with self.subTest(variable=variable, value=value), fx.SmtpServer() as server:
                     run = fx.run_dorvane(mail_to(server.address), trace=False,

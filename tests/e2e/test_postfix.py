@@ -4,6 +4,7 @@ Maildir and checked through the standard MIME parser."""
 
 import os
 import tempfile
+import time
 import unittest
 from dataclasses import dataclass
 from typing import Dict, Optional, Sequence
@@ -152,6 +153,148 @@ class ThroughEachPort(unittest.TestCase):
                     self.assertIn(f"Mail status: {FAILURE_BOX}", run.stderr.splitlines())
                     self.assertIn(reason, run.stderr, run.describe())
                     self.assertNothingDelivered(run, mailbox(kind.name, port))
+
+
+
+# Accepted, then bounced: a failure after acceptance, which delivery notices report.
+BOUNCED = f"bounce-dsn@{pi.DOMAIN}"
+# The headers the server adds on delivery: Received may name the one envelope recipient,
+# Delivered-To and X-Original-To name the box; they are left out of what we wrote.
+SERVER_HEADERS = ("Received", "Delivered-To", "X-Original-To", "Return-Path")
+
+
+def send_plain(sender: str, to: str, *, env: Optional[dict] = None,
+               body: str = "Envelope test.") -> fx.Run:
+    """One mail through the plain port, no login."""
+    fields = [server_field("plain"), sender, to, "Envelope", body, "", "", FAILURE_BOX,
+              SUCCESS_BOX]
+    return fx.run_dorvane([fx.mail_string(*fields)], env=env)
+
+
+def written_headers(msg) -> str:
+    """The header lines the program wrote, as one text."""
+    return "\n".join(f"{name}: {value}" for name, value in msg.items()
+                     if name not in SERVER_HEADERS)
+
+
+class BlindRecipients(unittest.TestCase):
+    def check_delivery(self, shown: Sequence[str], blind: Sequence[str], run: fx.Run):
+        """Every recipient got one copy; none names a blind recipient in what we wrote,
+        and the copies of the shown ones name none anywhere."""
+        self.assertEqual(run.code, 0, run.describe() + _server.log()[-3000:])
+        expected_to = ", ".join(shown) if shown else "undisclosed-recipients:;"
+        for box in [*shown, *blind]:
+            copies = _server.wait_for_mail(box)
+            self.assertEqual(len(copies), 1, f"{box}: {run.describe()}")
+            msg = mail_checks.parse(copies[0])
+            self.assertEqual(mail_checks.all_defects(msg), [])
+            self.assertEqual(str(msg["To"]), expected_to)
+            self.assertIsNone(msg["Bcc"])
+            for address in blind:
+                self.assertNotIn(address, written_headers(msg), box)
+                if box in shown:
+                    self.assertNotIn(address.encode(), copies[0], box)
+
+    def test_bcc_recipients_get_the_mail_without_being_named(self):
+        cases = [("mixed", ["to"], ["bcc-1", "bcc-2"]), ("only-bcc", [], ["bcc-1", "bcc-2"])]
+        for name, shown, blind in cases:
+            with self.subTest(name):
+                shown = [mailbox(f"blind-{name}-{each}", "plain") for each in shown]
+                blind = [mailbox(f"blind-{name}-{each}", "plain") for each in blind]
+                to = ", ".join([*shown, *(f"bcc:{box}" for box in blind)])
+                self.check_delivery(shown, blind, send_plain(SENDER, to))
+
+    def test_bcc_recipients_in_a_batch(self):
+        boxes = {each: mailbox(f"blind-batch-{each}", "plain")
+                 for each in ("to", "bcc-1", "bcc-2", "bcc-3")}
+        records = [
+            fx.mail_string(server_field("plain"), SENDER, f"{boxes['to']}, bcc:{boxes['bcc-1']}",
+                           "First", "One shown, one blind.", "", "", FAILURE_BOX, SUCCESS_BOX),
+            fx.mail_string(server_field("plain"), SENDER,
+                           f"Bcc:{boxes['bcc-2']}; BCC: {boxes['bcc-3']}", "Second",
+                           "Only blind ones.", "", "", FAILURE_BOX, SUCCESS_BOX),
+        ]
+        run = fx.run_dorvane(["--batch", "-"], input="\n".join(records).encode())
+        self.check_delivery([boxes["to"]], [boxes["bcc-1"]], run)
+        self.check_delivery([], [boxes["bcc-2"], boxes["bcc-3"]], run)
+
+
+class DeliveryNotices(unittest.TestCase):
+    """What the server makes of NOTIFY, RET and ENVID shows in the notices it sends back:
+    each case's sender is a box of its own, which receives them."""
+
+    @staticmethod
+    def notices(sender_box: str, count: int):
+        """The notices that came to the sender box, each as (action, report, returned):
+        the recipient's Action, the per-message fields and the part with the message."""
+        deadline = time.monotonic() + 15
+        while len(_server.delivered_to(sender_box)) < count and time.monotonic() < deadline:
+            time.sleep(0.05)
+        result = []
+        for raw in _server.wait_for_mail(sender_box, seconds=1):
+            msg = mail_checks.parse(raw)
+            if msg.get_content_type() != "multipart/report":
+                continue
+            parts = msg.get_payload()
+            report, *recipients = parts[1].get_payload()
+            actions = sorted(str(each["Action"]) for each in recipients)
+            result.append((actions, report, parts[2]))
+        return sorted(result, key=lambda each: each[0])
+
+    def test_notices_carry_the_envelope_id_and_return_what_was_asked(self):
+        cases = [  # NOTIFY, RET, the actions notified, the type of the returned part
+            ("success,failure", "hdrs", [["delivered"], ["failed"]], "text/rfc822-headers"),
+            ("failure", "full", [["failed"]], "message/rfc822"),
+        ]
+        for notify, ret, actions, returned in cases:
+            with self.subTest(notify=notify, ret=ret):
+                sender = mailbox(f"dsn-{ret}-sender", "plain")
+                delivered = mailbox(f"dsn-{ret}", "plain")
+                run = send_plain(sender, f"{delivered}, {BOUNCED}", body="Returned in full.",
+                                 env={"DORVANE_DSN_NOTIFY": notify, "DORVANE_DSN_RETURN": ret})
+                self.assertEqual(run.code, 0, run.describe() + _server.log()[-3000:])
+                self.assertIn(f" RET={ret.upper()} ENVID=", run.stderr)
+                self.assertIn(f"> NOTIFY={notify.upper()}", run.stderr)
+                copies = _server.wait_for_mail(delivered)
+                self.assertEqual(len(copies), 1, run.describe())
+                message_id = str(mail_checks.parse(copies[0])["Message-ID"]).strip()
+                notices = self.notices(sender, len(actions))
+                self.assertEqual([each[0] for each in notices], actions, _server.log()[-3000:])
+                for _, report, part in notices:
+                    self.assertEqual(str(report["Original-Envelope-Id"]), message_id.strip("<>"))
+                    self.assertEqual(part.get_content_type(), returned)
+                    self.assertEqual("Returned in full." in part.as_string(), ret == "full")
+
+    def test_never_asks_for_no_notice_at_all(self):
+        sender = mailbox("dsn-never-sender", "plain")
+        delivered = mailbox("dsn-never", "plain")
+        run = send_plain(sender, f"{delivered}, {BOUNCED}", env={"DORVANE_DSN_NOTIFY": "never"})
+        self.assertEqual(run.code, 0, run.describe())
+        self.assertEqual(len(_server.wait_for_mail(delivered)), 1, run.describe())
+        self.assertEqual(_server.delivered_to(sender), [], "a notice came despite NOTIFY=NEVER")
+
+
+class GreetingName(unittest.TestCase):
+    def test_the_name_set_is_declared(self):
+        cases = [("client.dorvane.test", "client.dorvane.test"), ("[127.0.0.1]", "[127.0.0.1]")]
+        for index, (name, declared) in enumerate(cases):
+            with self.subTest(name=name):
+                box = mailbox(f"ehlo-{index}", "plain")
+                run = send_plain(SENDER, box, env={"DORVANE_EHLO": name})
+                self.assertEqual(run.code, 0, run.describe() + _server.log()[-3000:])
+                self.assertIn(f"C: EHLO {name}\n", run.stderr)
+                copies = _server.wait_for_mail(box)
+                self.assertEqual(len(copies), 1, run.describe())
+                received = str(mail_checks.parse(copies[0])["Received"])
+                self.assertTrue(received.startswith(f"from {declared} ("), received)
+
+    def test_a_name_the_strict_server_refuses(self):
+        box = mailbox("ehlo-unqualified", "plain")
+        run = send_plain(SENDER, box, env={"DORVANE_EHLO": "laptop"})
+        self.assertEqual(run.code, fx.EX_UNAVAILABLE, run.describe())
+        self.assertIn("need fully-qualified hostname", run.stderr)
+        self.assertIn("helo=<laptop>", _server.log())
+        self.assertEqual(_server.delivered_to(box), [])
 
 
 if __name__ == "__main__":

@@ -129,5 +129,39 @@ class DeclaredSize(unittest.TestCase):
         self.assertEqual(peer.messages, [])
 
 
+
+class NoticesWithoutDsn(unittest.TestCase):
+    """Delivery notices asked of a server that does not offer DSN (Postfix, which offers it,
+    is in test_postfix)."""
+
+    ASKED = {"DORVANE_DSN_NOTIFY": "success,failure", "DORVANE_DSN_RETURN": "hdrs"}
+
+    def send(self, env: dict):
+        with fx.ScriptedPeer("polite", offers=[b"PIPELINING"]) as peer:
+            run = fx.run_dorvane([fx.mail_string(peer.address, SENDER, "bob@example.org", "DSN",
+                                                 "Body", "", "", "Not sent", "Sent")],
+                                 env=env, trace=False)
+        return run, peer
+
+    def test_the_mail_goes_without_them_after_a_warning(self):
+        run, peer = self.send(self.ASKED)
+        self.assertEqual(run.code, 0, run.describe())
+        self.assertEqual(run.stderr,
+                         "dorvane: warning: the server does not offer DSN: the mail is sent "
+                         "without what DORVANE_DSN_NOTIFY and DORVANE_DSN_RETURN ask for "
+                         "(DORVANE_DSN_REQUIRED=1 would fail it)\n")
+        self.assertEqual(mail_lines(peer), [b"MAIL FROM:<alice@example.org>"])
+        self.assertIn(b"RCPT TO:<bob@example.org>", peer.transcript)
+        self.assertEqual(len(peer.messages), 1)
+
+    def test_required_refuses_the_server(self):
+        run, peer = self.send({**self.ASKED, "DORVANE_DSN_REQUIRED": "1"})
+        self.assertEqual(run.code, fx.EX_UNAVAILABLE, run.describe())
+        self.assertIn("dorvane: the server does not offer DSN, and DORVANE_DSN_REQUIRED=1",
+                      run.stderr)
+        self.assertFalse(mail_lines(peer))
+        self.assertEqual(peer.messages, [])
+
+
 if __name__ == "__main__":
     unittest.main()

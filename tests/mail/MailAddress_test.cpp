@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <string>
+#include <vector>
 
 namespace dorvane {
 namespace {
@@ -56,6 +57,64 @@ TEST(AddressProblem, RefusesWhatCouldLeaveTheEnvelopePath) {
       EXPECT_NE(problem.find(test.Problem), std::string_view::npos)
           << test.Address << " -> " << problem;
     }
+  }
+}
+
+// "bcc:" before a recipient, in any case and with blanks around, makes it blind; the order
+// as written stays, and a "bcc:" with nothing after it is an empty piece.
+TEST(CutRecipients, BccMarksABlindRecipient) {
+  const std::vector<Recipient> recipients = CutRecipients(
+      " ann@example.org, bcc:bob@example.org;BCC: Carl <carl@example.org> ; bcc:, "
+      "\"bcc:x\" <dan@example.org>, eve@example.org");
+  const std::vector<std::pair<std::string, bool>> expected = {
+      {"ann@example.org", false},
+      {"bob@example.org", true},
+      {"Carl <carl@example.org>", true},
+      {"\"bcc:x\" <dan@example.org>", false},  // a display name, not the mark
+      {"eve@example.org", false},
+  };
+  ASSERT_EQ(recipients.size(), expected.size());
+  for (std::size_t i = 0; i < expected.size(); ++i) {
+    EXPECT_EQ(recipients[i].Address, expected[i].first) << i;
+    EXPECT_EQ(recipients[i].Blind, expected[i].second) << i;
+  }
+}
+
+TEST(IsGreetingName, TakesDomainNamesAndAddressLiterals) {
+  const std::string longLabels =
+      std::string(63, 'a') + "." + std::string(63, 'b') + "." + std::string(63, 'c') + ".";
+  const std::vector<std::pair<std::string, bool>> cases = {
+      {"mail.example.org", true},
+      {"localhost", true},
+      {"a-1.b2.example", true},
+      {"xn--bcher-kva.example", true},
+      {"[127.0.0.1]", true},
+      {"[IPv6:::1]", true},
+      {"[ipv6:2001:db8::7]", true},
+      {"[IPv6:::ffff:192.0.2.7]", true},
+      {std::string(63, 'a') + ".example", true},
+      {"", false},
+      {"mail.example.org.", false},  // a final dot
+      {".example.org", false},
+      {"mail..example.org", false},
+      {"-mail.example.org", false},
+      {"mail-.example.org", false},
+      {"my_pc.example.org", false},
+      {"mail example.org", false},
+      {"mail.example.org\r\nMAIL FROM:<x>", false},
+      {"127.0.0.1", false},  // an address must be a literal
+      {std::string(64, 'a') + ".example", false},
+      {longLabels + std::string(57, 'd') + ".org", true},   // 253 bytes
+      {longLabels + std::string(58, 'd') + ".org", false},  // 254 bytes
+      {"[127.0.0.256]", false},
+      {"[::1]", false},  // IPv6 needs its tag
+      {"[IPv6:fe80::1%eth0]", false},
+      {"[IPv6:1.2.3.4]", false},
+      {"[127.0.0.1", false},
+      {"[]", false},
+  };
+  for (const auto& [name, taken] : cases) {
+    EXPECT_EQ(IsGreetingName(name), taken) << '"' << name << '"';
   }
 }
 

@@ -131,6 +131,9 @@ TEST_F(MailSettingsTest, SecuritySettingsTakeTheirValuesInAnyCase) {
       {"DORVANE_BOX", "console",
        [](const MailSettings& s) { return s.Box == platform::BoxPlace::kConsole; }},
       {"DORVANE_PASSWORD", "s3cret", [](const MailSettings& s) { return s.Password == "s3cret"; }},
+      {"DORVANE_DSN_RETURN", "Hdrs", [](const MailSettings& s) { return s.DsnReturn == "HDRS"; }},
+      {"DORVANE_DSN_RETURN", "full", [](const MailSettings& s) { return s.DsnReturn == "FULL"; }},
+      {"DORVANE_EHLO", "[IPv6:::1]", [](const MailSettings& s) { return s.Ehlo == "[IPv6:::1]"; }},
   };
   {
     std::ofstream pem(kCaFile);
@@ -163,6 +166,17 @@ TEST_F(MailSettingsTest, UnusableValueNamesTheVariable) {
       {"DORVANE_AUTH", "cram-md5"},
       {"DORVANE_CAFILE", "/no/such/ca.pem"},
       {"DORVANE_CAFILE", "/etc"},
+      {"DORVANE_DSN_NOTIFY", "always"},
+      {"DORVANE_DSN_NOTIFY", "never,failure"},
+      {"DORVANE_DSN_NOTIFY", "success,,failure"},
+      {"DORVANE_DSN_NOTIFY", "success;failure"},
+      {"DORVANE_DSN_NOTIFY", "success,"},
+      {"DORVANE_DSN_RETURN", "headers"},
+      {"DORVANE_DSN_REQUIRED", "yes"},
+      {"DORVANE_DSN_REQUIRED", "1"},  // with nothing to require
+      {"DORVANE_EHLO", "laptop."},
+      {"DORVANE_EHLO", "127.0.0.1"},
+      {"DORVANE_EHLO", "host\r\nRSET"},
   };
   for (const auto& [variable, value] : cases) {
     Clear();
@@ -180,6 +194,27 @@ TEST_F(MailSettingsTest, UnusableValueNamesTheVariable) {
   EXPECT_EQ(settings.Tls, TlsPolicy::kAuto);
   EXPECT_TRUE(settings.VerifyCertificates);
   EXPECT_EQ(settings.Unusable.rfind("DORVANE_TLS=never", 0), 0u) << settings.Unusable;
+}
+
+// NOTIFY goes on the wire in one spelling, whatever the order and case it was written in.
+TEST_F(MailSettingsTest, DsnNotifyIsNeverOrAListOfEvents) {
+  const std::vector<std::pair<const char*, const char*>> cases = {
+      {"never", "NEVER"},
+      {" Never ", "NEVER"},
+      {"success", "SUCCESS"},
+      {"delay, FAILURE,success", "SUCCESS,FAILURE,DELAY"},
+      {"failure,failure", "FAILURE"},
+  };
+  for (const auto& [value, wire] : cases) {
+    setenv("DORVANE_DSN_NOTIFY", value, 1);
+    const MailSettings settings = MailSettings::FromEnvironment();
+    EXPECT_EQ(settings.DsnNotify, wire) << value;
+    EXPECT_EQ(settings.Unusable, "") << value;
+  }
+  setenv("DORVANE_DSN_REQUIRED", "1", 1);
+  const MailSettings settings = MailSettings::FromEnvironment();
+  EXPECT_TRUE(settings.DsnRequired);
+  EXPECT_EQ(settings.Unusable, "");
 }
 
 }  // namespace

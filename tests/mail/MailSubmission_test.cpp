@@ -34,7 +34,7 @@ MailMessage MessageTo(std::string recipient, std::string_view body = "Hi") {
   MailMessage message;
   message.Envelope.Sender = "ann@example.org";
   message.Envelope.ToText = recipient;
-  message.Envelope.Recipients = {recipient};
+  message.Envelope.Recipients = CutRecipients(recipient);
   message.Envelope.Subject = "Hello";
   message.Body = body;
   return message;
@@ -174,25 +174,165 @@ TEST(MailSubmission, FailuresTellWhetherTheDotWentOutAndTheConnectionLasts) {
   }
 }
 
+// The Message-ID header of a message as received.
+std::string MessageIdOf(const std::string& message) {
+  const std::string field = "\r\nMessage-ID: <";
+  const std::size_t start = message.find(field);
+  const std::size_t end = message.find(">\r\n", start);
+  if (start == std::string::npos || end == std::string::npos) return "(none)";
+  return message.substr(start + field.size(), end - start - field.size());
+}
+
+MailSettings DsnSettings() {
+  MailSettings settings = QuickSettings();
+  settings.DsnNotify = "SUCCESS,FAILURE";
+  settings.DsnReturn = "HDRS";
+  return settings;
+}
+
+// RET and ENVID go on MAIL, NOTIFY on every RCPT, blind recipients included, step by step
+// and pipelined, and for an envelope sent ahead with the previous "."; each ENVID is its
+// own message's Message-ID.
+TEST(MailSubmission, AsksForDeliveryNoticesWhereTheServerOffersDsn) {
+  for (const char* offer : {"250 DSN", "250-DSN\r\n250 PIPELINING"}) {
+    ScriptedSmtpPeer peer({{"EHLO", {Say("250-peer.test\r\n" + std::string(offer))}}});
+    Recorder events;
+    MailSubmission submission(DsnSettings(), events);
+    ASSERT_TRUE(submission.Open(peer.Address(), 25, {}).Succeeded()) << offer;
+    const MailMessage first = MessageTo("bob@example.org, bcc:carl@example.org");
+    const MailMessage second = MessageTo("dan@example.org");
+    EXPECT_TRUE(submission.Send(first, AfterMessage::kMore, &second).Succeeded()) << offer;
+    EXPECT_TRUE(submission.Send(second, AfterMessage::kQuit).Succeeded()) << offer;
+    submission.Close();
+
+    const std::vector<std::string>& messages = peer.Messages();
+    ASSERT_EQ(messages.size(), 2u) << offer;
+    const std::string notify = " NOTIFY=SUCCESS,FAILURE";
+    EXPECT_EQ(
+        Commands(peer),
+        (Lines{"EHLO", "MAIL FROM:<ann@example.org> RET=HDRS ENVID=" + MessageIdOf(messages[0]),
+               "RCPT TO:<bob@example.org>" + notify, "RCPT TO:<carl@example.org>" + notify, "DATA",
+               ".", "MAIL FROM:<ann@example.org> RET=HDRS ENVID=" + MessageIdOf(messages[1]),
+               "RCPT TO:<dan@example.org>" + notify, "DATA", ".", "QUIT"}))
+        << offer;
+    EXPECT_NE(MessageIdOf(messages[0]), MessageIdOf(messages[1]));
+  }
+}
+
+// A server without DSN gets the mail without the parameters, after one warning per
+// connection; with DORVANE_DSN_REQUIRED=1 it gets no MAIL at all.
+TEST(MailSubmission, ServerWithoutDsnWarnsOnceOrFailsWhenDsnIsRequired) {
+  {
+    ScriptedSmtpPeer peer;
+    Recorder events;
+    MailSubmission submission(DsnSettings(), events);
+    ::testing::internal::CaptureStderr();
+    ASSERT_TRUE(submission.Open(peer.Address(), 25, {}).Succeeded());
+    EXPECT_TRUE(submission.Send(MessageTo("bob@example.org"), AfterMessage::kMore).Succeeded());
+    EXPECT_TRUE(submission.Send(MessageTo("carl@example.org"), AfterMessage::kQuit).Succeeded());
+    submission.Close();
+    const std::string warnings = ::testing::internal::GetCapturedStderr();
+    EXPECT_EQ(warnings,
+              "dorvane: warning: the server does not offer DSN: the mail is sent without what "
+              "DORVANE_DSN_NOTIFY and DORVANE_DSN_RETURN ask for (DORVANE_DSN_REQUIRED=1 would "
+              "fail it)\n");
+    EXPECT_EQ(
+        Commands(peer),
+        (Lines{"EHLO", "MAIL FROM:<ann@example.org>", "RCPT TO:<bob@example.org>", "DATA", ".",
+               "MAIL FROM:<ann@example.org>", "RCPT TO:<carl@example.org>", "DATA", ".", "QUIT"}));
+  }
+  ScriptedSmtpPeer peer;
+  Recorder events;
+  MailSettings settings = DsnSettings();
+  settings.DsnRequired = true;
+  MailSubmission submission(std::move(settings), events);
+  ASSERT_TRUE(submission.Open(peer.Address(), 25, {}).Succeeded());
+  const SubmissionResult result =
+      submission.Send(MessageTo("bob@example.org"), AfterMessage::kQuit);
+  EXPECT_EQ(result.Failure, failure_text::kFrom);
+  EXPECT_EQ(result.Outcome.Kind, FailureKind::kPermanent);
+  EXPECT_EQ(result.Outcome.Reason, "the server does not offer DSN, and DORVANE_DSN_REQUIRED=1");
+  submission.Close();
+  EXPECT_EQ(Commands(peer), (Lines{"EHLO", "QUIT"}));
+}
+
+// A blind recipient gets the mail and is named nowhere in it; with only blind ones the
+// To header names no one.
+TEST(MailSubmission, BlindRecipientsStayOutOfTheMessage) {
+  struct Case {
+    const char* To;
+    Lines Rcpts;
+    const char* ToHeader;
+  };
+  const std::vector<Case> cases = {
+      {"Bob <bob@example.org>, bcc:carl@example.org; bcc: Dan <dan@example.org>",
+       {"RCPT TO:<bob@example.org>", "RCPT TO:<carl@example.org>", "RCPT TO:<dan@example.org>"},
+       "\r\nTo: Bob <bob@example.org>\r\n"},
+      {"bcc:carl@example.org, BCC:dan@example.org",
+       {"RCPT TO:<carl@example.org>", "RCPT TO:<dan@example.org>"},
+       "\r\nTo: undisclosed-recipients:;\r\n"},
+  };
+  for (const Case& test : cases) {
+    ScriptedSmtpPeer peer;
+    Recorder events;
+    MailSubmission submission(QuickSettings(), events);
+    ASSERT_TRUE(submission.Open(peer.Address(), 25, {}).Succeeded());
+    EXPECT_TRUE(submission.Send(MessageTo(test.To), AfterMessage::kQuit).Succeeded()) << test.To;
+    submission.Close();
+    Lines rcpts;
+    for (const std::string& line : peer.Lines()) {
+      if (line.starts_with("RCPT")) rcpts.push_back(line);
+    }
+    EXPECT_EQ(rcpts, test.Rcpts) << test.To;
+    ASSERT_EQ(peer.Messages().size(), 1u) << test.To;
+    const std::string& message = peer.Messages()[0];
+    EXPECT_NE(message.find(test.ToHeader), std::string::npos) << message;
+    for (const char* hidden : {"carl", "dan", "Dan", "bcc:", "BCC:"}) {
+      EXPECT_EQ(message.find(hidden), std::string::npos) << hidden << " in\n" << message;
+    }
+  }
+}
+
+// DORVANE_EHLO is the name declared, and the Message-ID's domain for a sender without one.
+TEST(MailSubmission, GreetsWithTheNameSet) {
+  ScriptedSmtpPeer peer;
+  Recorder events;
+  MailSettings settings = QuickSettings();
+  settings.Ehlo = "client.example.net";
+  MailSubmission submission(std::move(settings), events);
+  ASSERT_TRUE(submission.Open(peer.Address(), 25, {}).Succeeded());
+  MailMessage domainless = MessageTo("bob@example.org");
+  domainless.Envelope.Sender = "ann";
+  EXPECT_TRUE(submission.Send(MessageTo("bob@example.org"), AfterMessage::kMore).Succeeded());
+  EXPECT_TRUE(submission.Send(domainless, AfterMessage::kQuit).Succeeded());
+  submission.Close();
+  EXPECT_EQ(peer.Lines().front(), "EHLO client.example.net");
+  ASSERT_EQ(peer.Messages().size(), 2u);
+  EXPECT_TRUE(MessageIdOf(peer.Messages()[0]).ends_with("@example.org"));
+  EXPECT_TRUE(MessageIdOf(peer.Messages()[1]).ends_with("@client.example.net"));
+}
+
 // Nothing reaches a server before the envelope is checked: an empty sender field would
 // be the null sender, which has no use in a submission.
 TEST(MailSubmission, EnvelopeIsCheckedBeforeConnecting) {
   struct Case {
     const char* Sender;
-    std::vector<Bytes> Recipients;
+    const char* Recipients;
     std::string_view Failure;
   };
   const std::vector<Case> cases = {
-      {"", {"bob@example.org"}, failure_text::kFrom},
-      {" \t ", {"bob@example.org"}, failure_text::kFrom},
-      {"ann@example.org", {}, failure_text::kTo},
-      {"ann@example.org> NOTIFY=SUCCESS", {"bob@example.org"}, failure_text::kFrom},
-      {"ann@example.org", {"bob@example.org", "a\r\nRSET"}, failure_text::kTo},
+      {"", "bob@example.org", failure_text::kFrom},
+      {" \t ", "bob@example.org", failure_text::kFrom},
+      {"ann@example.org", "", failure_text::kTo},
+      {"ann@example.org", "bcc:", failure_text::kTo},
+      {"ann@example.org> NOTIFY=SUCCESS", "bob@example.org", failure_text::kFrom},
+      {"ann@example.org", "bob@example.org, a\r\nRSET", failure_text::kTo},
+      {"ann@example.org", "bob@example.org, bcc:a> NOTIFY=NEVER", failure_text::kTo},
   };
   for (const Case& test : cases) {
     MailEnvelope envelope;
     envelope.Sender = test.Sender;
-    envelope.Recipients = test.Recipients;
+    envelope.Recipients = CutRecipients(test.Recipients);
     const SubmissionResult result = MailSubmission::CheckEnvelope(envelope);
     EXPECT_EQ(result.Failure, test.Failure) << test.Sender;
     EXPECT_EQ(result.Outcome.Kind, FailureKind::kAddress) << test.Sender;

@@ -30,10 +30,43 @@ TEST(MailParameters, SizeLimitIsAFigureAboveZeroOrNone) {
 }
 
 TEST(MailParameters, DeclaredInAFixedOrderEachWithItsBlank) {
-  EXPECT_EQ(FormatMailParameters({}), "");
-  EXPECT_EQ(FormatMailParameters({0, false, false}), " SIZE=0");
-  EXPECT_EQ(FormatMailParameters({1234, true, true}), " SIZE=1234 BODY=8BITMIME SMTPUTF8");
-  EXPECT_EQ(FormatMailParameters({std::nullopt, false, true}), " SMTPUTF8");
+  MailParameters parameters;
+  EXPECT_EQ(FormatMailParameters(parameters), "");
+  EXPECT_EQ(FormatRcptParameters(parameters), "");
+  parameters.Size = 0;
+  EXPECT_EQ(FormatMailParameters(parameters), " SIZE=0");
+  parameters.Size = 1234;
+  parameters.EightBitBody = parameters.SmtpUtf8 = true;
+  EXPECT_EQ(FormatMailParameters(parameters), " SIZE=1234 BODY=8BITMIME SMTPUTF8");
+  parameters.Size.reset();
+  parameters.EightBitBody = false;
+  EXPECT_EQ(FormatMailParameters(parameters), " SMTPUTF8");
+
+  // Delivery notices: RET and ENVID (as xtext) on MAIL, NOTIFY on RCPT only.
+  parameters.SmtpUtf8 = false;
+  parameters.EnvelopeId = "a+b=c d@x";
+  parameters.Notify = "SUCCESS,DELAY";
+  EXPECT_EQ(FormatMailParameters(parameters), " ENVID=a+2Bb+3Dc+20d@x");
+  EXPECT_EQ(FormatRcptParameters(parameters), " NOTIFY=SUCCESS,DELAY");
+  parameters.Size = 99;
+  parameters.Return = "HDRS";
+  EXPECT_EQ(FormatMailParameters(parameters), " SIZE=99 RET=HDRS ENVID=a+2Bb+3Dc+20d@x");
+}
+
+TEST(MailParameters, XtextKeepsOnlyGraphicAsciiOtherThanPlusAndEquals) {
+  EXPECT_EQ(Xtext("<17f.42.0a1b@example.org>"), "<17f.42.0a1b@example.org>");
+  EXPECT_EQ(Xtext("!~"), "!~");
+  EXPECT_EQ(Xtext("+="), "+2B+3D");
+  EXPECT_EQ(Xtext(std::string("a b\t\r\n\x7f\0", 8)), "a+20b+09+0D+0A+7F+00");
+  EXPECT_EQ(Xtext("\xc3\xa9"), "+C3+A9");
+}
+
+// The envelope id stays within the 100 characters ENVID may have, the unique part kept.
+TEST(MailParameters, EnvelopeIdIsTheMessageIdWithinTheLimit) {
+  EXPECT_EQ(EnvelopeIdOf("<17f.42.0a1b@example.org>"), "17f.42.0a1b@example.org");
+  const std::string longDomain = std::string(60, 'd') + "." + std::string(60, 'e') + ".org";
+  EXPECT_EQ(EnvelopeIdOf("<17f.42.0a1b@" + longDomain + ">"), "17f.42.0a1b");
+  EXPECT_EQ(EnvelopeIdOf("<" + std::string(150, '+') + ">"), std::string(33, '+'));
 }
 
 }  // namespace
