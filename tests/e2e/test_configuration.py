@@ -25,7 +25,9 @@ class Settings(unittest.TestCase):
                      ("DORVANE_TIMEOUT", "-1"), ("DORVANE_TIMEOUT", "1.5"),
                      ("DORVANE_TRACE", "2"), ("DORVANE_TRACE", "yes"),
                      ("DORVANE_PROGRESS", "2"), ("DORVANE_BOX", "bogus"),
-                     ("DORVANE_CHARSET", "windows 1251"), ("DORVANE_CAFILE", no_certificate)]
+                     ("DORVANE_CHARSET", "windows 1251"), ("DORVANE_CAFILE", no_certificate),
+                     ("DORVANE_TLS_FINGERPRINT", "abc"), ("DORVANE_PROXY", "http://proxy:3128"),
+                     ("DORVANE_PROXY", "socks5://proxy:0")]
             for variable, value in cases:
                 with self.subTest(variable=variable, value=value), fx.SmtpServer() as server:
                     run = fx.run_dorvane(mail_to(server.address), trace=False,
