@@ -4,11 +4,12 @@
 # TLS: OpenSSL to build against, the system's trust store for the program, the openssl
 # command for the test certificates, stunnel4 to put TLS in front of the benchmark's sink.
 # The tests' private Postfix logs in through Cyrus SASL: saslpasswd2 (sasl2-bin) makes its
-# user, libsasl2-modules brings the PLAIN and LOGIN mechanisms.
+# user, libsasl2-modules brings the PLAIN and LOGIN mechanisms. dante-server is the SOCKS 5
+# proxy the proxy tests start on loopback.
 # The program alone (what a package needs), then with its tests.
 PROGRAM_PACKAGES=(cmake ninja-build g++ libssl-dev ca-certificates)
 BUILD_PACKAGES=("${PROGRAM_PACKAGES[@]}" libgtest-dev)
-TEST_PACKAGES=(python3 python3-aiosmtpd postfix sasl2-bin libsasl2-modules time openssl)
+TEST_PACKAGES=(python3 python3-aiosmtpd postfix sasl2-bin libsasl2-modules time openssl dante-server)
 CHECK_PACKAGES=(valgrind clang libclang-rt-14-dev)
 BENCH_PACKAGES=(postfix swaks curl msmtp time stunnel4 openssl)
 # The Windows build: MinGW-w64 with posix threads, GoogleTest's sources, Wine to run it.

@@ -18,6 +18,14 @@ int CompareNoCase(std::string_view a, std::string_view b);
 
 inline bool IsDecimalDigit(char c) { return c >= '0' && c <= '9'; }
 
+// The value of a hex digit in either case; -1 for any other byte.
+inline int HexDigitValue(char c) {
+  if (IsDecimalDigit(c)) return c - '0';
+  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+  return -1;
+}
+
 // The text without blanks and tabs at its two ends.
 std::string_view TrimBlanksAndTabs(std::string_view text);
 

@@ -9,7 +9,9 @@
 #include <utility>
 
 #include "mail/MailAddress.h"
+#include "mail/ProxySetting.h"
 #include "mime/MimeEncodings.h"
+#include "platform/ClientIdentity.h"
 #include "platform/Environment.h"
 
 namespace dorvane {
@@ -111,6 +113,83 @@ void ReadSecuritySettings(MailSettings& settings) {
       MarkUnusable(settings, "DORVANE_CAFILE", file,
                    "no readable file with a PEM certificate (-----BEGIN CERTIFICATE-----)");
     }
+  }
+}
+
+// 64 hex digits in any case, colons anywhere between them (as tools print a fingerprint).
+void ReadFingerprint(MailSettings& settings) {
+  const Bytes text = Environment("DORVANE_TLS_FINGERPRINT");
+  if (text.empty()) return;
+  Bytes digits;
+  for (const char c : text) {
+    if (c != ':') digits += c;
+  }
+  const bool hex =
+      std::all_of(digits.begin(), digits.end(), [](char c) { return HexDigitValue(c) >= 0; });
+  if (!hex || digits.size() != 64) {
+    MarkUnusable(settings, "DORVANE_TLS_FINGERPRINT", text,
+                 hex && digits.size() == 40
+                     ? "that is a SHA-1 fingerprint; give the SHA-256 one (openssl x509 -noout "
+                       "-fingerprint -sha256 -in CERT)"
+                     : "the SHA-256 fingerprint of the server's certificate: 64 hex digits, "
+                       "colons allowed");
+    return;
+  }
+  for (std::size_t i = 0; i < digits.size(); i += 2) {
+    settings.Fingerprint +=
+        static_cast<char>(HexDigitValue(digits[i]) * 16 + HexDigitValue(digits[i + 1]));
+  }
+  if (!settings.VerifyCertificates) {
+    MarkUnusable(settings, "DORVANE_TLS_VERIFY", "0",
+                 "it turns every check of the certificate off, where DORVANE_TLS_FINGERPRINT "
+                 "pins one; set only one of them");
+  }
+}
+
+// Both files or neither, checked as the TLS library will read them.
+void ReadClientIdentity(MailSettings& settings) {
+  const Bytes certificate = Environment("DORVANE_CLIENT_CERT");
+  const Bytes key = Environment("DORVANE_CLIENT_KEY");
+  if (certificate.empty() && key.empty()) return;
+  if (key.empty()) {
+    MarkUnusable(settings, "DORVANE_CLIENT_CERT", certificate,
+                 "it needs its key in DORVANE_CLIENT_KEY");
+    return;
+  }
+  if (certificate.empty()) {
+    MarkUnusable(settings, "DORVANE_CLIENT_KEY", key,
+                 "it needs its certificate in DORVANE_CLIENT_CERT");
+    return;
+  }
+  const platform::ClientIdentityCheck check = platform::CheckClientIdentity(certificate, key);
+  switch (check.Fault) {
+    case platform::ClientIdentityFault::kNone:
+      settings.ClientCertificate = certificate;
+      settings.ClientKey = key;
+      return;
+    case platform::ClientIdentityFault::kCertificate:
+    case platform::ClientIdentityFault::kUnsupported:
+      MarkUnusable(settings, "DORVANE_CLIENT_CERT", certificate, check.Detail);
+      return;
+    case platform::ClientIdentityFault::kKey:
+      MarkUnusable(settings, "DORVANE_CLIENT_KEY", key, check.Detail);
+      return;
+    case platform::ClientIdentityFault::kMismatch:
+      MarkUnusable(settings, "DORVANE_CLIENT_KEY", key,
+                   "not the key of the certificate in DORVANE_CLIENT_CERT");
+      return;
+  }
+}
+
+// The URL may carry the proxy's password: it is held as a secret and never shown.
+void ReadProxy(MailSettings& settings) {
+  const SecretText text(Environment("DORVANE_PROXY"));
+  if (text.empty()) return;
+  Bytes problem;
+  if (auto proxy = ParseProxySetting(text.View(), problem)) {
+    settings.Proxy = std::move(*proxy);
+  } else {
+    MarkUnusable(settings, "DORVANE_PROXY", ProxyTextShown(text.View()), problem);
   }
 }
 
@@ -227,6 +306,9 @@ MailSettings MailSettings::FromEnvironment(Secrets secrets) {
   ReadOutputSettings(settings);
   ReadSecuritySettings(settings);
   ReadEnvelopeSettings(settings);
+  ReadFingerprint(settings);
+  ReadClientIdentity(settings);
+  ReadProxy(settings);
   if (secrets == Secrets::kRead) ReadPassword(settings);
   return settings;
 }

@@ -9,6 +9,11 @@
 //   DORVANE_TLS=auto|required|off      STARTTLS when offered (default), always, never
 //   DORVANE_CAFILE=<pem file>          trusted besides the system's certificate store
 //   DORVANE_TLS_VERIFY=0|1             0: accept any certificate (default 1: verify)
+//   DORVANE_TLS_FINGERPRINT=<sha256>   trust the one certificate of that fingerprint alone
+//   DORVANE_CLIENT_CERT=<pem file>     our certificate, for a server that asks for one,
+//   DORVANE_CLIENT_KEY=<pem file>      and its key: both or neither
+//   DORVANE_PROXY=socks5://host:port   connect through a SOCKS 5 proxy (socks5h://: the
+//                                      proxy looks the server's name up)
 //   DORVANE_AUTH=login|plain|xoauth2   the login mechanism (default: from the server's list)
 //   DORVANE_PASSWORD=<password>        the password when field 6 is empty
 //   DORVANE_BOX=window|console         Windows: where every box is shown

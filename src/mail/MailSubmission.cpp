@@ -8,6 +8,7 @@
 #include "base/TerminalText.h"
 #include "mail/FileSizeCheck.h"
 #include "mail/MailAddress.h"
+#include "mail/ProxySetting.h"
 #include "mime/MimeEncodings.h"
 #include "smtp/SmtpAuth.h"
 #include "smtp/SmtpTls.h"
@@ -173,7 +174,14 @@ SubmissionResult MailSubmission::Connect(std::string_view serverField, std::uint
 // Connection, TLS from the first byte when the server field asks for it, greeting,
 // EHLO (or HELO), then STARTTLS as the policy says.
 SubmissionResult MailSubmission::Connected(const ServerAddress& server) {
-  switch (Session_->Connect(server)) {
+  const platform::ConnectOutcome outcome = Session_->Connect(server);
+  if (const auto& proxy = Session_->ProxyOutcome();
+      proxy && proxy->Status != platform::SocksStatus::kConnected) {
+    ReportCode(IsProxyLookupFailure(proxy->Status) ? kCodeLookupFailed : kCodeConnectFailed);
+    return Failed(ft::kConnect, KindOfProxyFailure(*proxy),
+                  ProxyFailureReason(*proxy, *Settings_.Proxy));
+  }
+  switch (outcome) {
     case platform::ConnectOutcome::kLookupFailed:
       ReportCode(kCodeLookupFailed);
       return Failed(ft::kConnect, FailureKind::kTemporary,

@@ -65,6 +65,7 @@ FailureKind KindOfTlsFailure(platform::TlsFailureKind failure) {
     case platform::TlsFailureKind::kNameMismatch:
     case platform::TlsFailureKind::kExpired:
     case platform::TlsFailureKind::kCertificate:
+    case platform::TlsFailureKind::kNotPinned:
       break;
   }
   return FailureKind::kPermanent;

@@ -50,9 +50,27 @@ std::string DescribeTlsFailure(TlsFailureKind kind, const TlsOptions& options,
     case TlsFailureKind::kCertificate:
       text = WithDetail("the certificate of " + options.ServerName + " was refused", detail);
       break;
+    case TlsFailureKind::kNotPinned:
+      text = "the certificate of " + options.ServerName +
+             " is not the pinned one: its SHA-256 fingerprint is " +
+             (facts.Fingerprint.empty() ? "unknown" : FingerprintText(facts.Fingerprint)) +
+             ", the pinned one " + FingerprintText(options.Fingerprint);
+      break;
   }
   if (!facts.Subject.empty() || !facts.Issuer.empty()) {
     text += "; certificate subject \"" + facts.Subject + "\", issuer \"" + facts.Issuer + "\"";
+  }
+  return text;
+}
+
+std::string FingerprintText(std::string_view bytes) {
+  static constexpr char kDigits[] = "0123456789ABCDEF";
+  std::string text;
+  for (const char c : bytes) {
+    const auto byte = static_cast<unsigned char>(c);
+    text += text.empty() ? "" : ":";
+    text += kDigits[byte >> 4];
+    text += kDigits[byte & 0x0F];
   }
   return text;
 }
@@ -69,6 +87,10 @@ TlsOutcome StartTls(TcpConnection connection, const TlsOptions& given, Milliseco
   TlsOptions options = given;
   if (!options.ServerNameIsAddress) {
     options.ServerName = CertificateHostName(given.ServerName);
+  }
+  // A pin is the whole judgement: the library checks nothing, the fingerprint decides below.
+  if (!options.Fingerprint.empty()) {
+    options.Verify = false;
   }
   const char* unusable = !connection.IsOpen() ? "no open TCP connection"
                          : options.ServerName.empty()
@@ -90,6 +112,12 @@ TlsOutcome StartTls(TcpConnection connection, const TlsOptions& given, Milliseco
     outcome.Failure = session->Check(options, detail);
   }
   outcome.Facts = session->Facts(options, outcome.Failure == TlsFailureKind::kNone);
+  if (outcome.Failure == TlsFailureKind::kNone && !options.Fingerprint.empty()) {
+    outcome.Facts.Pinned = outcome.Facts.Fingerprint == options.Fingerprint;
+    if (!outcome.Facts.Pinned) {
+      outcome.Failure = TlsFailureKind::kNotPinned;
+    }
+  }
   if (outcome.Failure != TlsFailureKind::kNone) {
     outcome.Facts.PlainTextAnswer = session->AnsweredInPlainText();
     outcome.Reason = DescribeTlsFailure(outcome.Failure, options, detail, outcome.Facts);

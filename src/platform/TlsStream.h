@@ -5,6 +5,7 @@
 
 #include <memory>
 #include <string>
+#include <string_view>
 
 #include "platform/ByteStream.h"
 #include "platform/TcpConnection.h"
@@ -23,6 +24,9 @@ struct TlsOutcome {
 // and receive of the session is bounded by its own time limit. On failure the connection
 // is closed. Only TLS 1.2 and newer are accepted.
 TlsOutcome StartTls(TcpConnection connection, const TlsOptions& options, Milliseconds timeout);
+
+// "AB:CD:...": the bytes as upper-case hex pairs joined by colons, as a fingerprint is shown.
+std::string FingerprintText(std::string_view bytes);
 
 // The plain sentence for a failure: which check failed for which server, the detail the
 // library gave ("certificate has expired"), and the certificate's subject and issuer

@@ -90,7 +90,8 @@ std::optional<ServerAddress> Make(std::string_view host, std::optional<std::uint
   return ServerAddress{Bytes(host), *port, false};
 }
 
-// The host and port forms, without a scheme.
+}  // namespace
+
 std::optional<ServerAddress> ParseHostAndPort(std::string_view text, std::uint16_t defaultPort) {
   if (text.starts_with('[')) {
     const auto close = text.find(']');
@@ -120,6 +121,8 @@ std::optional<ServerAddress> ParseHostAndPort(std::string_view text, std::uint16
   }
   return Make(text, defaultPort);
 }
+
+namespace {
 
 // Removes a scheme ("smtps://", any case) from the front of text; false when absent.
 bool TakeScheme(std::string_view& text, std::string_view scheme) {

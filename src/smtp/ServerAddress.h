@@ -26,6 +26,10 @@ constexpr std::uint16_t kImplicitTlsPort = 465;
 // an empty host or a port (given or default) that is not a number from 1 to 65535.
 std::optional<ServerAddress> ParseServerAddress(std::string_view text, std::uint16_t defaultPort);
 
+// The same forms without a scheme and with no meaning given to any port: "host",
+// "host:port", an address, "[IPv6]", "[IPv6]:port".
+std::optional<ServerAddress> ParseHostAndPort(std::string_view text, std::uint16_t defaultPort);
+
 // "host:port", with an IPv6 address in brackets: "[::1]:25".
 Bytes HostAndPort(const ServerAddress& server);
 

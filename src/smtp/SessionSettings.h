@@ -5,8 +5,10 @@
 
 #include <chrono>
 #include <cstdint>
+#include <optional>
 
 #include "base/Bytes.h"
+#include "platform/SocksProxy.h"
 
 namespace dorvane {
 
@@ -39,6 +41,10 @@ struct SessionSettings {
   TlsPolicy Tls = TlsPolicy::kAuto;
   Bytes CaFile;  // empty: the system's store alone
   bool VerifyCertificates = true;
+  Bytes Fingerprint;        // the pinned certificate's SHA-256, 32 bytes; empty: none
+  Bytes ClientCertificate;  // with ClientKey, both set or both empty
+  Bytes ClientKey;
+  std::optional<platform::SocksProxy> Proxy;  // none: connect directly
   AuthMechanism Auth = AuthMechanism::kFromServer;
 
   // The name EHLO and HELO declare: a domain name or an address literal ("[127.0.0.1]",

@@ -28,10 +28,18 @@ platform::ConnectOutcome SmtpSession::Connect(const ServerAddress& server) {
   Last_.reset();
   QuitSent_ = false;
   Extensions_.Forget();
-  SmtpTransport::Opening opening = Transport_.Open(server, Settings_.Connect);
+  const platform::SocksProxy* proxy = Settings_.Proxy ? &*Settings_.Proxy : nullptr;
+  SmtpTransport::Opening opening = Transport_.Open(server, Settings_.Connect, proxy);
   for (const std::string& attempt : opening.Attempts) {
-    Trace_.Write("connect ", attempt);
+    Trace_.Write(proxy != nullptr ? "connect to the proxy " : "connect ", attempt);
   }
+  if (opening.Proxy) {
+    const bool connected = opening.Proxy->Status == platform::SocksStatus::kConnected;
+    Trace_.Write("proxy: ", connected ? "connected to " + HostAndPort(server) + " through " +
+                                            HostAndPort({proxy->Host, proxy->Port, false})
+                                      : opening.Proxy->Failure);
+  }
+  ProxyOutcome_ = std::move(opening.Proxy);
   ConnectFailure_ = std::move(opening.Failure);
   LocalAddress_ = std::move(opening.LocalAddress);
   return opening.Outcome;

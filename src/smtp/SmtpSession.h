@@ -43,6 +43,8 @@ class SmtpSession {
   void Open(SmtpTransport::StreamPtr stream);
   // The system's words for a failed connect; empty after a successful one.
   const Bytes& ConnectFailure() const { return ConnectFailure_; }
+  // Through a proxy, what became of the latest Connect's part with it; none without one.
+  const std::optional<platform::SocksOutcome>& ProxyOutcome() const { return ProxyOutcome_; }
   // Our end of the connection as an address literal, for greeting without a host name.
   const Bytes& LocalAddressLiteral() const { return LocalAddress_; }
   // What the server offered in its latest EHLO reply over the current stream.
@@ -154,6 +156,7 @@ class SmtpSession {
   ServerExtensions Extensions_;
   Bytes LocalAddress_;
   Bytes ConnectFailure_;
+  std::optional<platform::SocksOutcome> ProxyOutcome_;
   std::optional<Reply> Last_;
   bool QuitSent_ = false;
 };

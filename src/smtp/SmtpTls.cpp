@@ -3,13 +3,24 @@
 namespace dorvane {
 
 platform::TlsOptions TlsOptionsFor(const ServerAddress& server, const SessionSettings& settings) {
-  return platform::TlsOptions{server.Host, IsAddressLiteral(server.Host), settings.CaFile,
-                              settings.VerifyCertificates};
+  platform::TlsOptions options;
+  options.ServerName = server.Host;
+  options.ServerNameIsAddress = IsAddressLiteral(server.Host);
+  options.CaFile = settings.CaFile;
+  options.Verify = settings.VerifyCertificates;
+  options.Fingerprint = settings.Fingerprint;
+  options.ClientCertificate = settings.ClientCertificate;
+  options.ClientKey = settings.ClientKey;
+  return options;
 }
 
 Bytes DescribeTlsSession(const platform::TlsFacts& facts) {
   Bytes text = facts.Version + ", " + facts.Cipher + "; certificate subject \"" + facts.Subject +
-               "\", issuer \"" + facts.Issuer + "\"; ";
+               "\", issuer \"" + facts.Issuer + "\", SHA-256 " +
+               platform::FingerprintText(facts.Fingerprint) + "; ";
+  if (facts.Pinned) {
+    return text + "certificate pinned by DORVANE_TLS_FINGERPRINT";
+  }
   if (facts.Verified) {
     return text + "certificate verified";
   }

@@ -10,11 +10,12 @@
 namespace dorvane {
 
 // The server's host checked as a name (and sent as SNI) or as an address, with the
-// user's CA file and verification setting.
+// user's CA file, verification setting, pinned fingerprint and client certificate.
 platform::TlsOptions TlsOptionsFor(const ServerAddress& server, const SessionSettings& settings);
 
-// "TLSv1.3, TLS_AES_256_GCM_SHA384; certificate subject "CN=...", issuer "CN=...";
-// certificate verified", or "certificate NOT verified (DORVANE_TLS_VERIFY=0: ...)".
+// "TLSv1.3, TLS_AES_256_GCM_SHA384; certificate subject "CN=...", issuer "CN=...", SHA-256
+// AB:CD:...; certificate verified", "certificate pinned by DORVANE_TLS_FINGERPRINT", or
+// "certificate NOT verified (DORVANE_TLS_VERIFY=0: ...)".
 Bytes DescribeTlsSession(const platform::TlsFacts& facts);
 
 // The reason line of a failed handshake: the platform's reason, and the likely fix where

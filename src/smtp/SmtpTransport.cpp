@@ -47,12 +47,25 @@ void SmtpTransport::Reset() {
   SendFailed_ = false;
 }
 
-SmtpTransport::Opening SmtpTransport::Open(const ServerAddress& server, Duration connectTimeout) {
+SmtpTransport::Opening SmtpTransport::Open(const ServerAddress& server, Duration connectTimeout,
+                                           const platform::SocksProxy* proxy) {
   Close();
   Opening opening;
-  opening.Outcome = Plain_.Connect(server.Host, server.Port, connectTimeout);
-  opening.Failure = Plain_.ConnectFailure();
-  opening.LocalAddress = Plain_.LocalAddressLiteral();
+  if (proxy == nullptr) {
+    opening.Outcome = Plain_.Connect(server.Host, server.Port, connectTimeout);
+    opening.Failure = Plain_.ConnectFailure();
+    opening.LocalAddress = Plain_.LocalAddressLiteral();
+  } else {
+    opening.Proxy =
+        platform::ConnectThroughProxy(Plain_, *proxy, server.Host, server.Port, connectTimeout);
+    const bool connected = opening.Proxy->Status == platform::SocksStatus::kConnected;
+    opening.Outcome =
+        connected ? platform::ConnectOutcome::kConnected : platform::ConnectOutcome::kConnectFailed;
+    opening.Failure = connected ? Bytes() : opening.Proxy->Failure;
+    // The server sees the proxy's end of the connection, when the proxy names it.
+    opening.LocalAddress = opening.Proxy->BoundAddress.empty() ? Plain_.LocalAddressLiteral()
+                                                               : opening.Proxy->BoundAddress;
+  }
   opening.Attempts = Plain_.Attempts();
   return opening;
 }

@@ -13,6 +13,7 @@
 #include "base/ByteSink.h"
 #include "base/Bytes.h"
 #include "platform/ByteStream.h"
+#include "platform/SocksProxy.h"
 #include "platform/TcpConnection.h"
 #include "smtp/Reply.h"
 #include "smtp/ReplyReader.h"
@@ -44,8 +45,12 @@ class SmtpTransport final : public ByteSink {
     Bytes Failure;                      // the system's words, when it failed
     Bytes LocalAddress;                 // "[127.0.0.1]", when it succeeded
     std::vector<std::string> Attempts;  // each address tried, with what became of it
+    // Through a proxy: what became of it. Outcome is kConnected only when it connected.
+    std::optional<platform::SocksOutcome> Proxy;
   };
-  Opening Open(const ServerAddress& server, Duration connectTimeout);
+  // Directly, or through the proxy when one is given; the proxy's part shares the timeout.
+  Opening Open(const ServerAddress& server, Duration connectTimeout,
+               const platform::SocksProxy* proxy = nullptr);
   // Works over a stream that is already open (an in-memory one in tests).
   void Open(StreamPtr stream);
 

@@ -8,6 +8,10 @@ RFC 821 envelopes, bare line feeds refused, a 2 MiB message limit):
 - strict8bit: the same, with strict_8bitmime (8-bit text must be declared as such);
 - submission: STARTTLS required, then SASL (Cyrus sasldb) required before RCPT;
 - smtps:      TLS from the first byte, then SASL required.
+With `client_fingerprints`, two more ports ask every client for its certificate and take
+mail only from one whose certificate's SHA-256 fingerprint is listed (permit_tls_clientcerts):
+- clientcert:       STARTTLS offered;
+- clientcert_smtps: TLS from the first byte.
 Every address of `DOMAIN` whose local part starts with "box-" is delivered to one
 virtual Maildir, each copy naming its recipient in Delivered-To; one that starts with
 "bounce-" is accepted and then bounced (a failure after acceptance, which is what
@@ -24,13 +28,14 @@ import subprocess
 import tempfile
 import time
 from pathlib import Path
-from typing import Dict, List, Optional
+from typing import Dict, List, Optional, Sequence
 
 DOMAIN = "inbox.test"
 SASL_REALM = "dorvane.test"
 MESSAGE_SIZE_LIMIT = 2 * 1024 * 1024
 PORT_NAMES = ("plain", "strict8bit", "submission", "smtps")
 TLS_PORTS = ("submission", "smtps")
+CLIENT_CERTIFICATE_PORTS = ("clientcert", "clientcert_smtps")
 # Where delivered mail lives: a folder per mailbox, owned by this user and group.
 MAIL_USER, MAIL_GROUP = "nobody", "nogroup"
 MAILDIR = "inbox"
@@ -81,6 +86,8 @@ smtpd_sasl_type = cyrus
 smtpd_sasl_path = smtpd
 cyrus_sasl_config_path = {root}/etc/sasl
 smtpd_sasl_auth_enable = no
+smtpd_tls_fingerprint_digest = sha256
+relay_clientcerts = texthash:{root}/etc/relay_clientcerts
 """
 
 # Every daemon runs outside a chroot: the instance's folders are all it needs.
@@ -88,7 +95,12 @@ SMTPD = "127.0.0.1:{port} inet n - n - - smtpd"
 AUTH_REQUIRED = (" -o smtpd_sasl_auth_enable=yes"
                  " -o smtpd_relay_restrictions=permit_sasl_authenticated,reject"
                  " -o smtpd_recipient_restrictions=permit_sasl_authenticated,reject")
+CLIENT_CERTIFICATE_REQUIRED = (" -o smtpd_tls_ask_ccert=yes"
+                               " -o smtpd_relay_restrictions=permit_tls_clientcerts,reject"
+                               " -o smtpd_recipient_restrictions=permit_tls_clientcerts,reject")
 SERVICE_OPTIONS = {
+    "clientcert": " -o smtpd_tls_security_level=may" + CLIENT_CERTIFICATE_REQUIRED,
+    "clientcert_smtps": " -o smtpd_tls_wrappermode=yes" + CLIENT_CERTIFICATE_REQUIRED,
     "plain": "",
     "strict8bit": " -o strict_8bitmime=yes",
     "submission": " -o smtpd_tls_security_level=encrypt -o smtpd_tls_auth_only=yes" + AUTH_REQUIRED,
@@ -159,8 +171,11 @@ class PostfixInstance:
 
     START_SECONDS = 30
 
-    def __init__(self, cert: str, key: str, user: str, password: str):
+    def __init__(self, cert: str, key: str, user: str, password: str,
+                 client_fingerprints: Sequence[str] = ()):
         self._cert, self._key = cert, key
+        self._client_fingerprints = list(client_fingerprints)
+        self._port_names = PORT_NAMES + (CLIENT_CERTIFICATE_PORTS if client_fingerprints else ())
         self.login = f"{user}@{SASL_REALM}"
         self._user, self._password = user, password
 
@@ -196,12 +211,15 @@ class PostfixInstance:
         postfix = pwd.getpwnam("postfix")
         os.chown(self.root / "data", postfix.pw_uid, postfix.pw_gid)
 
-        self.ports: Dict[str, int] = dict(zip(PORT_NAMES, free_loopback_ports(len(PORT_NAMES))))
+        self.ports: Dict[str, int] = dict(zip(self._port_names,
+                                              free_loopback_ports(len(self._port_names))))
         (self.etc / "main.cf").write_text(MAIN_CF.format(
             root=self.root, size_limit=MESSAGE_SIZE_LIMIT, domain=DOMAIN, uid=mail_uid,
             gid=mail_gid, cert=self._cert, key=self._key))
         services = "".join(SMTPD.format(port=self.ports[name]) + SERVICE_OPTIONS[name] + "\n"
-                           for name in PORT_NAMES)
+                           for name in self._port_names)
+        (self.etc / "relay_clientcerts").write_text(
+            "".join(f"{fingerprint} client\n" for fingerprint in self._client_fingerprints))
         (self.etc / "master.cf").write_text(services + MASTER_CF_SERVICES)
         escaped = DOMAIN.replace(".", r"\.")
         (self.etc / "mailboxes").write_text(f"/^box-[a-z0-9-]+@{escaped}$/ {MAILDIR}/\n"

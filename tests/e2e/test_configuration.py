@@ -28,7 +28,9 @@ class Settings(unittest.TestCase):
                      ("DORVANE_CHARSET", "windows 1251"), ("DORVANE_CAFILE", no_certificate),
                      ("DORVANE_DSN_NOTIFY", "never,success"), ("DORVANE_DSN_RETURN", "body"),
                      ("DORVANE_DSN_REQUIRED", "1"), ("DORVANE_EHLO", "my_pc.example.org"),
-                     ("DORVANE_EHLO", "[IPv6:::1")]
+                     ("DORVANE_EHLO", "[IPv6:::1"),
+                     ("DORVANE_TLS_FINGERPRINT", "abc"), ("DORVANE_PROXY", "http://proxy:3128"),
+                     ("DORVANE_PROXY", "socks5://proxy:0")]
             for variable, value in cases:
                 with self.subTest(variable=variable, value=value), fx.SmtpServer() as server:
                     run = fx.run_dorvane(mail_to(server.address), trace=False,

@@ -5,7 +5,9 @@ One certificate authority signs every server certificate:
 - wrong_name: only wrong-name.test;
 - expired:    localhost and the addresses, valid for one day in 2020;
 - cn_only:    localhost only as its subject's common name, the addresses as alternative names.
-Beside them, self_signed names localhost and the addresses and is signed by its own key.
+Beside them, self_signed names localhost and the addresses and is signed by its own key,
+and client is a client's certificate (for TLS client authentication) signed by the
+authority, with its key also kept under a passphrase (client_key_encrypted, "passphrase").
 Each server certificate has its key in a file of its own, and names its issuer's key, so
 that a chain builder holding several authorities of the same name picks the right one. The authority is in no trust
 store: a client trusts it only through DORVANE_CAFILE (the `ca` file), or through the
@@ -19,6 +21,8 @@ Run as a script, it writes them into the folder given and prints the folder.
 """
 
 import base64
+import hashlib
+import ssl
 import subprocess
 import sys
 import tempfile
@@ -63,6 +67,8 @@ class Certificates:
     expired: ServerCertificate
     cn_only: ServerCertificate
     self_signed: ServerCertificate
+    client: ServerCertificate
+    client_key_encrypted: str
 
 
 def _openssl(*args: str, cwd: Path) -> None:
@@ -101,7 +107,7 @@ def _until_full_length(make, pem_file: Path) -> None:
 
 
 def _server(folder: Path, name: str, common_name: str, alt_names: str,
-            dates=None) -> ServerCertificate:
+            dates=None, usage: str = "serverAuth") -> ServerCertificate:
     """A key, a request and the authority's signature over it, valid for 30 days from
     now or for the (start, end) dates given."""
     _openssl("req", "-new", "-newkey", "ec", "-pkeyopt", "ec_paramgen_curve:prime256v1",
@@ -109,7 +115,7 @@ def _server(folder: Path, name: str, common_name: str, alt_names: str,
              "-subj", f"/O=Dorvane Test/CN={common_name}", cwd=folder)
     (folder / f"{name}.ext").write_text(
         f"subjectAltName = {alt_names}\nbasicConstraints = CA:FALSE\n"
-        "extendedKeyUsage = serverAuth\nauthorityKeyIdentifier = keyid\n")
+        f"extendedKeyUsage = {usage}\nauthorityKeyIdentifier = keyid\n")
     _until_full_length(lambda: _openssl(
         "ca", "-batch", "-notext", "-config", "ca.cnf", "-in", f"{name}.csr",
         "-out", f"{name}.pem", "-extfile", f"{name}.ext",
@@ -140,6 +146,10 @@ def make_certificates(folder: str) -> Certificates:
     (path / "store").mkdir()
     (path / "store" / "test-ca.pem").write_bytes((path / "ca.pem").read_bytes())
     _openssl("rehash", "store", cwd=path)
+    client = _server(path, "client", "Dorvane Test Client", "DNS:client.dorvane.test",
+                     usage="clientAuth")
+    _openssl("pkey", "-in", "client.key", "-aes256", "-passout", "pass:passphrase",
+             "-out", "client-encrypted.key", cwd=path)
     return Certificates(
         folder=folder,
         ca=str(path / "ca.pem"),
@@ -149,7 +159,15 @@ def make_certificates(folder: str) -> Certificates:
         expired=_server(path, "expired", "localhost", LOOPBACK_NAMES,
                         ("20200101000000Z", "20200102000000Z")),
         cn_only=_server(path, "cn_only", "localhost", "IP:127.0.0.1,IP:::1"),
-        self_signed=_self_signed(path, "self_signed"))
+        self_signed=_self_signed(path, "self_signed"),
+        client=client,
+        client_key_encrypted=str(path / "client-encrypted.key"))
+
+
+def sha256_fingerprint(pem_file: str) -> str:
+    """The certificate's SHA-256 fingerprint as tools print it: "AB:CD:..."."""
+    der = ssl.PEM_cert_to_DER_cert(Path(pem_file).read_text())
+    return ":".join(f"{byte:02X}" for byte in hashlib.sha256(der).digest())
 
 
 _shared = None

@@ -2,9 +2,12 @@
 
 #include <gtest/gtest.h>
 
+#include <cctype>
+#include <cstdint>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <string>
 #include <vector>
 
 #include "support/CleanEnvironment.h"
@@ -215,6 +218,98 @@ TEST_F(MailSettingsTest, DsnNotifyIsNeverOrAListOfEvents) {
   const MailSettings settings = MailSettings::FromEnvironment();
   EXPECT_TRUE(settings.DsnRequired);
   EXPECT_EQ(settings.Unusable, "");
+}
+
+TEST_F(MailSettingsTest, ProxyUrlGivesTheProxyAndItsLogin) {
+  struct Case {
+    const char* Value;
+    const char* Host;
+    std::uint16_t Port;
+    bool ResolveAtProxy;
+    const char* User;
+    const char* Password;
+  };
+  const std::vector<Case> cases = {
+      {"socks5://127.0.0.1:9050", "127.0.0.1", 9050, false, "", ""},
+      {"SOCKS5H://proxy.example.org/", "proxy.example.org", 1080, true, "", ""},
+      {"socks5://[::1]:1081", "::1", 1081, false, "", ""},
+      // The first ":" ends the user name, the last "@" the password; escapes are decoded.
+      {"socks5h://me:p@ss:w%40rd%25@proxy:1080", "proxy", 1080, true, "me", "p@ss:w@rd%"},
+      {"socks5://m%3Ae:x@proxy", "proxy", 1080, false, "m:e", "x"},
+  };
+  for (const Case& test : cases) {
+    Clear();
+    setenv("DORVANE_PROXY", test.Value, 1);
+    const MailSettings settings = MailSettings::FromEnvironment();
+    ASSERT_TRUE(settings.Proxy.has_value()) << test.Value << ": " << settings.Unusable;
+    EXPECT_EQ(settings.Proxy->Host, test.Host) << test.Value;
+    EXPECT_EQ(settings.Proxy->Port, test.Port) << test.Value;
+    EXPECT_EQ(settings.Proxy->ResolveAtProxy, test.ResolveAtProxy) << test.Value;
+    EXPECT_EQ(settings.Proxy->User, test.User) << test.Value;
+    EXPECT_EQ(settings.Proxy->Password.View(), test.Password) << test.Value;
+  }
+}
+
+TEST_F(MailSettingsTest, UnusableProxyIsNamedWithoutItsPassword) {
+  const std::vector<std::pair<std::string, std::string>> cases = {
+      // value, as the reason shows it
+      {"http://proxy:3128", "http://proxy:3128"},
+      {"socks4://proxy", "socks4://proxy"},
+      {"socks5://", "socks5://"},
+      {"socks5://proxy:0", "socks5://proxy:0"},
+      {"socks5://proxy:65536", "socks5://proxy:65536"},
+      {"socks5://proxy host:1080", "socks5://proxy host:1080"},
+      {"socks5://me@proxy", "socks5://me@proxy"},  // a user name needs a password
+      {"socks5://:secret@proxy", "socks5://:***@proxy"},
+      {"socks5://me:secret%4@proxy", "socks5://me:***@proxy"},
+      {"socks5://me:" + std::string(256, 's') + "@proxy", "socks5://me:***@proxy"},
+      {"me:secret@proxy", "me:***@proxy"},
+  };
+  for (const auto& [value, shown] : cases) {
+    Clear();
+    setenv("DORVANE_PROXY", value.c_str(), 1);
+    const MailSettings settings = MailSettings::FromEnvironment();
+    EXPECT_FALSE(settings.Proxy.has_value()) << value;
+    EXPECT_EQ(settings.Unusable.rfind("DORVANE_PROXY=" + shown + " is not usable: ", 0), 0u)
+        << settings.Unusable;
+    EXPECT_EQ(settings.Unusable.find("secret"), std::string::npos) << settings.Unusable;
+  }
+}
+
+TEST_F(MailSettingsTest, FingerprintTakesSha256HexWithOrWithoutColons) {
+  const std::string colons =
+      "18:B2:91:EA:74:1C:E0:D4:29:B3:55:16:5D:BB:64:91:2A:E8:E6:21:1E:EC:1A:0B:E0:99:11:2E:9B:79:"
+      "9D:A0";
+  std::string bare;
+  for (const char c : colons) {
+    if (c != ':') bare += static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  }
+  for (const std::string& value : {colons, bare}) {
+    Clear();
+    setenv("DORVANE_TLS_FINGERPRINT", value.c_str(), 1);
+    const MailSettings settings = MailSettings::FromEnvironment();
+    EXPECT_EQ(settings.Unusable, "") << value;
+    ASSERT_EQ(settings.Fingerprint.size(), 32u) << value;
+    EXPECT_EQ(static_cast<unsigned char>(settings.Fingerprint[0]), 0x18);
+    EXPECT_EQ(static_cast<unsigned char>(settings.Fingerprint[31]), 0xA0);
+  }
+
+  const std::vector<std::pair<std::string, std::string>> unusable = {
+      // value, words of the reason
+      {bare.substr(0, 40), "that is a SHA-1 fingerprint"},
+      {bare.substr(1), "64 hex digits"},
+      {"g" + bare.substr(1), "64 hex digits"},
+      {"SHA256 Fingerprint=" + colons, "64 hex digits"},
+  };
+  for (const auto& [value, words] : unusable) {
+    Clear();
+    setenv("DORVANE_TLS_FINGERPRINT", value.c_str(), 1);
+    const MailSettings settings = MailSettings::FromEnvironment();
+    EXPECT_EQ(settings.Fingerprint, "") << value;
+    EXPECT_EQ(settings.Unusable.rfind("DORVANE_TLS_FINGERPRINT=" + value + " is not usable", 0), 0u)
+        << settings.Unusable;
+    EXPECT_NE(settings.Unusable.find(words), std::string::npos) << settings.Unusable;
+  }
 }
 
 }  // namespace

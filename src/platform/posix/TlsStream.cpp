@@ -3,6 +3,7 @@
 
 #include <openssl/bio.h>
 #include <openssl/err.h>
+#include <openssl/evp.h>
 #include <openssl/ssl.h>
 #include <openssl/x509v3.h>
 #include <poll.h>
@@ -17,6 +18,7 @@
 
 #include "platform/TlsSession.h"
 #include "platform/posix/CertificateCheck.h"
+#include "platform/posix/ClientIdentity.h"
 #include "platform/posix/Sockets.h"
 
 namespace dorvane::platform {
@@ -122,6 +124,16 @@ std::string NameText(const X509_NAME* name) {
   char* data = nullptr;
   const long size = BIO_get_mem_data(memory.get(), &data);
   return size > 0 ? std::string(data, static_cast<std::size_t>(size)) : std::string();
+}
+
+// The SHA-256 of the certificate's DER.
+std::string Sha256Of(const X509& certificate) {
+  unsigned char digest[EVP_MAX_MD_SIZE];
+  unsigned int size = 0;
+  if (X509_digest(&certificate, EVP_sha256(), digest, &size) != 1) {
+    return {};
+  }
+  return std::string(reinterpret_cast<const char*>(digest), size);
 }
 
 // The last reason OpenSSL queued, as its own short text ("wrong version number").
@@ -233,6 +245,15 @@ TlsFailureKind OpenSslStream::Prepare(const TlsOptions& options, std::string& de
     return TlsFailureKind::kSetup;
   }
   SSL_CTX_set_verify(Context_.get(), options.Verify ? SSL_VERIFY_PEER : SSL_VERIFY_NONE, nullptr);
+  if (!options.ClientCertificate.empty()) {
+    const ClientIdentityCheck identity =
+        posix::UseClientIdentity(*Context_, options.ClientCertificate, options.ClientKey);
+    if (identity.Fault != ClientIdentityFault::kNone) {
+      detail = "our certificate " + options.ClientCertificate + " with the key " +
+               options.ClientKey + ": " + identity.Detail;
+      return TlsFailureKind::kSetup;
+    }
+  }
 
   Session_.reset(SSL_new(Context_.get()));
   if (!Session_) {
@@ -314,6 +335,7 @@ TlsFacts OpenSslStream::Facts(const TlsOptions& options, bool established) {
   if (const X509* certificate = PeerCertificate()) {
     facts.Subject = NameText(X509_get_subject_name(certificate));
     facts.Issuer = NameText(X509_get_issuer_name(certificate));
+    facts.Fingerprint = Sha256Of(*certificate);
   }
   if (!established) {
     return facts;

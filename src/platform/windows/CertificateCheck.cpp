@@ -348,6 +348,16 @@ CertificateVerdict CheckServerCertificate(const CERT_CONTEXT& certificate, void*
   return NameVerdict(certificate, options);
 }
 
+std::string Sha256Of(const CERT_CONTEXT& certificate) {
+  std::array<BYTE, 32> digest{};
+  DWORD size = static_cast<DWORD>(digest.size());
+  if (!CryptHashCertificate2(L"SHA256", 0, nullptr, certificate.pbCertEncoded,
+                             certificate.cbCertEncoded, digest.data(), &size)) {
+    return {};
+  }
+  return std::string(reinterpret_cast<const char*>(digest.data()), size);
+}
+
 std::string SubjectText(const CERT_CONTEXT& certificate) {
   return NameText(certificate.pCertInfo->Subject);
 }

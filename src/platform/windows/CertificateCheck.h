@@ -38,6 +38,9 @@ struct CertificateVerdict {
 CertificateVerdict CheckServerCertificate(const CERT_CONTEXT& certificate, void* extraRoots,
                                           const TlsOptions& options);
 
+// The SHA-256 of the certificate's DER, 32 bytes; empty when the system cannot make it.
+std::string Sha256Of(const CERT_CONTEXT& certificate);
+
 // A certificate's subject and issuer as text, most significant part last:
 // "CN=localhost,O=Example".
 std::string SubjectText(const CERT_CONTEXT& certificate);

@@ -19,6 +19,7 @@
 #include <cstring>
 #include <utility>
 
+#include "platform/ClientIdentity.h"
 #include "platform/File.h"
 #include "platform/windows/CertificateCheck.h"
 #include "platform/windows/WideText.h"
@@ -110,7 +111,8 @@ class SchannelStream final : public TlsSession {
   SchannelStream(const SchannelStream&) = delete;
   SchannelStream& operator=(const SchannelStream&) = delete;
 
-  // The credentials: TLS 1.2 and newer, no certificate of ours, none checked by Schannel.
+  // The credentials: TLS 1.2 and newer, no certificate of ours (see ClientIdentity.cpp),
+  // none checked by Schannel.
   TlsFailureKind Prepare(const TlsOptions& options, std::string& detail) override;
   TlsFailureKind Handshake(const TlsOptions& options, Clock::time_point deadline,
                            std::string& detail) override;
@@ -161,6 +163,10 @@ SchannelStream::~SchannelStream() {
 }
 
 TlsFailureKind SchannelStream::Prepare(const TlsOptions& options, std::string& detail) {
+  if (!options.ClientCertificate.empty()) {
+    detail = CheckClientIdentity(options.ClientCertificate, options.ClientKey).Detail;
+    return TlsFailureKind::kSetup;
+  }
   if (!options.CaFile.empty()) {
     if (const TlsFailureKind failure = LoadCaFile(options.CaFile, ExtraRoots_, detail);
         failure != TlsFailureKind::kNone) {
@@ -302,6 +308,7 @@ TlsFailureKind SchannelStream::Check(const TlsOptions& options, std::string& det
   const CertificatePtr certificate(remote);
   facts.Subject = windows::SubjectText(*certificate);
   facts.Issuer = windows::IssuerText(*certificate);
+  facts.Fingerprint = windows::Sha256Of(*certificate);
   const windows::CertificateVerdict verdict =
       windows::CheckServerCertificate(*certificate, ExtraRoots_.get(), options);
   if (!options.Verify) {
