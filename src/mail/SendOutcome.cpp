@@ -1,6 +1,6 @@
 #include "mail/SendOutcome.h"
 
-#include "mail/Trace.h"
+#include "base/TerminalText.h"
 
 namespace dorvane {
 
