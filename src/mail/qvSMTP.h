@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "mail/MailSubmission.h"
+#include "mail/SecretMasks.h"
 #include "mail/SendOutcome.h"
 #include "runtime/Links.h"
 #include "runtime/TData.h"

@@ -12,6 +12,7 @@
 #include "mail/MailAddress.h"
 #include "mail/MailSettings.h"
 #include "mail/MailSubmission.h"
+#include "mail/SecretMasks.h"
 #include "platform/File.h"
 #include "platform/StdIn.h"
 #include "platform/Terminal.h"
