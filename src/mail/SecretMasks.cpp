@@ -1,6 +1,7 @@
 #include "mail/SecretMasks.h"
 
 #include <algorithm>
+#include <type_traits>
 
 namespace dorvane {
 namespace {
@@ -17,6 +18,22 @@ bool IsWordByte(char c) {
   return byte >= 0x80 || (byte >= '0' && byte <= '9') || (byte >= 'A' && byte <= 'Z') ||
          (byte >= 'a' && byte <= 'z');
 }
+
+// Orders forms, and a checksum among them.
+struct ByChecksum {
+  template <typename A, typename B>
+  bool operator()(const A& a, const B& b) const {
+    return Sum(a) < Sum(b);
+  }
+  template <typename T>
+  static std::uint32_t Sum(const T& value) {
+    if constexpr (std::is_same_v<T, std::uint32_t>) {
+      return value;
+    } else {
+      return value.Checksum;
+    }
+  }
+};
 
 bool StandsAsWord(std::string_view text, std::size_t start, std::size_t end) {
   return (start == 0 || !IsWordByte(text[start - 1])) &&
@@ -47,7 +64,9 @@ void SecretMasks::Hide(std::string_view secret) {
   const bool known = std::any_of(forms.begin(), forms.end(), [&form](const Form& other) {
     return other.Checksum == form.Checksum && other.Digest == form.Digest;
   });
-  if (!known) forms.push_back(form);
+  if (known) return;
+  // In the order of their checksums, which FindLength looks a window's up by.
+  forms.insert(std::upper_bound(forms.begin(), forms.end(), form, ByChecksum{}), form);
 }
 
 // A hash that could not be made on either side counts as agreeing: that masks more,
@@ -66,9 +85,11 @@ void SecretMasks::FindLength(std::string_view text, std::size_t length,
   std::uint64_t sum = Checksum(text.substr(0, length));
   for (std::size_t start = 0;; ++start) {
     const std::size_t end = start + length;
-    for (const Form& form : forms) {
-      if (form.Checksum == sum && (length >= kWholeWordBelow || StandsAsWord(text, start, end)) &&
-          Matches(form, text.substr(start, length))) {
+    const auto [first, last] =
+        std::equal_range(forms.begin(), forms.end(), static_cast<std::uint32_t>(sum), ByChecksum{});
+    for (auto form = first; form != last; ++form) {
+      if ((length >= kWholeWordBelow || StandsAsWord(text, start, end)) &&
+          Matches(*form, text.substr(start, length))) {
         found.emplace_back(start, end);
         break;
       }
