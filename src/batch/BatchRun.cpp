@@ -21,6 +21,7 @@
 #include "platform/File.h"
 #include "platform/StdIn.h"
 #include "platform/Terminal.h"
+#include "smtp/SecretMasks.h"
 
 namespace dorvane {
 
@@ -59,6 +60,9 @@ struct BatchMail {
   }
 
   MailStringFields Fields;
+  // The string shows a sign of a shift: a failure before the server is reached shows no
+  // box text, which may be the password.
+  bool ShiftSuspected = false;
   Credentials Login;
   std::vector<MailAttachment> Files;
   MailMessage Message;
@@ -118,10 +122,17 @@ std::vector<MailAttachment> ListedFiles(std::string_view field) {
   return files;
 }
 
-// Whether a listed file is there, for the check of a shifted string.
-bool FileExists(std::string_view name) {
+// Whether a listed file opens, for the check of a shifted string.
+platform::FileOpenStatus FileStatus(std::string_view name) {
   platform::File file;
-  return file.OpenForReading(name) != platform::FileOpenStatus::kMissing;
+  return file.OpenForReading(name);
+}
+
+// The failure box text of a mail that failed: none when it failed before the server was
+// reached and its string shows a sign of a shift.
+Bytes FailureBoxText(const BatchMail& mail, bool serverReached) {
+  if (mail.ShiftSuspected && !serverReached) return {};
+  return Bytes(mail.Fields.Field(kFailureTextField));
 }
 
 // Reads the record into a mail, its files opened; a failure when the record cannot be a
@@ -139,10 +150,11 @@ std::optional<MailResult> Prepare(const BatchRecord& record, const SecretText& p
   }
   mail.Fields = ParseMailString(record.Text);
   const MailStringFields& fields = mail.Fields;
-  MailStringVerdict verdict = CheckMailString(fields, {!password.empty(), FileExists});
+  MailStringVerdict verdict = CheckMailString(fields, {!password.empty(), FileStatus});
   if (!verdict.Refusal.empty()) return Failed(kExitUsage, {}, verdict.Refusal);
   warning = std::move(verdict.Warning);
-  const Bytes failureText(fields.Field(kFailureTextField));
+  mail.ShiftSuspected = verdict.ShiftSuspected;
+  const Bytes failureText = FailureBoxText(mail, false);
 
   MailEnvelope& envelope = mail.Message.Envelope;
   envelope.Sender = fields.Field(kSenderField);
@@ -171,12 +183,13 @@ std::optional<MailResult> Prepare(const BatchRecord& record, const SecretText& p
   return std::nullopt;
 }
 
-// The lines of the batch, in input order. The line of a mail accepted last on a
-// connection waits for the connection's end: a QUIT answered out of step takes the
-// acceptance back.
+// The lines of the batch, in input order, their texts through the run's masks. The line
+// of a mail accepted last on a connection waits for the connection's end: a QUIT answered
+// out of step takes the acceptance back.
 class BatchOutput {
  public:
-  explicit BatchOutput(BatchProgress& progress) : Progress_(progress) {}
+  BatchOutput(BatchProgress& progress, const SecretMasks& masks)
+      : Progress_(progress), Masks_(masks) {}
 
   void Mail(std::uint64_t number, MailResult result) {
     Flush();
@@ -197,16 +210,15 @@ class BatchOutput {
     const auto& [number, result] = *Pending_;
     Tally_.Add(result.Code);
     if (!result.Warning.empty()) {
-      Progress_.WriteLine("mail " + std::to_string(number) + ": " + Printable(result.Warning) +
-                          "\n");
+      Progress_.WriteLine("mail " + std::to_string(number) + ": " + Shown(result.Warning) + "\n");
     }
     if (result.Code != kExitSent) {
-      Progress_.WriteLine("mail " + std::to_string(number) + ": " +
-                          Printable(result.Reason.empty() ? "the mail was not sent"
-                                                          : std::string_view(result.Reason)) +
-                          "\n");
+      Progress_.WriteLine(
+          "mail " + std::to_string(number) + ": " +
+          Shown(result.Reason.empty() ? "the mail was not sent" : std::string_view(result.Reason)) +
+          "\n");
     }
-    const Bytes line = BatchMailLine(number, result.Code, result.BoxText);
+    const Bytes line = BatchMailLine(number, result.Code, Masks_.Masked(result.BoxText));
     Progress_.Wipe();  // standard output may be the same terminal
     std::fwrite(line.data(), 1, line.size(), stdout);
     std::fflush(stdout);  // a script reading the lines sees each mail as it ends
@@ -215,7 +227,7 @@ class BatchOutput {
   // The reading of the input failed: counted as a failure of its own.
   void InputFailed(std::string_view reason) {
     Flush();
-    Progress_.WriteLine("dorvane: " + Printable(reason) + "\n");
+    Progress_.WriteLine("dorvane: " + Shown(reason) + "\n");
     Tally_.Add(kExitNoInput);
   }
   int Finish() {
@@ -226,7 +238,11 @@ class BatchOutput {
   }
 
  private:
+  // Masked before it is made printable, so that no piece of a secret survives either.
+  Bytes Shown(std::string_view text) const { return Printable(Masks_.Masked(text)); }
+
   BatchProgress& Progress_;
+  const SecretMasks& Masks_;
   BatchTally Tally_;
   std::optional<std::pair<std::uint64_t, MailResult>> Pending_;
 };
@@ -247,7 +263,8 @@ class BatchEvents : public SubmissionEvents {
 // with the same login and password.
 class BatchConnection {
  public:
-  BatchConnection(BatchEvents& events, BatchOutput& output) : Events_(events), Output_(output) {}
+  BatchConnection(BatchEvents& events, BatchOutput& output, SecretMasks& masks)
+      : Events_(events), Output_(output), Masks_(masks) {}
   ~BatchConnection() { Close(); }
   BatchConnection(const BatchConnection&) = delete;
   BatchConnection& operator=(const BatchConnection&) = delete;
@@ -301,7 +318,7 @@ class BatchConnection {
   SubmissionResult Open(const BatchMail& mail) {
     // The settings as read at the start, which were found usable then.
     Submission_ = std::make_unique<MailSubmission>(
-        MailSettings::FromEnvironment(MailSettings::Secrets::kLeave), Events_);
+        MailSettings::FromEnvironment(MailSettings::Secrets::kLeave), Events_, Masks_);
     Carried_ = 0;
     SubmissionResult opened =
         Submission_->Open(mail.Fields.Field(kServerField), kDefaultPort, mail.Login);
@@ -350,6 +367,7 @@ class BatchConnection {
 
   BatchEvents& Events_;
   BatchOutput& Output_;
+  SecretMasks& Masks_;
   ConnectionKey RefusedLogin_;  // the latest login the server refused
   std::unique_ptr<MailSubmission> Submission_;
   ConnectionKey Current_;  // of the open connection
@@ -381,7 +399,7 @@ MailResult Outcome(BatchItem& item, const std::optional<BatchItem>& next,
                       {},
                       Bytes(mail.Fields.Field(kFailureTextField))};
   }
-  return Failed(ExitCodeFor(sent.Outcome.Kind), Bytes(mail.Fields.Field(kFailureTextField)),
+  return Failed(ExitCodeFor(sent.Outcome.Kind), FailureBoxText(mail, sent.ServerReached),
                 sent.Outcome.Reason);
 }
 
@@ -432,11 +450,15 @@ int RunBatch(std::string_view inputName) {
   // DORVANE_PROGRESS forces the line on or off; without it, a terminal decides.
   const bool progressWanted = settings.Progress.value_or(platform::StandardErrorIsTerminal());
   BatchProgress progress(progressWanted, progressWanted ? CountRecords(inputName) : std::nullopt);
-  BatchOutput output(progress);
+  // Every secret of the run is masked in every line until the batch ends: the password of
+  // each login once it is used, and DORVANE_PASSWORD from the start.
+  SecretMasks masks;
+  masks.Hide(settings.Password.View());
+  BatchOutput output(progress, masks);
   BatchEvents events(progress);
   const SecretText password = std::move(settings.Password);
   {
-    BatchConnection connection(events, output);
+    BatchConnection connection(events, output, masks);
     // One record read ahead, so that its envelope may go out with this mail's ".".
     std::optional<BatchItem> item = ReadItem(reader, password);
     while (item) {

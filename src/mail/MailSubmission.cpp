@@ -75,8 +75,11 @@ bool LeavesConnectionUsable(const Reply& last) { return last.Present() && last.C
 
 }  // namespace
 
-MailSubmission::MailSubmission(MailSettings settings, SubmissionEvents& events)
-    : Settings_(std::move(settings)), Events_(events), Trace_(Settings_.Trace) {
+MailSubmission::MailSubmission(MailSettings settings, SubmissionEvents& events, SecretMasks& masks)
+    : Settings_(std::move(settings)),
+      Events_(events),
+      Masks_(masks),
+      Trace_(Settings_.Trace, masks) {
   // The login comes from the caller as Credentials: no copy of DORVANE_PASSWORD stays
   // here for the whole session.
   Settings_.Password.Wipe();
@@ -84,9 +87,10 @@ MailSubmission::MailSubmission(MailSettings settings, SubmissionEvents& events)
       std::chrono::system_clock::now().time_since_epoch().count()));
   if (!Settings_.VerifyCertificates) {
     // Loud at every run, trace or not: the user must not forget it is set.
-    Trace(true).Write("warning: ",
-                      "DORVANE_TLS_VERIFY=0: the server's certificate is not checked, so "
-                      "anyone on the way can pose as the server and read the mail and the login");
+    Trace(true, Masks_)
+        .Write("warning: ",
+               "DORVANE_TLS_VERIFY=0: the server's certificate is not checked, so "
+               "anyone on the way can pose as the server and read the mail and the login");
   }
 }
 
@@ -152,6 +156,7 @@ SubmissionResult MailSubmission::Open(std::string_view serverField, std::uint16_
 SubmissionResult MailSubmission::Connect(std::string_view serverField, std::uint16_t defaultPort) {
   Session_ = std::make_unique<SmtpSession>(Settings_, Trace_);
   Secured_ = false;
+  Reached_ = false;
   InsideData_ = false;
   ResetFirst_ = false;
   LastAccepted_ = false;
@@ -200,6 +205,7 @@ SubmissionResult MailSubmission::Connected(const ServerAddress& server) {
     case platform::ConnectOutcome::kConnected:
       break;
   }
+  Reached_ = true;
   if (server.ImplicitTls) {
     if (SubmissionResult failed = Secure(server, ft::kConnect); !failed.Succeeded()) {
       return failed;
@@ -275,13 +281,8 @@ SubmissionResult MailSubmission::HandshakeFailed(std::string_view failure,
   return Failed(failure, KindOfTlsFailure(handshake.Failure), reason);
 }
 
-// The credentials are hidden in every text made while the login runs, which is where a
-// server quotes them; then they are wiped, since no copy of them may stay in memory
-// while the mail is sent.
 SubmissionResult MailSubmission::LogIn(const Credentials& credentials) {
-  SubmissionResult result = LoggingIn(credentials.Login.View(), credentials.Password.View());
-  Trace_.ForgetSecrets();
-  return result;
+  return LoggingIn(credentials.Login.View(), credentials.Password.View());
 }
 
 // LOGIN, PLAIN or XOAUTH2 as chosen from the server's list.
@@ -342,14 +343,15 @@ Bytes MailSubmission::NoLoginOffered() const {
          "empty to send without one";
 }
 
-// A server may quote what it got in its reply; none of what we send for the login, nor
-// the password itself, may then reach a printed text.
+// A server may quote what it got in any reply, during the login or long after it; none
+// of what we send for the login, nor the password itself, may then reach a printed text.
+// The encoded forms are made here only to be hidden, and wiped at once.
 void MailSubmission::HideCredentials(std::string_view login, std::string_view password) {
-  Trace_.Hide(password);
-  Trace_.Hide(SecretText(Base64Encode(login)).View());
-  Trace_.Hide(SecretText(Base64Encode(password)).View());
-  Trace_.Hide(PlainInitialResponse(login, password).View());
-  Trace_.Hide(Xoauth2InitialResponse(login, password).View());
+  Masks_.Hide(password);
+  Masks_.Hide(SecretText(Base64Encode(login)).View());
+  Masks_.Hide(SecretText(Base64Encode(password)).View());
+  Masks_.Hide(PlainInitialResponse(login, password).View());
+  Masks_.Hide(Xoauth2InitialResponse(login, password).View());
 }
 
 // AUTH LOGIN answers the prompts as they ask: a server that asks for the password first
@@ -359,7 +361,7 @@ SubmissionResult MailSubmission::LogInWithLogin(std::string_view login, std::str
   Reply prompt = Session_->AuthLogin();
   if (!prompt.Expected) {
     return Failed(ft::kAuth, KindOfAuthRefusal(prompt),
-                  RefusalReason("the server refused AUTH LOGIN", prompt));
+                  Refusal("the server refused AUTH LOGIN", prompt));
   }
   const bool passwordFirst = PromptOf(prompt.Text) == LoginPrompt::kPassword;
   for (const bool sendingPassword : {passwordFirst, !passwordFirst}) {
@@ -368,7 +370,7 @@ SubmissionResult MailSubmission::LogInWithLogin(std::string_view login, std::str
                              : Session_->AuthLoginUser(login, expect);
     if (!prompt.Expected) {
       return Failed(sendingPassword ? ft::kPassword : ft::kLoginData, KindOfLoginRefusal(prompt),
-                    RefusalReason("the server refused the login", prompt));
+                    Refusal("the server refused the login", prompt));
     }
   }
   return {};
@@ -383,7 +385,7 @@ SubmissionResult MailSubmission::LogInWithToken(std::string_view login, std::str
   }
   const Reply final = Session_->EndChallenge();
   return Failed(ft::kPassword, FailureKind::kCredentials,
-                RefusalReason("the server refused the access token", final));
+                Refusal("the server refused the access token", final));
 }
 
 // The outcome of a login made in one command: 535 is refused credentials, anything
@@ -394,7 +396,7 @@ SubmissionResult MailSubmission::LoggedIn(const Reply& reply, std::string_view m
   }
   if (KindOfAuthRefusal(reply) == FailureKind::kCredentials) {
     return Failed(ft::kPassword, FailureKind::kCredentials,
-                  RefusalReason("the server refused the login", reply));
+                  Refusal("the server refused the login", reply));
   }
   return Refused(ft::kAuth, "the server refused AUTH " + Bytes(mechanism), reply);
 }
@@ -742,8 +744,9 @@ SubmissionResult MailSubmission::Ended(SubmissionResult result) {
   const std::optional<Reply>& last = Session_->Last();
   if (last) {
     LastReply_ = *last;
-    LastReply_->Text = Trace_.Masked(last->Text);
+    LastReply_->Text = Masks_.Masked(last->Text);
   }
+  result.ServerReached = Reached_;
   result.Usable = IsOpen() && !InsideData_ && (!last || LeavesConnectionUsable(*last));
   return result;
 }
@@ -768,7 +771,7 @@ SubmissionResult MailSubmission::Close() {
   InsideData_ = false;
   result.Usable = false;
   if (LastAccepted_ && quit && quit->Present() && quit->Class() >= 4 && quit->Code != 421) {
-    const Bytes reason = RefusalReason(
+    const Bytes reason = Refusal(
         "the server answered QUIT with a refusal after it accepted the message: its replies "
         "are out of step, so the acceptance may not have been for our message",
         *quit);
@@ -777,18 +780,25 @@ SubmissionResult MailSubmission::Close() {
     result.DotSent = true;
     result.Usable = false;
   }
+  result.ServerReached = Reached_;
   LastAccepted_ = false;
   return result;
 }
 
 // Every reason passes here, so that a server's text quoted in it is masked.
 SubmissionResult MailSubmission::Failed(std::string_view failure, FailureKind kind, Bytes reason) {
-  return Failure(failure, kind, Trace_.Masked(reason));
+  return Failure(failure, kind, Masks_.Masked(reason));
 }
 
 SubmissionResult MailSubmission::Refused(std::string_view failure, std::string_view what,
                                          const Reply& reply) {
-  return Failed(failure, KindOfRefusal(reply), RefusalReason(what, reply));
+  return Failed(failure, KindOfRefusal(reply), Refusal(what, reply));
+}
+
+Bytes MailSubmission::Refusal(std::string_view what, const Reply& reply) const {
+  Reply shown = reply;
+  shown.Text = Masks_.Masked(reply.Text);
+  return RefusalReason(what, shown);
 }
 
 // A boundary that does not occur in the body, where a body line could end the part.
@@ -807,7 +817,7 @@ Bytes MailSubmission::DrawBoundary(std::string_view body) {
 void MailSubmission::ReportCode(std::int32_t code) { Events_.ConnectCode(code); }
 
 void MailSubmission::Status(std::string_view text) {
-  const Bytes shown = Trace_.Masked(text);
+  const Bytes shown = Masks_.Masked(text);
   Trace_.Write("status: ", shown);
   Events_.Status(shown);
 }

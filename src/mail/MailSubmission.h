@@ -20,8 +20,9 @@
 //   Open in two steps, Connect(server) then LogIn(credentials), serves a caller that
 //   must not read the credentials before the connection is up.
 // Before connecting, CheckEnvelope and OpenAttachments refuse what no server should see.
-// Every text the submission makes while it logs in (statuses, reasons, the trace, the
-// server's text) has the credentials masked; then its copies of them are wiped.
+// The credentials of a login join the run's masks (SecretMasks), which every text the
+// submission makes passes (statuses, reasons, the trace, the server's text) until the run
+// ends; the submission keeps no copy of them.
 
 #include <cstdint>
 #include <memory>
@@ -40,6 +41,7 @@
 #include "platform/File.h"
 #include "smtp/MailParameters.h"
 #include "smtp/ServerAddress.h"
+#include "smtp/SecretMasks.h"
 #include "smtp/SmtpSession.h"
 #include "smtp/Trace.h"
 
@@ -85,6 +87,9 @@ struct SubmissionResult {
   // The connection can take another command; false after 421, a lost or silent
   // connection, or a failure inside a message.
   bool Usable = true;
+  // A connection to the server was made for this step; false for a failure before it
+  // (the checks, an unusable server field, a failed lookup or connect).
+  bool ServerReached = false;
   // The server's replies fell out of step just before this step: the acceptance of the
   // message before it on this connection may not have been for that message.
   bool OutOfStep = false;
@@ -124,7 +129,8 @@ enum class AfterMessage { kMore, kQuit };
 
 class MailSubmission {
  public:
-  MailSubmission(MailSettings settings, SubmissionEvents& events);
+  // masks are the run's: they must outlive the submission.
+  MailSubmission(MailSettings settings, SubmissionEvents& events, SecretMasks& masks);
   ~MailSubmission();
   MailSubmission(const MailSubmission&) = delete;
   MailSubmission& operator=(const MailSubmission&) = delete;
@@ -164,7 +170,7 @@ class MailSubmission {
   const std::optional<Reply>& LastReply() const { return LastReply_; }
   // The boundary of the latest message; empty for a plain one.
   const Bytes& Boundary() const { return Boundary_; }
-  // The trace, which masks the credentials; for the caller's own lines.
+  // The trace, which masks every secret of the run; for the caller's own lines.
   const Trace& Output() const { return Trace_; }
 
  private:
@@ -206,6 +212,9 @@ class MailSubmission {
   SubmissionResult Ended(SubmissionResult result);
 
   SubmissionResult Refused(std::string_view failure, std::string_view what, const Reply& reply);
+  // RefusalReason with the reply's text masked before it is made printable and cut, so
+  // that no piece of a secret survives either.
+  Bytes Refusal(std::string_view what, const Reply& reply) const;
   SubmissionResult Failed(std::string_view failure, FailureKind kind, Bytes reason);
   Bytes DrawBoundary(std::string_view body);
   void ReportCode(std::int32_t code);
@@ -214,6 +223,7 @@ class MailSubmission {
 
   MailSettings Settings_;
   SubmissionEvents& Events_;
+  SecretMasks& Masks_;
   Trace Trace_;
   std::unique_ptr<SmtpSession> Session_;
   std::mt19937 Random_;
@@ -221,6 +231,7 @@ class MailSubmission {
   Bytes Boundary_;
   Bytes LastProgress_;                  // the progress text shown last
   bool Secured_ = false;                // the connection runs over TLS
+  bool Reached_ = false;                // the latest Connect made a connection
   bool InsideData_ = false;             // between an accepted DATA and the final "."
   bool ResetFirst_ = false;             // the previous transaction failed: RSET before MAIL
   bool LastAccepted_ = false;           // the latest message was accepted

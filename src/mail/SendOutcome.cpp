@@ -1,6 +1,7 @@
 #include "mail/SendOutcome.h"
 
 #include "smtp/Trace.h"
+#include "base/TerminalText.h"
 
 namespace dorvane {
 

@@ -74,15 +74,18 @@ void TQVSMTP::Send(TData& value, std::uint16_t /*index*/) {
   // Ctrl+C, SIGTERM or SIGHUP from here on ends the send with a word on the mail.
   const platform::InterruptibleScope interruptible;
   Accepted = false;
+  ServerReached = false;
   Outcome = SendOutcome();
   AttachmentBytes_ = 0;
   AttachmentBytesSent_ = 0;
   ElementEvents events(*this);
   MailSettings settings = MailSettings::FromEnvironment();
-  // DORVANE_PASSWORD serves a login typed without a password; it is wiped once the
-  // login step is over, whichever way it ends.
+  SecretMasks& masks = Masks != nullptr ? *Masks : OwnMasks_;
+  // DORVANE_PASSWORD serves a login typed without a password; it is masked from now on,
+  // and wiped once the login step is over, whichever way it ends.
   SecretText passwordSetting = std::move(settings.Password);
-  MailSubmission submission(std::move(settings), events);
+  masks.Hide(passwordSetting.View());
+  MailSubmission submission(std::move(settings), events, masks);
 
   AttachmentList attachments = ReadAttachmentList();
   if (const SubmissionResult opened = MailSubmission::OpenAttachments(attachments.Files);
@@ -178,6 +181,7 @@ void TQVSMTP::End(const MailSubmission& submission, const SubmissionResult& resu
   if (last) {
     ServerText = last->Text;
   }
+  ServerReached = result.ServerReached;
   Outcome = result.Outcome;
   if (result.Succeeded()) {
     Accepted = true;

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "mail/MailSubmission.h"
+#include "smtp/SecretMasks.h"
 #include "mail/SendOutcome.h"
 #include "runtime/Links.h"
 #include "runtime/TData.h"
@@ -51,11 +52,18 @@ class TQVSMTP {
   void AttachmentBytes(TData& reply, std::uint16_t index);
   void AttachmentBytesSent(TData& reply, std::uint16_t index);
 
+  // The run's masks, which every text the element prints or fires passes; set by the
+  // scheme that owns them. Without them the element masks with its own.
+  SecretMasks* Masks = nullptr;
+
   // Kept after Send returns.
-  Bytes ServerText;       // the latest reply of the dialogue (not the reply to QUIT)
+  Bytes ServerText;       // the latest reply of the dialogue (not the reply to QUIT), masked
   Bytes Boundary;         // of the latest message; empty for a plain one
   bool Accepted = false;  // the server accepted the latest message
-  SendOutcome Outcome;    // the kind of failure and its reason in plain words
+  SendOutcome Outcome;    // the kind of failure and its reason in plain words, masked
+  // The latest Send made a connection to the server: false after a failure found
+  // before one (a check, a file, the server field, a failed lookup or connect).
+  bool ServerReached = false;
 
  private:
   // The element's side of a submission: its events become statuses and counts.
@@ -87,6 +95,7 @@ class TQVSMTP {
   static void TraceFailure(const MailSubmission& submission, const SubmissionResult& result);
   void Status(const MailSubmission& submission, std::string_view text);
 
+  SecretMasks OwnMasks_;
   std::uint64_t AttachmentBytes_ = 0;
   std::uint64_t AttachmentBytesSent_ = 0;
   bool Running_ = false;

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <optional>
+#include <string>
 
 #include "base/FieldCut.h"
 
@@ -22,35 +23,72 @@ bool HasInnerBlank(std::string_view text) {
   return TrimBlanksAndTabs(text).find(' ') != std::string_view::npos;
 }
 
-// The first listed file that does not exist, by the rule of the attachment list: names cut
-// at "*", without blanks and tabs at their ends, empty ones skipped.
-bool ListsMissingFile(std::string_view files, const MailStringFacts& facts) {
-  if (!facts.FileExists) return false;
+// A file's name as a user writes one holds a "." (an extension) or a folder; a word such
+// as "Sent" is rather a text that a shift moved into the list.
+bool ReadsLikeText(std::string_view name) {
+  return name.find_first_of("./\\") == std::string_view::npos;
+}
+
+// What the listed files tell: whether one cannot be opened, and whether one that does
+// not exist reads like a text. Names are cut at "*" by the rule of the attachment list,
+// without blanks and tabs at their ends, empty ones skipped.
+struct ListedFiles {
+  bool Unopenable = false;
+  bool MissingText = false;
+};
+
+ListedFiles LookAtFiles(std::string_view files, const MailStringFacts& facts) {
+  ListedFiles seen;
+  if (!facts.FileStatus) return seen;
   FieldCutter cutter(files, FieldCutRule{'*'});
   while (const std::optional<FieldSpan> span = cutter.Next()) {
     const std::string_view name =
         TrimBlanksAndTabs(files.substr(span->Start, span->End - span->Start));
-    if (!name.empty() && !facts.FileExists(name)) return true;
+    if (name.empty()) continue;
+    const platform::FileOpenStatus status = facts.FileStatus(name);
+    if (status == platform::FileOpenStatus::kOpened) continue;
+    seen.Unopenable = true;
+    if (status == platform::FileOpenStatus::kMissing && ReadsLikeText(name)) {
+      seen.MissingText = true;
+    }
   }
-  return false;
+  return seen;
+}
+
+// A sign too weak to refuse a string alone, or nothing: a login with a blank inside
+// (some directory accounts have one), or a blank right before a "#" that ends a text
+// field, where the "#" of "Invoice #123" or "Order #42" stands.
+std::optional<Bytes> WeakSign(const MailStringFields& fields) {
+  if (HasInnerBlank(fields.Field(kLoginField))) return Bytes("the login (field 5) holds a blank");
+  for (int field = kSubjectField; field < kFilesField && field + 1 < fields.Count; ++field) {
+    if (fields.Field(static_cast<MailField>(field)).ends_with(' ')) {
+      return "a blank stands right before the \"#\" that ends field " + std::to_string(field);
+    }
+  }
+  return std::nullopt;
 }
 
 // The sign that says the fields moved, or nothing. A login never holds a line break or a
-// tab; one with a blank inside is possible (some directory accounts have one), so it counts
-// only together with a second sign.
-std::optional<std::string_view> ShiftSign(const MailStringFields& fields,
-                                          const MailStringFacts& facts) {
+// tab; a listed file that does not exist and has no "." nor folder in its name is a text
+// moved there; a weak sign counts together with a second one.
+std::optional<Bytes> ShiftSign(const MailStringFields& fields, const MailStringFacts& facts,
+                               const std::optional<Bytes>& weak) {
   const std::string_view login = fields.Field(kLoginField);
   if (std::any_of(login.begin(), login.end(), &IsControl)) {
-    return "the login (field 5) holds a line break or another control character";
+    return Bytes("the login (field 5) holds a line break or another control character");
   }
-  if (!HasInnerBlank(login)) return std::nullopt;
-  if (fields.Field(kPasswordField).empty() && !facts.PasswordFromEnvironment) {
-    return "the login (field 5) holds a blank and no password follows it";
+  const ListedFiles files = LookAtFiles(fields.Field(kFilesField), facts);
+  if (files.MissingText) {
+    return Bytes(
+        "a listed file does not exist and its name reads like a text, not a path (no \".\", "
+        "\"/\" or \"\\\"; a file of such a name is given as ./NAME)");
   }
-  if (ListsMissingFile(fields.Field(kFilesField), facts)) {
-    return "the login (field 5) holds a blank and a listed file does not exist";
+  if (!weak) return std::nullopt;
+  if (HasInnerBlank(login) && fields.Field(kPasswordField).empty() &&
+      !facts.PasswordFromEnvironment) {
+    return Bytes("the login (field 5) holds a blank and no password follows it");
   }
+  if (files.Unopenable) return *weak + " and a listed file cannot be opened";
   return std::nullopt;
 }
 
@@ -66,10 +104,12 @@ MailStringVerdict CheckMailString(const MailStringFields& fields, const MailStri
     verdict.Refusal = kTooManyFieldsRefusal;
     return verdict;
   }
-  if (const auto sign = ShiftSign(fields, facts)) {
-    verdict.Refusal = "the mail string looks shifted: " + Bytes(*sign) + Bytes(kShiftAdvice);
+  const std::optional<Bytes> weak = WeakSign(fields);
+  if (const std::optional<Bytes> sign = ShiftSign(fields, facts, weak)) {
+    verdict.Refusal = "the mail string looks shifted: " + *sign + Bytes(kShiftAdvice);
     return verdict;
   }
+  verdict.ShiftSuspected = weak.has_value();
   const bool noPassword = fields.Field(kPasswordField).empty() && !facts.PasswordFromEnvironment;
   if (!fields.Field(kLoginField).empty() && noPassword) {
     verdict.Warning =

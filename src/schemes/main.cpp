@@ -71,9 +71,9 @@ dorvane::MailStringFacts IntakeFacts(const dorvane::MailSettings& settings) {
   using namespace dorvane;
   MailStringFacts facts;
   facts.PasswordFromEnvironment = !settings.Password.empty();
-  facts.FileExists = [](std::string_view name) {
+  facts.FileStatus = [](std::string_view name) {
     platform::File file;
-    return file.OpenForReading(name) != platform::FileOpenStatus::kMissing;
+    return file.OpenForReading(name);
   };
   return facts;
 }
@@ -81,8 +81,8 @@ dorvane::MailStringFacts IntakeFacts(const dorvane::MailSettings& settings) {
 // Takes the parameters the system gave (argv here, the raw command line on Windows),
 // checks the mail string they make, and overwrites the password in the process's own
 // argument memory: a parameter that holds part of it is read from a copy of our own from
-// then on. When the string is refused, the password may lie in any field from the login
-// on, so all of them are overwritten.
+// then on. When the string is refused or shows a sign of a shift, the password may lie in
+// any field from the login on, so all of them are overwritten.
 dorvane::MailStringVerdict TakeParams(int argc, char** argv) {
   using namespace dorvane;
   platform::TakeProcessParams(argc, argv);
@@ -91,8 +91,9 @@ dorvane::MailStringVerdict TakeParams(int argc, char** argv) {
     params.push_back(platform::ParamView(n));
   const MailStringVerdict verdict = CheckMailString(ParseMailString(JoinParams(params)),
                                                     IntakeFacts(MailSettings::FromEnvironment()));
+  const bool shifted = !verdict.Refusal.empty() || verdict.ShiftSuspected;
   const std::vector<platform::ArgumentSpan> spans =
-      verdict.Refusal.empty() ? PasswordSpans(params) : ShiftedSecretSpans(params);
+      shifted ? ShiftedSecretSpans(params) : PasswordSpans(params);
   for (const platform::ArgumentSpan& span : spans) platform::KeepOwnCopy(span.Param);
   platform::OverwriteArguments(argc, argv, spans);
   return verdict;
@@ -149,11 +150,13 @@ int main(int argc, char** argv) {
   if (!verdict.Warning.empty()) WriteLine(verdict.Warning);
 
   auto scheme = std::make_unique<TClassConsole_16DEA48>();
+  scheme->ShiftSuspected = verdict.ShiftSuspected;
   TheScheme = scheme.get();
   TheScheme->MainConsole->Start();
   const int exitCode = scheme->ExitCode();
   if (const Bytes reason = scheme->FailureReason(); !reason.empty()) {
-    // After the failure box, what failed in plain words: no trace needed to see it.
+    // After the failure box, what failed in plain words, masked by the run's masks: no
+    // trace needed to see it.
     WriteLine(reason);
   }
   scheme.reset();

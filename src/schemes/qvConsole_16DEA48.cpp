@@ -14,24 +14,6 @@ namespace {
 
 constexpr std::int32_t kFieldCount = kMailFieldCount;
 
-// Shows a box where DORVANE_BOX says.
-TQVMessage::TShowBox ShowBoxAt(platform::BoxPlace place) {
-  return [place](std::string_view text, std::string_view caption, unsigned style) {
-    return platform::ShowMessageBoxAt(text, caption, style, place);
-  };
-}
-
-std::unique_ptr<TQVMessage> MakeStatusBox(std::uint8_t icon, platform::BoxPlace place) {
-  auto box = std::make_unique<TQVMessage>();
-  box->ShowBox = ShowBoxAt(place);
-  box->Text = "";
-  box->Caption = "Mail status";
-  box->Buttons = 0;  // OK alone
-  box->Icon = icon;
-  box->DefaultButton = 0;
-  return box;
-}
-
 std::unique_ptr<TQVArrayEnum> MakeForwardEnum() {
   auto walk = std::make_unique<TQVArrayEnum>();
   walk->Reverse = false;
@@ -66,7 +48,33 @@ int TClassConsole_16DEA48::ExitCode() const {
 Bytes TClassConsole_16DEA48::FailureReason() const {
   // A refused mail string has had its own line; a sent mail needs none.
   if (FieldEnum->Stopped || Mailer->Accepted) return {};
-  return Mailer->Outcome.Reason.empty() ? Bytes("the mail was not sent") : Mailer->Outcome.Reason;
+  return Mailer->Outcome.Reason.empty() ? Bytes("the mail was not sent")
+                                        : Masks.Masked(Mailer->Outcome.Reason);
+}
+
+Bytes TClassConsole_16DEA48::BoxText(std::string_view text, bool failureBox) const {
+  if (failureBox && ShiftSuspected && !Mailer->ServerReached) return {};
+  return Masks.Masked(text);
+}
+
+// Shows a box where DORVANE_BOX says, with its text as BoxText makes it.
+TQVMessage::TShowBox TClassConsole_16DEA48::ShowBoxAt(platform::BoxPlace place, bool failureBox) {
+  return
+      [this, place, failureBox](std::string_view text, std::string_view caption, unsigned style) {
+        return platform::ShowMessageBoxAt(BoxText(text, failureBox), caption, style, place);
+      };
+}
+
+std::unique_ptr<TQVMessage> TClassConsole_16DEA48::MakeStatusBox(std::uint8_t icon,
+                                                                 platform::BoxPlace place) {
+  auto box = std::make_unique<TQVMessage>();
+  box->ShowBox = ShowBoxAt(place, icon == 1);
+  box->Text = "";
+  box->Caption = "Mail status";
+  box->Buttons = 0;  // OK alone
+  box->Icon = icon;
+  box->DefaultButton = 0;
+  return box;
 }
 
 void TClassConsole_16DEA48::CreateMembers() {
@@ -114,6 +122,7 @@ void TClassConsole_16DEA48::CreateMembers() {
   FailureBox = MakeStatusBox(1, settings.Box);  // error icon
 
   Mailer = std::make_unique<TQVSMTP>();
+  Mailer->Masks = &Masks;
   Mailer->Host = "";
   Mailer->From = "";
   Mailer->To = "";
@@ -147,7 +156,7 @@ void TClassConsole_16DEA48::CreateMembers() {
   MakeStr(ExtraFieldCase->Value, "");
 
   UsageBox = std::make_unique<TQVMessage>();
-  UsageBox->ShowBox = ShowBoxAt(settings.Box);
+  UsageBox->ShowBox = ShowBoxAt(settings.Box, false);
   UsageBox->Text = Bytes(kTooManyFieldsRefusal);  // names no field: it may hold the password
   UsageBox->Caption = "dorvane";
   UsageBox->Icon = 1;  // error icon: the line goes to standard error

@@ -20,6 +20,7 @@
 #include "elements/qvMultiElement.h"
 #include "elements/qvProgressLine.h"
 #include "elements/qvTrim.h"
+#include "smtp/SecretMasks.h"
 #include "mail/qvSMTP.h"
 
 namespace dorvane {
@@ -36,9 +37,17 @@ class TClassConsole_16DEA48 {
   // mail, 64 (EX_USAGE) when the mail string was refused, else the code of the kind of
   // failure.
   int ExitCode() const;
-  // What failed, in plain words, for the line after the failure box; empty after a success
-  // and after a refused mail string, which has its own line.
+  // What failed, in plain words and masked, for the line after the failure box; empty
+  // after a success and after a refused mail string, which has its own line.
   Bytes FailureReason() const;
+
+  // The run's masks: every secret the run has used is hidden in every text it prints,
+  // the boxes' and the mailer's included, until the scheme goes. Made first, gone last.
+  SecretMasks Masks;
+  // Set by the entry when the mail string shows a sign of fields shifted by a forgotten
+  // "\#": a failure before the server was reached then shows no box text, which may be the
+  // password.
+  bool ShiftSuspected = false;
 
   // Members in the order of creation; C++ destroys them in the reverse order.
   std::unique_ptr<TQVConsole> MainConsole;
@@ -76,6 +85,12 @@ class TClassConsole_16DEA48 {
   std::unique_ptr<TQVProgressLine> UploadProgress;
 
  private:
+  // The text a box shows: masked, and none for a failure box while ShiftSuspected holds
+  // and the server was not reached.
+  Bytes BoxText(std::string_view text, bool failureBox) const;
+  TQVMessage::TShowBox ShowBoxAt(platform::BoxPlace place, bool failureBox);
+  std::unique_ptr<TQVMessage> MakeStatusBox(std::uint8_t icon, platform::BoxPlace place);
+
   void CreateMembers();
   void LinkIntake();
   void LinkDispatch();

@@ -194,6 +194,24 @@ class FailuresInABatch(BatchTestCase):
         self.assertEqual(server.commands.count("AUTH"), 2, run.describe())
         self.assertNotIn("wrong-pw", run.stdout + run.stderr)
 
+    def test_a_later_reply_never_shows_an_earlier_password(self):
+        # The second mail, with a login of its own on a new connection, gets a refusal
+        # quoting the first login's password: typed in its record, or DORVANE_PASSWORD.
+        secrets = ["Pw0rd-XyZ", "UHcwcmQtWHla", "dXNlcg=="]
+        for first_password, env in (("Pw0rd-XyZ", {}), ("", {"DORVANE_PASSWORD": "Pw0rd-XyZ"})):
+            with self.subTest(env=env), fx.ScriptedPeer("batch(second_mail_echoes_password)") as peer:
+                records = [record(peer.address, "First", login="user", password=first_password),
+                           record(peer.address, "Second", login="other", password="Other-Pa55w")]
+                run = self.run_batch(nul_separated(records), env={**CLEAR_TEXT_LOGIN, **env})
+            self.assertLines(run, [mail_line(1, 0, "Sent First"),
+                                   mail_line(2, fx.EX_UNAVAILABLE, "Not sent Second")],
+                             "2 mails: 1 sent, 1 failed", fx.EX_UNAVAILABLE)
+            self.assertEqual(peer.connections, 2, run.describe())
+            self.assertIn("mail 2: the server refused the sender alice@example.org: 550 5.7.1 "
+                          "not after **** **** ****", run.stderr, run.describe())
+            for secret in secrets + ["Other-Pa55w"]:
+                self.assertNotIn(secret, run.stdout + run.stderr, run.describe())
+
     def test_a_bad_record_fails_alone(self):
         with fx.SmtpServer() as server:
             records = [

@@ -105,6 +105,9 @@ class PasswordOutOfSight(unittest.TestCase):
             # unquoted, the shell cuts the line into words: the password spans two of them
             ([head, "text#Body#me#two", "words#Not", "sent"], "two words",
              [head, "text#Body#me#xxx", "xxxxx#Not", "sent"]),
+            # a blank before a "#" may have shifted the password into any later field
+            ([head + " #123#Body#me#Zx9PASSword"], "Zx9PASSword",
+             [head + " #123#xxxx#xx#xxxxxxxxxxx"]),
         ]
         for args, password, expected in cases:
             with self.subTest(password=password):

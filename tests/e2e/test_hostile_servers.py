@@ -58,10 +58,12 @@ END_OF_MESSAGE = [
 # test_failure_reports, the batch servers in test_batch.
 MET_ELSEWHERE = ("starttls(", "xoauth2(", "auth(", "refuses_mail(", "batch(")
 
-# Servers that quote the credentials they got (login "user", password "Pw0rd-XyZ"), and
-# what must never reach the terminal because of them.
+# Servers that quote the credentials they got (login "user", password "Pw0rd-XyZ"), in the
+# login or in a reply after it, and what must never reach the terminal because of them.
 ECHOING = ["echoes_credentials(password_base64)", "echoes_credentials(out_of_step)",
-           "echoes_credentials(clear_password)", "echoes_credentials(plain_response)"]
+           "echoes_credentials(clear_password)", "echoes_credentials(plain_response)"] + [
+    f"echoes_credentials(after_login_{step})"
+    for step in ("mail", "rcpt", "data", "dot", "quit", "accepted")]
 SECRETS = ["Pw0rd-XyZ", "UHcwcmQtWHla", "AHVzZXIAUHcwcmQtWHla", "dXNlcg=="]
 
 
@@ -130,8 +132,15 @@ class HostileServers(unittest.TestCase):
                                                         "DORVANE_TLS": "off",
                                                         "DORVANE_TRACE": trace},
                                              timeout=BOUND_SECONDS)
-                    self.assertIn("Mail status: Not sent", run.stderr.splitlines(),
-                                  run.describe())
+                    if name.endswith("_accepted)"):
+                        # Only the trace quotes the 250 of a mail that was sent.
+                        self.assertEqual((run.code, run.stdout), (SENT, "Mail status: Sent\n"),
+                                         run.describe())
+                        self.assertEqual("****" in run.stderr, trace == "1", run.describe())
+                    else:
+                        self.assertIn("Mail status: Not sent", run.stderr.splitlines(),
+                                      run.describe())
+                        self.assertIn("****", run.stderr, run.describe())
                     for secret in SECRETS:
                         self.assertNotIn(secret, run.stdout + run.stderr, run.describe())
 

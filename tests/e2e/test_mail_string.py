@@ -2,6 +2,8 @@
 mail string with text after its tenth field, with one field only, or with its fields shifted
 by a forgotten \\# is refused before any connection."""
 
+import os
+import tempfile
 import unittest
 
 import mail_checks
@@ -61,7 +63,64 @@ class TooManyFields(unittest.TestCase):
                 self.assertEqual(server.connections, 0, run.describe())
 
 
+# The README's own example of the trap and its neighbours: the password lands in the
+# failure text, the success text in the file list.
+README_PASSWORD = "Zx9PASSword"
+README_SHAPES = [
+    "{server}#me@example.org#you@example.org#Invoice #123#Body#me#Zx9PASSword#Not sent#Sent",
+    "{server}#me@example.org#you@example.org#Invoice #123#Body#me#Zx9PASSword#Not sent#Sent#",
+    "{server}#me@example.org#you@example.org#Invoice#Order #42#me#Zx9PASSword#Not sent#Sent",
+    "{server}#me@example.org#you@example.org#Invoice#123#Thanks#me#Zx9PASSword#Not sent#Sent",
+]
+
+
+def run_as_batch_record(mail_string: str) -> fx.Run:
+    with tempfile.NamedTemporaryFile(prefix="dorvane-batch-", delete=False) as handle:
+        handle.write(mail_string.encode() + b"\0")
+    try:
+        return fx.run_dorvane(["--batch", handle.name])
+    finally:
+        os.unlink(handle.name)
+
+
 class ShiftedFields(unittest.TestCase):
+    def test_the_readme_example_never_prints_the_password(self):
+        for shape in README_SHAPES:
+            with self.subTest(shape=shape), fx.SmtpServer() as server:
+                mail = shape.replace("{server}", server.address)
+                single = fx.run_dorvane([mail])
+                batch = run_as_batch_record(mail)
+                self.assertEqual((single.code, single.stdout), (fx.EX_USAGE, ""),
+                                 single.describe())
+                self.assertRegex(single.stderr, r"^dorvane: the mail string looks shifted: .*\\#",
+                                 single.describe())
+                self.assertEqual((batch.code, batch.stdout), (fx.EX_USAGE, "1\t64\tMail status\n"),
+                                 batch.describe())
+                for run in (single, batch):
+                    self.assertNotIn(README_PASSWORD, run.stdout + run.stderr, run.describe())
+                self.assertEqual(server.connections, 0)
+
+    def test_a_failure_before_connecting_shows_no_field_after_the_login(self):
+        # A blank before a "#" is a sign of a shift too weak to refuse the string: fewer
+        # fields were typed, so nothing is missing. Should the mail fail before the server
+        # is reached, the failure box shows no text: it may be the password.
+        port = fx.closed_port()
+        cases = [  # server, recipients, exit code
+            (f"127.0.0.1:{port}", RECIPIENT, fx.EX_TEMPFAIL),
+            (f"127.0.0.1:{port}", "<bob@example.org> x", fx.EX_DATAERR),
+        ]
+        for server, recipients, code in cases:
+            mail = fx.mail_string(server, SENDER, recipients, "Invoice ", "123", "Body", "me",
+                                  README_PASSWORD, "Not sent")
+            with self.subTest(recipients=recipients):
+                single = fx.run_dorvane([mail])
+                batch = run_as_batch_record(mail)
+                self.assertEqual(single.code, code, single.describe())
+                self.assertIn("Mail status", single.stderr.splitlines(), single.describe())
+                self.assertEqual(batch.stdout, f"1\t{code}\tMail status\n", batch.describe())
+                for run in (single, batch):
+                    self.assertNotIn(README_PASSWORD, run.stdout + run.stderr, run.describe())
+
     def test_refused_before_anything_is_printed_or_sent(self):
         password = "s3cret-pass"
         cases = [

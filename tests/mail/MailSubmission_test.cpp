@@ -54,7 +54,8 @@ Lines Commands(ScriptedSmtpPeer& peer) {
 TEST(MailSubmission, SendsSeveralMessagesOverOneSession) {
   ScriptedSmtpPeer peer({{"RCPT", {Say("550 5.1.1 no such user")}}});
   Recorder events;
-  MailSubmission submission(QuickSettings(), events);
+  SecretMasks masks;
+  MailSubmission submission(QuickSettings(), events, masks);
   ASSERT_TRUE(submission.Open(peer.Address(), 25, {}).Succeeded());
 
   const SubmissionResult refused =
@@ -90,7 +91,8 @@ TEST(MailSubmission, SendsTheNextEnvelopeWithTheDot) {
                          {"RCPT", {Say("250 ok"), Say("550 5.1.1 no such user")}},
                          {"DATA", {Say("354 go ahead"), Say("554 5.5.1 no valid recipients")}}});
   Recorder events;
-  MailSubmission submission(QuickSettings(), events);
+  SecretMasks masks;
+  MailSubmission submission(QuickSettings(), events, masks);
   ASSERT_TRUE(submission.Open(peer.Address(), 25, {}).Succeeded());
   const MailMessage first = MessageTo("bob@example.org");
   const MailMessage refused = MessageTo("nobody@example.org");
@@ -127,7 +129,8 @@ TEST(MailSubmission, RepliesOutOfStepAfterTheDotAreCaught) {
   ScriptedSmtpPeer peer({{"EHLO", {Say("250-peer.test\r\n250 PIPELINING")}},
                          {".", {Say("250 2.0.0 queued\r\n250 2.0.0 queued again")}}});
   Recorder events;
-  MailSubmission submission(QuickSettings(), events);
+  SecretMasks masks;
+  MailSubmission submission(QuickSettings(), events, masks);
   ASSERT_TRUE(submission.Open(peer.Address(), 25, {}).Succeeded());
   const MailMessage first = MessageTo("bob@example.org");
   const MailMessage second = MessageTo("carl@example.org");
@@ -163,7 +166,8 @@ TEST(MailSubmission, FailuresTellWhetherTheDotWentOutAndTheConnectionLasts) {
   for (const Case& test : cases) {
     ScriptedSmtpPeer peer(test.Script);
     Recorder events;
-    MailSubmission submission(QuickSettings(), events);
+    SecretMasks masks;
+    MailSubmission submission(QuickSettings(), events, masks);
     ASSERT_TRUE(submission.Open(peer.Address(), 25, {}).Succeeded()) << test.Name;
     const SubmissionResult result =
         submission.Send(MessageTo("bob@example.org"), AfterMessage::kMore);

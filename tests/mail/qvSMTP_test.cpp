@@ -796,31 +796,38 @@ TEST_F(MailerTest, TraceShowsTheDialogueButNoCredentials) {
   }
 }
 
-// A server that quotes the credentials in its refusal gets them masked in every text we
-// print: the trace, the reason, the statuses and the server text they show.
+// A server that quotes the credentials, in its refusal of the login or in any reply after
+// it (to MAIL, RCPT, DATA, ".", QUIT, or the 250 of a mail it takes), gets them masked in
+// every text we print: the trace, the reason, the statuses and the server text they show.
 TEST_F(MailerTest, EchoedCredentialsAreMaskedInEveryPrintedText) {
   setenv("DORVANE_TRACE", "1", 1);
   const std::vector<Bytes> secrets = {"Pw0rd-XyZ", "UHcwcmQtWHla", "AHVzZXIAUHcwcmQtWHla",
                                       Base64Encode("user")};
-  for (const char* server :
-       {"echoes_credentials(password_base64)", "echoes_credentials(out_of_step)",
-        "echoes_credentials(clear_password)", "echoes_credentials(plain_response)"}) {
-    ScriptedSmtpPeer peer(Catalogued(server));
+  int echoing = 0;
+  for (const HostileServer& server : HostileServers()) {
+    if (!server.Name.starts_with("echoes_credentials(")) continue;
+    ++echoing;
+    ScriptedSmtpPeer peer(server.Script);
     MailFields fields = To(peer);
     fields.Login = "user";
     fields.Password = "Pw0rd-XyZ";
     ::testing::internal::CaptureStderr();
     const Outcome outcome = Send(fields);
     const std::string trace = ::testing::internal::GetCapturedStderr();
-    EXPECT_FALSE(outcome.Accepted) << server;
-    EXPECT_NE(outcome.Record.Reason.find(Trace::kMask), Bytes::npos) << outcome.Record.Reason;
-    EXPECT_NE(trace.find(Trace::kMask), std::string::npos) << trace;
+    const bool sent = server.Name.ends_with("_accepted)");
+    EXPECT_EQ(outcome.Accepted, sent) << server.Name;
+    if (!sent) {
+      EXPECT_NE(outcome.Record.Reason.find(SecretMasks::kMask), Bytes::npos)
+          << outcome.Record.Reason;
+    }
+    EXPECT_NE(trace.find(SecretMasks::kMask), std::string::npos) << trace;
     std::string printed = trace + outcome.Record.Reason + outcome.ServerText;
     for (const Bytes& status : outcome.Statuses) printed += status;
     for (const Bytes& secret : secrets) {
-      EXPECT_EQ(printed.find(secret), std::string::npos) << server << ": " << printed;
+      EXPECT_EQ(printed.find(secret), std::string::npos) << server.Name << ": " << printed;
     }
   }
+  EXPECT_EQ(echoing, 10);
 }
 
 // An EHLO reply offering the extensions, one per line.

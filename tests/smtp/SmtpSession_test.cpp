@@ -17,12 +17,13 @@ using Lines = std::vector<std::string>;
 // A session over a transcript; the stream stays owned by the session's transport.
 struct Dialogue {
   explicit Dialogue(std::vector<ServerTurn> turns, bool trace = false)
-      : Session(Settings, Trace(trace)) {
+      : Session(Settings, Trace(trace, Masks)) {
     auto owned = std::make_unique<TranscriptStream>(std::move(turns));
     Stream = owned.get();
     Session.Open(std::move(owned));
   }
   SessionSettings Settings;
+  SecretMasks Masks;
   SmtpSession Session;
   TranscriptStream* Stream;
 };

@@ -6,31 +6,27 @@ namespace dorvane {
 namespace {
 
 TEST(Trace, OneLinePerLineOfTextIndentedUnderTheFirst) {
+  const SecretMasks masks;
   ::testing::internal::CaptureStderr();
-  Trace(true).Write("S: ", "250-a\r\n250-b\x1b\n250 c\r\n");
-  Trace(false).Write("S: ", "never shown");
+  Trace(true, masks).Write("S: ", "250-a\r\n250-b\x1b\n250 c\r\n");
+  Trace(false, masks).Write("S: ", "never shown");
   EXPECT_EQ(::testing::internal::GetCapturedStderr(),
             "dorvane: S: 250-a\n"
             "dorvane:    250-b?\n"
             "dorvane:    250 c\n");
 }
 
-// What one trace is told to hide, its copies hide too, at every occurrence; a secret
-// inside a longer one leaves nothing of the longer one shown.
-TEST(Trace, HidesEverySecretInWhatItAndItsCopiesShow) {
-  Trace trace(true);
+// A trace and its copies mask what the run's masks hide, also what they learn after the
+// trace was made; a secret is masked before its line is made printable, so that one
+// holding a byte Printable would change is still found.
+TEST(Trace, WritesThroughTheRunsMasks) {
+  SecretMasks masks;
+  const Trace trace(true, masks);
   const Trace copy = trace;
-  trace.Hide("Pw0rd");
-  trace.Hide("AHVzZXIAUHcw");
-  trace.Hide("Pw0rd-XyZ");
-  trace.Hide("");
-  EXPECT_EQ(copy.Masked("535 Pw0rd and Pw0rd-XyZ, 'AHVzZXIAUHcw'"), "535 **** and ****, '****'");
-  EXPECT_EQ(copy.Masked("nothing secret"), "nothing secret");
+  masks.Hide("Pw0rd-\x01XyZ");
   ::testing::internal::CaptureStderr();
-  copy.Write("S: ", "535 wrong password Pw0rd\r\n");
+  copy.Write("S: ", "535 wrong password Pw0rd-\x01XyZ\r\n");
   EXPECT_EQ(::testing::internal::GetCapturedStderr(), "dorvane: S: 535 wrong password ****\n");
-  trace.ForgetSecrets();  // wiped once the login is over
-  EXPECT_EQ(copy.Masked("Pw0rd"), "Pw0rd");
 }
 
 }  // namespace

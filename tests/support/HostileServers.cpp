@@ -208,7 +208,8 @@ PeerAction SayAndClose(std::string_view reply) {
 
 // Willing servers, offering PIPELINING, that end a connection in the middle of a batch of
 // mails, each with one recipient; keywords count over all connections, so the mail tried
-// again on a new connection finds the default answers.
+// again on a new connection finds the default answers. Last, one that quotes a password
+// of an earlier connection.
 void AddBatchPeers(std::vector<HostileServer>& servers) {
   PeerScript closesAtMail = Offering({"PIPELINING"});
   closesAtMail["MAIL"] = {Say("250 2.1.0 ok"), SayAndClose("421 4.7.0 closing, try again")};
@@ -227,6 +228,13 @@ void AddBatchPeers(std::vector<HostileServer>& servers) {
   servers.push_back({"batch(452_after_one_mail)",
                      "takes one message per connection and answers the next MAIL with 452",
                      oneMailEach});
+  // Any login is taken; the second MAIL, on whichever connection, quotes the password
+  // "Pw0rd-XyZ" and its base64 as an earlier login sent them.
+  PeerScript echoesEarlier = Willing();
+  echoesEarlier["MAIL"] = {Say("250 2.1.0 ok"),
+                           Say("550 5.7.1 not after dXNlcg== UHcwcmQtWHla Pw0rd-XyZ")};
+  servers.push_back({"batch(second_mail_echoes_password)",
+                     "answers the second MAIL quoting the first login's password", echoesEarlier});
 }
 
 // Servers that quote the credentials they got in a refusal, for the login "user" and the
@@ -251,6 +259,31 @@ void AddEchoingPeers(std::vector<HostileServer>& servers) {
   plain["AUTH"] = {Say("501 5.5.2 cannot decode 'AHVzZXIAUHcwcmQtWHla'")};
   servers.push_back({"echoes_credentials(plain_response)",
                      "refuses AUTH PLAIN, quoting its initial response", plain});
+}
+
+// Servers that take the login (as "user" with "Pw0rd-XyZ") and quote every form of it in a
+// later reply: the login's and the password's base64, the AUTH PLAIN response and the
+// password itself. "..._quit" accepts the message and refuses QUIT, which takes the
+// acceptance back; "..._accepted" quotes them in its 250 to the ".", a mail that is sent.
+void AddPeersEchoingAfterLogin(std::vector<HostileServer>& servers) {
+  const std::string quoted = " you said: dXNlcg== UHcwcmQtWHla AHVzZXIAUHcwcmQtWHla Pw0rd-XyZ";
+  const struct {
+    const char* Step;
+    const char* Keyword;
+    std::string Reply;
+  } steps[] = {
+      {"mail", "MAIL", "550 5.7.1" + quoted}, {"rcpt", "RCPT", "550 5.1.1" + quoted},
+      {"data", "DATA", "554 5.5.1" + quoted}, {"dot", ".", "554 5.7.1" + quoted},
+      {"quit", "QUIT", "554 5.7.1" + quoted}, {"accepted", ".", "250 2.0.0 queued," + quoted},
+  };
+  for (const auto& step : steps) {
+    PeerScript script = Willing();
+    script[step.Keyword] = {Say(step.Reply)};
+    servers.push_back({"echoes_credentials(after_login_" + std::string(step.Step) + ")",
+                       "takes the login, then quotes the credentials in its reply to " +
+                           std::string(step.Keyword),
+                       script});
+  }
 }
 
 }  // namespace
@@ -297,6 +330,7 @@ std::vector<HostileServer> HostileServers() {
   AddEndOfMessagePeers(servers);
   AddBatchPeers(servers);
   AddEchoingPeers(servers);
+  AddPeersEchoingAfterLogin(servers);
   return servers;
 }
 

@@ -23,9 +23,9 @@ struct HostileServer {
 // middle of the message; "polite", which accepts everything; refusals of the sender
 // ("refuses_mail(...)"); and the secure-session peers: STARTTLS faults
 // ("starttls(...)") and login offers ("xoauth2(...)", "auth(...)"); replies at the end of
-// the message that are not a plain 250 to the "." ("end_of_message(...)"); refusals that
-// quote the credentials ("echoes_credentials(...)"); and servers that end a connection in
-// the middle of a batch of mails ("batch(...)").
+// the message that are not a plain 250 to the "." ("end_of_message(...)"); replies that
+// quote the credentials, during the login or after it ("echoes_credentials(...)"); and
+// servers that end a connection in the middle of a batch of mails ("batch(...)").
 std::vector<HostileServer> HostileServers();
 
 // The entry of that name, if there is one.
