@@ -33,6 +33,10 @@ FailureKind KindOfLoginRefusal(const Reply& reply);
 // (RFC 4954); anything else as any refusal.
 FailureKind KindOfAuthRefusal(const Reply& reply);
 
+// The server's reply as a reason quotes it: on one line, printable, cut to a length that
+// holds any useful text; or why there was none.
+Bytes ReplyInWords(const Reply& reply);
+
 // "<what>: " and the server's reply on one line, or why there was none. A reply below
 // 4xx is no refusal: "the server refused X" then reads "unexpected reply to X".
 Bytes RefusalReason(std::string_view what, const Reply& reply);

@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "support/HostileServers.h"
 #include "support/ScriptedSmtpPeer.h"
 
 namespace dorvane {
@@ -136,11 +137,81 @@ TEST(MailSubmission, RepliesOutOfStepAfterTheDotAreCaught) {
   EXPECT_FALSE(result.Succeeded());
   EXPECT_TRUE(result.OutOfStep);
   EXPECT_FALSE(result.Usable);
-  EXPECT_EQ(result.Outcome.Kind, FailureKind::kPermanent);
+  EXPECT_EQ(result.Outcome.Kind, FailureKind::kTemporary);  // not sent: worth a new try
+  EXPECT_FALSE(result.DotSent);
   submission.Close();
   // The second message got its DATA's 354 but none of its text.
   ASSERT_EQ(peer.Messages().size(), 2u);
   EXPECT_EQ(peer.Messages().back(), "");
+}
+
+// An accepted message stands only once the replies after its 250 are in step: those to
+// the next envelope sent with its ".", or NOOP's. One whose acceptance is doubtful may
+// have been delivered (temporary, never a refusal, never sent again); the message after
+// it, whose "." never went out, was not sent; and what the server says in step stands.
+TEST(MailSubmission, AnAcceptanceIsSettledByTheRepliesAfterIt) {
+  struct Case {
+    const char* Name;
+    PeerScript Script;
+    bool Ahead;          // the second envelope goes with the first "."
+    FailureKind First;   // the first message, settled
+    FailureKind Second;  // the second, sent on the same submission
+    bool SecondMayBeDelivered;
+  };
+  const auto catalogued = [](std::string_view name) { return FindHostileServer(name)->Script; };
+  const FailureKind kSent = FailureKind::kNone;
+  const FailureKind kTemporary = FailureKind::kTemporary;
+  const std::vector<Case> cases = {
+      {"in step, NOOP", catalogued("polite"), false, kSent, kSent, false},
+      {"in step, ahead", WithOffers({}, {"PIPELINING"}), true, kSent, kSent, false},
+      {"354 to RCPT", catalogued("batch(354_before_dot_reply)"), true, kTemporary, kTemporary,
+       false},
+      {"250 before the dot, ahead", catalogued("end_of_message(early_250_pipelining)"), true,
+       kTemporary, kTemporary, false},
+      {"250 before the dot, NOOP", catalogued("end_of_message(early_250)"), false, kTemporary,
+       kTemporary, false},
+      {"NOOP refused",
+       {{"NOOP", {Say("554 5.7.1 message refused")}}},
+       false,
+       kTemporary,
+       kTemporary,
+       false},
+      {"421 with the next 354", catalogued("batch(421_with_second_354)"), true, kSent, kTemporary,
+       false},
+      {"envelope ahead dropped", catalogued("batch(drops_envelope_after_dot)"), true, kSent,
+       kTemporary, false},
+      {"closed after the second dot", catalogued("batch(closes_after_second_dot)"), true, kSent,
+       kTemporary, true},
+  };
+  for (const Case& test : cases) {
+    ScriptedSmtpPeer peer(test.Script);
+    Recorder events;
+    MailSubmission submission(QuickSettings(), events);
+    ASSERT_TRUE(submission.Open(peer.Address(), 25, {}).Succeeded()) << test.Name;
+    const MailMessage first = MessageTo("bob@example.org", "Hi Bob\r\nThe end.");
+    const MailMessage second = MessageTo("carl@example.org");
+    const SubmissionResult sent =
+        submission.Send(first, AfterMessage::kMore, test.Ahead ? &second : nullptr);
+    const SubmissionResult settled = sent.Succeeded() ? submission.Settle() : sent;
+    EXPECT_EQ(settled.Outcome.Kind, test.First) << test.Name << ": " << settled.Outcome.Reason;
+    if (test.First != kSent) {
+      EXPECT_TRUE(settled.DotSent) << test.Name;
+      EXPECT_TRUE(settled.Outcome.Reason.ends_with("may have been delivered"))
+          << test.Name << ": " << settled.Outcome.Reason;
+    }
+    const SubmissionResult next = submission.Send(second, AfterMessage::kQuit);
+    const SubmissionResult closed = submission.Close();
+    const SubmissionResult last = next.Succeeded() ? closed : next;
+    EXPECT_EQ(last.Outcome.Kind, test.Second) << test.Name << ": " << last.Outcome.Reason;
+    EXPECT_EQ(last.DotSent, test.SecondMayBeDelivered) << test.Name << ": " << last.Outcome.Reason;
+    if (std::string_view(test.Name) == "envelope ahead dropped") {
+      EXPECT_TRUE(settled.AheadUnanswered);
+    }
+    if (std::string_view(test.Name) == "in step, NOOP") {
+      const Lines& lines = peer.Lines();
+      EXPECT_NE(std::find(lines.begin(), lines.end(), "NOOP"), lines.end());
+    }
+  }
 }
 
 TEST(MailSubmission, FailuresTellWhetherTheDotWentOutAndTheConnectionLasts) {
