@@ -1,5 +1,6 @@
 #include "batch/BatchRecords.h"
 
+#include <algorithm>
 #include <string_view>
 #include <utility>
 
@@ -8,10 +9,35 @@
 namespace dorvane {
 
 BatchRecordReader::BatchRecordReader(Source source, std::size_t maxRecordSize,
-                                     std::size_t chunkSize)
-    : Source_(std::move(source)), MaxRecordSize_(maxRecordSize), ChunkSize_(chunkSize) {}
+                                     std::size_t chunkSize, Arrival arrival)
+    : Source_(std::move(source)),
+      MaxRecordSize_(maxRecordSize),
+      ChunkSize_(chunkSize),
+      Arrival_(std::move(arrival)) {}
 
-BatchRecordReader::~BatchRecordReader() { WipeText(Buffer_); }
+BatchRecordReader::~BatchRecordReader() {
+  WipeText(Buffer_);
+  if (Ready_) WipeText(Ready_->Text);
+}
+
+std::optional<BatchRecord> BatchRecordReader::Next() {
+  if (Ready_) {
+    std::optional<BatchRecord> record = std::move(Ready_);
+    Ready_.reset();
+    return record;
+  }
+  if (ReadyEnd_) return std::nullopt;
+  bool later = false;
+  return Read(true, later);
+}
+
+bool BatchRecordReader::RecordWaiting() {
+  if (Ready_ || ReadyEnd_) return true;
+  bool later = false;
+  Ready_ = Read(false, later);
+  ReadyEnd_ = !Ready_ && !later;
+  return !later;
+}
 
 bool BatchRecordReader::Fill() {
   if (Ended_) return false;
@@ -34,45 +60,63 @@ bool BatchRecordReader::Fill() {
 }
 
 // A NUL-separated input has its first NUL within the first record's limit; an input
-// without one there is lines, however long it goes on.
-void BatchRecordReader::DecideSeparator() {
+// without one there is lines, however long it goes on. An input that pauses after a
+// whole line without a NUL is lines too: NUL records come whole, lines one at a time.
+bool BatchRecordReader::DecideSeparator(bool wait) {
   std::size_t searched = 0;
   while (Separator_ == RecordSeparator::kUndecided) {
     // Only the first MaxRecordSize_ + 1 bytes decide, however the chunks fall.
     if (const std::size_t found = Buffer_.find('\0', Start_ + searched);
         found != Bytes::npos && found - Start_ <= MaxRecordSize_) {
       Separator_ = RecordSeparator::kNul;
-    } else if (Ended_ || Held() > MaxRecordSize_) {
+    } else if (Ended_ || Held() > MaxRecordSize_ ||
+               (Arrival_ && Buffer_.find('\n', Start_) != Bytes::npos &&
+                !Arrives(kLineDecisionWait))) {
       Separator_ = RecordSeparator::kLine;
+    } else if (!wait && !Arrives(std::chrono::milliseconds(0))) {
+      return false;
     } else {
       searched = Held();
       Fill();
     }
   }
+  return true;
 }
 
-std::optional<BatchRecord> BatchRecordReader::Next() {
+std::optional<BatchRecord> BatchRecordReader::Read(bool wait, bool& later) {
+  later = false;
   if (Stopped_) return std::nullopt;
-  DecideSeparator();
+  if (!DecideSeparator(wait)) {
+    later = true;
+    return std::nullopt;
+  }
   const bool lines = Separator_ == RecordSeparator::kLine;
   const char separator = lines ? '\n' : '\0';
   // A line may carry a CR before its LF beyond the limit of its text.
   const std::size_t mostHeld = MaxRecordSize_ + (lines ? 1 : 0);
   for (;;) {
-    if (const std::size_t found = Buffer_.find(separator, Start_ + Searched_);
-        found != Bytes::npos) {
-      if (std::optional<BatchRecord> record = Take(found, found + 1)) return record;
-      continue;
+    if (Skipping_ && SkipLongRecord()) continue;
+    if (!Skipping_) {
+      if (const std::size_t found = Buffer_.find(separator, Start_ + Searched_);
+          found != Bytes::npos) {
+        if (std::optional<BatchRecord> record = Take(found, found + 1)) return record;
+        continue;
+      }
+      Searched_ = Held();
+      if (Held() > mostHeld) {
+        // Reported at once; the rest of it is dropped as it comes.
+        Skipping_ = true;
+        return BatchRecord{lines ? ++Lines_ : ++Count_, {}, RecordProblem::kTooLong};
+      }
     }
-    Searched_ = Held();
-    if (Held() > mostHeld) {
-      SkipLongRecord();
-      return BatchRecord{++Count_, {}, RecordProblem::kTooLong};
+    if (!wait && !Arrives(std::chrono::milliseconds(0))) {
+      later = true;
+      return std::nullopt;
     }
     if (!Fill()) {
       // A record cut by a read failure is not a record the user wrote.
-      if (ReadFailed_) return std::nullopt;
-      return Held() == 0 ? std::nullopt : Take(Buffer_.size(), Buffer_.size());
+      if (ReadFailed_ || Skipping_ || Held() == 0) return std::nullopt;
+      return Take(Buffer_.size(), Buffer_.size());
     }
   }
 }
@@ -82,35 +126,46 @@ std::optional<BatchRecord> BatchRecordReader::Take(std::size_t end, std::size_t 
   Start_ = consumed;
   Searched_ = 0;
   const bool lines = Separator_ == RecordSeparator::kLine;
-  if (lines && !text.empty() && text.back() == '\r') text.remove_suffix(1);
+  if (lines) {
+    ++Lines_;
+    if (!text.empty() && text.back() == '\r') text.remove_suffix(1);
+  } else {
+    // The line end an editor, echo or printf '%s\0\n' leaves between records.
+    text.remove_prefix(std::min(text.size(), text.find_first_not_of("\r\n")));
+  }
   // The size first, as when the record was skipped before its end was seen.
-  if (text.size() > MaxRecordSize_) return BatchRecord{++Count_, {}, RecordProblem::kTooLong};
+  if (text.size() > MaxRecordSize_) {
+    return BatchRecord{lines ? Lines_ : ++Count_, {}, RecordProblem::kTooLong};
+  }
   if (lines) {
     if (text.empty()) return std::nullopt;
     if (text.find('\0') != std::string_view::npos) {
       // What follows may be pieces of NUL-separated records read as lines: stop here.
       Stopped_ = true;
-      return BatchRecord{++Count_, {}, RecordProblem::kNulInLine};
+      return BatchRecord{Lines_, {}, RecordProblem::kNulInLine};
     }
-  } else if (text.find_first_not_of("\r\n") == std::string_view::npos) {
-    // Nothing, or the line end an editor or echo puts after the last record.
+    // A blank line, or a comment: an empty server field is never a mail.
+    const std::size_t first = text.find_first_not_of(" \t");
+    if (first == std::string_view::npos || text[first] == '#') return std::nullopt;
+  } else if (text.find_first_not_of(" \t\r\n") == std::string_view::npos) {
+    // Nothing, or only the blanks and line ends after the last record.
     return std::nullopt;
   }
-  return BatchRecord{++Count_, Bytes(text), RecordProblem::kNone};
+  return BatchRecord{lines ? Lines_ : ++Count_, Bytes(text), RecordProblem::kNone};
 }
 
-void BatchRecordReader::SkipLongRecord() {
+bool BatchRecordReader::SkipLongRecord() {
   const char separator = Separator_ == RecordSeparator::kLine ? '\n' : '\0';
+  Searched_ = 0;
+  if (const std::size_t found = Buffer_.find(separator, Start_); found != Bytes::npos) {
+    Start_ = found + 1;
+    Skipping_ = false;
+    return true;
+  }
+  WipeText(Buffer_);
   Buffer_.clear();
   Start_ = 0;
-  Searched_ = 0;
-  while (Fill()) {
-    if (const std::size_t found = Buffer_.find(separator); found != Bytes::npos) {
-      Start_ = found + 1;
-      return;
-    }
-    Buffer_.clear();
-  }
+  return false;
 }
 
 }  // namespace dorvane

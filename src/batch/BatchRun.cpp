@@ -3,6 +3,7 @@
 #include <cstdio>
 #include <memory>
 #include <optional>
+#include <set>
 #include <string>
 #include <utility>
 #include <vector>
@@ -18,7 +19,9 @@
 #include "mail/MailSubmission.h"
 #include "mailstring/MailString.h"
 #include "mailstring/MailStringCheck.h"
+#include "platform/Console.h"
 #include "platform/File.h"
+#include "platform/Interruption.h"
 #include "platform/StdIn.h"
 #include "platform/Terminal.h"
 #include "smtp/SecretMasks.h"
@@ -36,16 +39,19 @@ constexpr std::string_view kTooLong =
 constexpr std::string_view kNulInLine =
     "a NUL byte inside a line: the input mixes lines and NUL-separated records, so "
     "nothing after it is read";
+// A mail the user's stop (SIGINT, SIGTERM, SIGHUP) caught.
+constexpr std::string_view kNotSent = "interrupted: the mail was not sent";
+constexpr std::string_view kMaybeSent =
+    "interrupted after the message went out; the server's answer was not read, so the mail "
+    "may have been delivered";
 
 // What became of one mail: its exit code, the box text its line shows, why it failed
-// (empty after a success), and a warning about it, if any. An accepted mail keeps its
-// failure text, for an acceptance taken back when its connection ends.
+// (empty after a success), and a warning about it, if any.
 struct MailResult {
   int Code = kExitSent;
   Bytes BoxText;
   Bytes Reason;
   Bytes Warning;
-  Bytes FailureText;
 };
 
 // One mail as its record describes it. Message refers to the fields and the files, so
@@ -102,7 +108,7 @@ struct ConnectionKey {
 };
 
 MailResult Failed(int code, Bytes boxText, std::string_view reason) {
-  return MailResult{code, std::move(boxText), Bytes(reason), {}, {}};
+  return MailResult{code, std::move(boxText), Bytes(reason), {}};
 }
 
 // The files field cut at "*", each name without blanks and tabs at its ends, empty ones
@@ -183,31 +189,15 @@ std::optional<MailResult> Prepare(const BatchRecord& record, const SecretText& p
   return std::nullopt;
 }
 
-// The lines of the batch, in input order, their texts through the run's masks. The line
-// of a mail accepted last on a connection waits for the connection's end: a QUIT answered
-// out of step takes the acceptance back.
+// The lines of the batch, in input order, each written once its mail's outcome is
+// settled, their texts through the run's masks. A report that cannot be written is said once on
+// standard error; the mails go on, and the run ends with 74.
 class BatchOutput {
  public:
-  BatchOutput(BatchProgress& progress, const SecretMasks& masks)
-      : Progress_(progress), Masks_(masks) {}
+  BatchOutput(BatchProgress& progress, const SecretMasks& masks, bool outputClosed)
+      : Progress_(progress), Masks_(masks), OutputClosed_(outputClosed) {}
 
-  void Mail(std::uint64_t number, MailResult result) {
-    Flush();
-    Pending_ = {number, std::move(result)};
-    if (Pending_->second.Code != kExitSent) Flush();
-  }
-  // The acceptance of the latest mail is doubtful: the connection that carried it
-  // ended badly, or its replies fell out of step right after.
-  void TakeBack(FailureKind kind, std::string_view reason) {
-    if (!Pending_ || Pending_->second.Code != kExitSent) return;
-    MailResult& result = Pending_->second;
-    result.Code = ExitCodeFor(kind);
-    result.Reason = reason;
-    result.BoxText = std::move(result.FailureText);
-  }
-  void Flush() {
-    if (!Pending_) return;
-    const auto& [number, result] = *Pending_;
+  void Mail(std::uint64_t number, const MailResult& result) {
     Tally_.Add(result.Code);
     if (!result.Warning.empty()) {
       Progress_.WriteLine("mail " + std::to_string(number) + ": " + Shown(result.Warning) + "\n");
@@ -218,33 +208,43 @@ class BatchOutput {
           Shown(result.Reason.empty() ? "the mail was not sent" : std::string_view(result.Reason)) +
           "\n");
     }
-    const Bytes line = BatchMailLine(number, result.Code, Masks_.Masked(result.BoxText));
-    Progress_.Wipe();  // standard output may be the same terminal
-    std::fwrite(line.data(), 1, line.size(), stdout);
-    std::fflush(stdout);  // a script reading the lines sees each mail as it ends
-    Pending_.reset();
+    Report(BatchMailLine(number, result.Code, Masks_.Masked(result.BoxText)));
   }
   // The reading of the input failed: counted as a failure of its own.
   void InputFailed(std::string_view reason) {
-    Flush();
     Progress_.WriteLine("dorvane: " + Shown(reason) + "\n");
     Tally_.Add(kExitNoInput);
   }
-  int Finish() {
-    Flush();
-    std::fflush(stdout);
+  // The summing-up line and the batch's exit code; signal is the user's stop, if any.
+  int Finish(int signal) {
     Progress_.WriteLine(Tally_.Summary() + "\n");
-    return Tally_.ExitCode();
+    if (signal != 0) return kExitSignalBase + signal;
+    return Lost_ ? kExitIoError : Tally_.ExitCode();
   }
 
  private:
   // Masked before it is made printable, so that no piece of a secret survives either.
   Bytes Shown(std::string_view text) const { return Printable(Masks_.Masked(text)); }
 
+  void Report(const Bytes& line) {
+    if (Lost_) return;
+    Progress_.Wipe();  // standard output may be the same terminal
+    // Flushed at once: a script reading the lines sees each mail as it ends.
+    if (!OutputClosed_ && std::fwrite(line.data(), 1, line.size(), stdout) == line.size() &&
+        std::fflush(stdout) == 0) {
+      return;
+    }
+    Lost_ = true;
+    Progress_.WriteLine(
+        "dorvane: standard output cannot be written, so the lines of this mail and those "
+        "after it are lost; the mails are still sent\n");
+  }
+
   BatchProgress& Progress_;
   const SecretMasks& Masks_;
   BatchTally Tally_;
-  std::optional<std::pair<std::uint64_t, MailResult>> Pending_;
+  bool OutputClosed_;
+  bool Lost_ = false;
 };
 
 // The attachment bytes go to the progress line; statuses are in the trace already.
@@ -263,73 +263,99 @@ class BatchEvents : public SubmissionEvents {
 // with the same login and password.
 class BatchConnection {
  public:
-  BatchConnection(BatchEvents& events, BatchOutput& output, SecretMasks& masks)
-      : Events_(events), Output_(output), Masks_(masks) {}
+  BatchConnection(BatchEvents& events, SecretMasks& masks) : Events_(events), Masks_(masks) {}
   ~BatchConnection() { Close(); }
   BatchConnection(const BatchConnection&) = delete;
   BatchConnection& operator=(const BatchConnection&) = delete;
 
-  // Sends the mail, on the open connection when it fits. A mail that met a closed
-  // connection, a 421, a time-out or a stated limit before its "." went out is tried
-  // once more on a new connection: nothing of it was accepted. One that met it after
-  // its "." is never sent again: the server may have taken it.
-  // With next, a mail for the same connection, its envelope goes out with this mail's
-  // "." (when the server pipelines): one round trip per mail.
-  SubmissionResult Send(BatchMail& mail, const BatchMail* next) {
+  // Sends the mail, on the open connection when it fits, and settles its acceptance
+  // before the outcome is given (see MailSubmission::Settle): a mail is judged the same
+  // whatever follows it. With next, a mail for the same connection, its envelope goes
+  // out with this mail's "." (when the server pipelines): one round trip per mail. With
+  // last, nothing more goes over this connection: QUIT goes with the ".".
+  // A mail that met a closed connection, a 421, a time-out, replies out of step or a
+  // stated limit before its "." went out is tried once more on a new connection: nothing
+  // of it was accepted. One that met it after its "." is never sent again: the server
+  // may have taken it.
+  SubmissionResult Send(BatchMail& mail, const BatchMail* next, bool last) {
     const MailMessage* ahead =
-        next != nullptr && SameConnection(mail, *next) ? &next->Message : nullptr;
-    for (int attempt = 0;; ++attempt) {
+        next != nullptr && SameConnection(mail, *next) && !last &&
+                !NoEnvelopeAhead_.contains(Bytes(mail.Fields.Field(kServerField)))
+            ? &next->Message
+            : nullptr;
+    // The mail after a doubtful one went out once already, as the envelope sent ahead.
+    for (int attempt = std::exchange(TriedAhead_, false) ? 1 : 0;; ++attempt) {
       if (!Fits(mail)) {
         Close();
         if (RefusedLogin_.Matches(mail)) return LoginRefusedBefore();
         if (SubmissionResult opened = Open(mail); !opened.Succeeded()) return opened;
       }
-      SubmissionResult sent = Submission_->Send(mail.Message, AfterMessage::kMore, ahead);
+      if (LoginFailure_) return *LoginFailure_;
+      SubmissionResult sent =
+          Submission_->Send(mail.Message, last ? AfterMessage::kQuit : AfterMessage::kMore, ahead);
       if (sent.Succeeded()) {
         ++Carried_;
-        return sent;
+        return Settled(mail, ahead != nullptr, last);
       }
-      if (Carried_ > 0 && (sent.OutOfStep || OutOfStep())) {
-        Output_.TakeBack(FailureKind::kPermanent,
-                         "the server's replies fell out of step on the next mail, so the 250 "
-                         "may not have answered this mail's \".\"");
-      }
-      const bool again = attempt == 0 && !sent.DotSent && WorthNewConnection(sent);
+      const bool again =
+          attempt == 0 && !sent.DotSent && !platform::Interrupted() && WorthNewConnection(sent);
       if (again || !sent.Usable) Close();
       if (!again || !Reopen(mail)) return sent;
     }
   }
 
   // QUIT and the connection closed, if one is open.
-  void Close() {
-    if (!Submission_) return;
-    if (const SubmissionResult closed = Submission_->Close(); !closed.Succeeded()) {
-      Output_.TakeBack(closed.Outcome.Kind, closed.Outcome.Reason);
-    }
+  SubmissionResult Close() {
+    if (!Submission_) return {};
+    SubmissionResult closed = Submission_->Close();
     Submission_.reset();
     Current_ = ConnectionKey();
+    LoginFailure_.reset();
+    return closed;
   }
 
  private:
   bool Fits(const BatchMail& mail) const {
-    return Submission_ && Submission_->IsOpen() && Current_.Matches(mail);
+    return Submission_ && Current_.Matches(mail) && Submission_->Ready();
   }
 
+  // The accepted mail's outcome once the replies after its 250 are in: the envelope sent
+  // ahead's, NOOP's, or QUIT's when the connection ends with it.
+  SubmissionResult Settled(const BatchMail& mail, bool aheadSent, bool last) {
+    const SubmissionResult settled = last ? Close() : Submission_->Settle();
+    if (settled.AheadUnanswered) {
+      // A server that drops what follows the "." would cost a full wait on every mail.
+      NoEnvelopeAhead_.insert(Bytes(mail.Fields.Field(kServerField)));
+    }
+    TriedAhead_ = aheadSent && !settled.Succeeded();
+    return settled;
+  }
+
+  // The connection and the login. A login that cannot be made on a connection that
+  // stays usable (no AUTH offered, no TLS for it) keeps the connection: the records
+  // with the same login fail alike on it, without a connection each.
   SubmissionResult Open(const BatchMail& mail) {
     // The settings as read at the start, which were found usable then.
     Submission_ = std::make_unique<MailSubmission>(
         MailSettings::FromEnvironment(MailSettings::Secrets::kLeave), Events_, Masks_);
     Carried_ = 0;
-    SubmissionResult opened =
-        Submission_->Open(mail.Fields.Field(kServerField), kDefaultPort, mail.Login);
-    if (!opened.Succeeded()) {
-      Submission_->Close();
-      Submission_.reset();
-      if (opened.Outcome.Kind == FailureKind::kCredentials) RefusedLogin_ = ConnectionKey(mail);
-      return opened;
+    SubmissionResult connected =
+        Submission_->Connect(mail.Fields.Field(kServerField), kDefaultPort);
+    if (!connected.Succeeded()) {
+      Close();
+      return connected;
     }
     Current_ = ConnectionKey(mail);
-    return opened;
+    SubmissionResult loggedIn = Submission_->LogIn(mail.Login);
+    if (loggedIn.Succeeded()) return loggedIn;
+    if (loggedIn.Outcome.Kind == FailureKind::kCredentials) {
+      RefusedLogin_ = ConnectionKey(mail);
+    } else if (loggedIn.Usable && Submission_->IsOpen()) {
+      LoginFailure_ = loggedIn;
+      return loggedIn;
+    }
+    Close();
+    return loggedIn;
   }
 
   // A login the server refused is not tried again for the mails after it: each try
@@ -344,14 +370,8 @@ class BatchConnection {
     return result;
   }
 
-  // The server spoke before a command of ours: what it said answered something else.
-  bool OutOfStep() const {
-    const std::optional<Reply>& last = Submission_->LastReply();
-    return last && last->Missing == NoReply::kEarly;
-  }
-
-  // A connection that is gone (421, closed, silent) or a server that states a limit of
-  // messages per connection (452 after some were taken on it).
+  // A connection that is gone (421, closed, silent, out of step) or a server that states
+  // a limit of messages per connection (452 after some were taken on it).
   bool WorthNewConnection(const SubmissionResult& sent) const {
     if (sent.Outcome.Kind != FailureKind::kTemporary) return false;
     if (!sent.Usable) return true;
@@ -366,12 +386,14 @@ class BatchConnection {
   }
 
   BatchEvents& Events_;
-  BatchOutput& Output_;
   SecretMasks& Masks_;
   ConnectionKey RefusedLogin_;  // the latest login the server refused
   std::unique_ptr<MailSubmission> Submission_;
-  ConnectionKey Current_;  // of the open connection
-  int Carried_ = 0;        // messages accepted on this connection
+  ConnectionKey Current_;                         // of the open connection
+  std::optional<SubmissionResult> LoginFailure_;  // of the open connection, kept open
+  std::set<Bytes> NoEnvelopeAhead_;               // servers that dropped one
+  int Carried_ = 0;                               // messages accepted on this connection
+  bool TriedAhead_ = false;  // the next mail's envelope went ahead on a connection given up
 };
 
 // The next record as a mail; nothing at the end of the input.
@@ -385,27 +407,37 @@ std::optional<BatchItem> ReadItem(BatchRecordReader& reader, const SecretText& p
   return item;
 }
 
-// What became of the item's mail: refused as read, or sent.
-MailResult Outcome(BatchItem& item, const std::optional<BatchItem>& next,
+// The item's mail as the user's stop leaves it: not sent, unless refused as read.
+MailResult NotSent(const BatchItem& item) {
+  if (item.Refused) return *item.Refused;
+  return Failed(kExitSignalBase + platform::InterruptSignal(), FailureBoxText(*item.Mail, false),
+                kNotSent);
+}
+
+// What became of the item's mail: refused as read, or sent. next is the record after
+// it, when it has come; inputEnded says that none will.
+MailResult Outcome(BatchItem& item, const std::optional<BatchItem>& next, bool inputEnded,
                    BatchConnection& connection) {
   if (item.Refused) return *item.Refused;
+  if (platform::Interrupted()) return NotSent(item);
   const BatchMail& mail = *item.Mail;
-  const SubmissionResult sent =
-      connection.Send(*item.Mail, next && !next->Refused ? next->Mail.get() : nullptr);
+  const BatchMail* nextMail = next && !next->Refused ? next->Mail.get() : nullptr;
+  const bool last = inputEnded || (nextMail != nullptr && !SameConnection(mail, *nextMail));
+  const SubmissionResult sent = connection.Send(*item.Mail, nextMail, last);
+  const Bytes failureText(mail.Fields.Field(kFailureTextField));
   if (sent.Succeeded()) {
-    return MailResult{kExitSent,
-                      Bytes(mail.Fields.Field(kSuccessTextField)),
-                      {},
-                      {},
-                      Bytes(mail.Fields.Field(kFailureTextField))};
+    return MailResult{kExitSent, Bytes(mail.Fields.Field(kSuccessTextField)), {}, {}};
+  }
+  if (platform::Interrupted()) {
+    return sent.DotSent ? Failed(kExitTempFail, failureText, kMaybeSent) : NotSent(item);
   }
   return Failed(ExitCodeFor(sent.Outcome.Kind), FailureBoxText(mail, sent.ServerReached),
                 sent.Outcome.Reason);
 }
 
-MailResult SendItem(BatchItem& item, const std::optional<BatchItem>& next,
+MailResult SendItem(BatchItem& item, const std::optional<BatchItem>& next, bool inputEnded,
                     BatchConnection& connection) {
-  MailResult result = Outcome(item, next, connection);
+  MailResult result = Outcome(item, next, inputEnded, connection);
   result.Warning = std::move(item.Warning);
   return result;
 }
@@ -420,7 +452,7 @@ std::optional<std::uint64_t> CountRecords(std::string_view inputName) {
   BatchRecordReader reader(
       [&file](char* buffer, std::size_t size) { return file.Read(buffer, size); });
   std::uint64_t count = 0;
-  while (const std::optional<BatchRecord> record = reader.Next()) count = record->Number;
+  while (reader.Next()) ++count;
   return reader.ReadFailed() ? std::nullopt : std::optional<std::uint64_t>(count);
 }
 
@@ -430,23 +462,28 @@ void WriteError(std::string_view line) {
 
 }  // namespace
 
-int RunBatch(std::string_view inputName) {
+int RunBatch(std::string_view inputName, bool outputClosed) {
   MailSettings settings = MailSettings::FromEnvironment();
   if (!settings.Unusable.empty()) {
     WriteError(settings.Unusable);
     return kExitConfig;
   }
+  const bool fromStdIn = inputName == "-";
   platform::File file;
-  if (inputName != "-") {
+  if (!fromStdIn) {
     if (file.OpenForReading(inputName) != platform::FileOpenStatus::kOpened) {
       WriteError(Bytes(inputName) +
                  ": not a readable file (give \"-\" and pipe into it to read anything else)");
       return kExitNoInput;
     }
   }
-  BatchRecordReader reader([&file, &inputName](char* buffer, std::size_t size) {
-    return inputName == "-" ? platform::ReadStdIn(buffer, size) : file.Read(buffer, size);
-  });
+  BatchRecordReader reader(
+      [&file, fromStdIn](char* buffer, std::size_t size) {
+        return fromStdIn ? platform::ReadStdIn(buffer, size) : file.Read(buffer, size);
+      },
+      BatchRecordReader::kMaxRecordSize, BatchRecordReader::kChunkSize,
+      fromStdIn ? BatchRecordReader::Arrival(platform::StdInArrives)
+                : BatchRecordReader::Arrival());
   // DORVANE_PROGRESS forces the line on or off; without it, a terminal decides.
   const bool progressWanted = settings.Progress.value_or(platform::StandardErrorIsTerminal());
   BatchProgress progress(progressWanted, progressWanted ? CountRecords(inputName) : std::nullopt);
@@ -454,26 +491,36 @@ int RunBatch(std::string_view inputName) {
   // each login once it is used, and DORVANE_PASSWORD from the start.
   SecretMasks masks;
   masks.Hide(settings.Password.View());
-  BatchOutput output(progress, masks);
+  BatchOutput output(progress, masks, outputClosed);
   BatchEvents events(progress);
   const SecretText password = std::move(settings.Password);
+  // From here the user's stop ends the batch with a line for every mail that has come.
+  const platform::InterruptibleScope interruptible;
+  platform::InstallControlHandler(nullptr);
   {
-    BatchConnection connection(events, output, masks);
-    // One record read ahead, so that its envelope may go out with this mail's ".".
+    BatchConnection connection(events, masks);
+    std::uint64_t ordinal = 0;
     std::optional<BatchItem> item = ReadItem(reader, password);
-    while (item) {
-      std::optional<BatchItem> next = ReadItem(reader, password);
-      progress.Mail(item->Number);
-      output.Mail(item->Number, SendItem(*item, next, connection));
+    while (item && !platform::Interrupted()) {
+      // Only a record that has come is read ahead: a mail never waits for the next one.
+      const bool waiting = reader.RecordWaiting();
+      std::optional<BatchItem> next = waiting ? ReadItem(reader, password) : std::nullopt;
+      progress.Mail(++ordinal);
+      output.Mail(item->Number, SendItem(*item, next, waiting && !next, connection));
+      if (!waiting && !platform::Interrupted()) next = ReadItem(reader, password);
       item = std::move(next);
     }
+    // Stopped: nothing more is sent, and each record that has come gets its line.
+    for (; item; item = reader.RecordWaiting() ? ReadItem(reader, password) : std::nullopt) {
+      output.Mail(item->Number, NotSent(*item));
+    }
   }
-  if (reader.ReadFailed()) {
-    output.InputFailed(Bytes(inputName == "-" ? "standard input" : inputName) +
+  if (reader.ReadFailed() && !platform::Interrupted()) {
+    output.InputFailed(Bytes(fromStdIn ? "standard input" : inputName) +
                        ": could not be read to its end; the records after the last line above "
                        "were not sent");
   }
-  return output.Finish();
+  return output.Finish(platform::InterruptSignal());
 }
 
 }  // namespace dorvane

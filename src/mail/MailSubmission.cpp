@@ -73,6 +73,35 @@ Bytes NoGreetingReason(const Reply& greeting, const ServerAddress& server) {
 // Whether the server can take another command after this reply.
 bool LeavesConnectionUsable(const Reply& last) { return last.Present() && last.Code != 421; }
 
+// A reply that answers no command of ours: one that cannot answer the command it was
+// read for, or one that came before it.
+bool OutOfStep(const Reply& reply) {
+  return reply.Missing == NoReply::kEarly || (reply.Present() && !reply.InStep);
+}
+
+// The command of a line as the reasons name it: "MAIL FROM", "RCPT TO", "DATA".
+Bytes CommandOf(std::string_view line) { return Bytes(line.substr(0, line.find(':'))); }
+
+// The first reply of a group that is out of step, if any.
+std::optional<std::size_t> FirstOutOfStep(const std::vector<Reply>& replies) {
+  for (std::size_t i = 0; i < replies.size(); ++i) {
+    if (OutOfStep(replies[i])) return i;
+  }
+  return std::nullopt;
+}
+
+// What the server said out of step, in words: its answer to the command, or what it sent
+// before the command.
+Bytes SaidOutOfStep(std::string_view command, const Reply& reply) {
+  if (reply.Missing != NoReply::kEarly) {
+    return "the server answered " + Bytes(command) + " with \"" + ReplyInWords(reply) + "\"";
+  }
+  Reply said = reply;
+  said.Missing = NoReply::kNone;
+  return "the server sent " + (said.Code != 0 ? "\"" + ReplyInWords(said) + "\"" : Bytes("bytes")) +
+         " before " + Bytes(command);
+}
+
 }  // namespace
 
 MailSubmission::MailSubmission(MailSettings settings, SubmissionEvents& events, SecretMasks& masks)
@@ -404,6 +433,7 @@ SubmissionResult MailSubmission::LoggedIn(const Reply& reply, std::string_view m
 SubmissionResult MailSubmission::Send(const MailMessage& message, AfterMessage after,
                                       const MailMessage* next) {
   LastAccepted_ = false;
+  Settled_ = false;
   if (!IsOpen() || InsideData_) {
     Ahead_.reset();
     SubmissionResult result =
@@ -414,7 +444,8 @@ SubmissionResult MailSubmission::Send(const MailMessage& message, AfterMessage a
   // A "." ends the transaction whatever its reply: a message sent ahead needs no RSET.
   if (ResetFirst_ && !Ahead_) {
     if (const Reply reply = Session_->Reset(); !reply.Expected) {
-      return Ended(Refused(ft::kFrom, "the server refused RSET", reply));
+      return Ended(OutOfStep(reply) ? OutOfStepBeforeDot(ft::kFrom, "RSET", reply)
+                                    : Refused(ft::kFrom, "the server refused RSET", reply));
     }
   }
   SubmissionResult result = Ended(Transaction(message, after, next));
@@ -430,31 +461,24 @@ SubmissionResult MailSubmission::Transaction(const MailMessage& message, AfterMe
   LastProgress_.clear();
   MessageHead head;
   if (Ahead_) {
-    // The envelope went out with the previous "."; its replies are waiting.
-    head = std::move(Ahead_->Head);
-    const std::vector<SmtpSession::GroupCommand> group = std::move(Ahead_->Group);
+    // The envelope went out with the previous "."; its replies are read, or waiting.
+    EnvelopeAhead sent = std::move(*Ahead_);
     Ahead_.reset();
+    head = std::move(sent.Head);
     Boundary_ = head.Boundary;
     Status(Joined("Check MAIL From: ", message.Envelope.Sender));
-    const std::vector<Reply> replies = Session_->ReadGroup(group);
-    // A server out of step gave one reply too many before these (say, a 250 to a line of
-    // the message before our "."): a reply is left over, or DATA got the RCPT's 2xx.
-    if (Session_->InputWaiting() ||
-        (replies.size() == group.size() && replies.back().Class() == 2)) {
-      const Bytes reason =
-          "the server's replies are out of step: one came that answered nothing we sent";
-      Trace_.Write("", reason);
-      Session_->Close();  // what it says next cannot be matched to our commands
-      SubmissionResult failed = Failed(ft::kFrom, FailureKind::kPermanent, reason);
-      failed.OutOfStep = true;
-      return failed;
-    }
-    if (SubmissionResult failed = JudgeEnvelope(message.Envelope, group, replies);
+    const std::vector<Reply> replies =
+        sent.Replies ? std::move(*sent.Replies) : Session_->ReadGroup(sent.Group);
+    if (SubmissionResult failed = JudgeEnvelope(message.Envelope, sent.Group, replies);
         !failed.Succeeded()) {
       return failed;
     }
   } else if (SubmissionResult failed = Envelope(message, head); !failed.Succeeded()) {
     return failed;
+  }
+  // A reply that came with the 354 answers nothing we sent: no message goes after it.
+  if (const std::optional<Reply> unasked = Session_->Unasked("the message")) {
+    return SaidBeforeDot(*unasked);
   }
   InsideData_ = true;
   if (SubmissionResult failed = WriteMessage(head, message); !failed.Succeeded()) {
@@ -467,17 +491,91 @@ SubmissionResult MailSubmission::Transaction(const MailMessage& message, AfterMe
   }
   const Reply reply = ahead ? Session_->EndDataThenGroup(ahead->Group)
                             : Session_->EndData(after == AfterMessage::kQuit);
-  // A "." refused unsent leaves the server inside the message, and sent nothing after it.
-  InsideData_ = reply.Missing == NoReply::kEarly;
-  if (ahead && !InsideData_) {
+  if (!Session_->DotWentOut()) {
+    if (reply.Missing == NoReply::kEarly || reply.Present()) {
+      return SaidBeforeDot(reply);
+    }
+    // A "." that could not be handed over whole (a failed or interrupted send) never
+    // reached the server.
+    InsideData_ = false;
+    return Refused(ft::kBody, "the server refused the message", reply);
+  }
+  InsideData_ = false;
+  if (ahead && reply.Present()) {
     Ahead_ = std::move(ahead);
   }
-  SubmissionResult result = reply.Expected
-                                ? SubmissionResult()
-                                : Refused(ft::kBody, "the server refused the message", reply);
-  // A "." that could not be handed over whole (a failed or interrupted send) never
-  // reached the server.
-  result.DotSent = reply.Missing != NoReply::kEarly && reply.Missing != NoReply::kSendFailed;
+  return EndOfMessage(reply);
+}
+
+// The reply to the "." that went out: only a 250 in step accepts the message. Without
+// a readable reply, or with one that is no answer to a ".", the server may have taken
+// the message all the same.
+SubmissionResult MailSubmission::EndOfMessage(const Reply& reply) {
+  SubmissionResult result;
+  if (reply.Expected) {
+    // accepted
+  } else if (reply.Missing == NoReply::kInterrupted) {
+    result = Refused(ft::kBody, "the server refused the message", reply);
+  } else if (!reply.Present()) {
+    const Bytes reason = "no reply to the final \".\" (" + DescribeMissing(reply) +
+                         "); the mail may have been delivered";
+    Trace_.Write("", reason);
+    result = Failed(ft::kBody, FailureKind::kTemporary, reason);
+  } else if (!reply.InStep) {
+    result = Doubtful(SaidOutOfStep("the final \".\"", reply) +
+                      ", which is no answer to it: its replies are out of step, so the mail may "
+                      "have been delivered");
+  } else {
+    result = Refused(ft::kBody, "the server refused the message", reply);
+  }
+  result.DotSent = true;
+  return result;
+}
+
+// What the server said before the "." went out, which it then never gets: a 421 closes
+// the connection, a refusal refuses the message before its end, and anything else
+// answers nothing of ours. A 2xx there says the server took the message as it stood.
+SubmissionResult MailSubmission::SaidBeforeDot(const Reply& reply) {
+  Reply said = reply;
+  said.Missing = said.Code != 0 ? NoReply::kNone : said.Missing;
+  GiveUpConnection();
+  if (said.Present() && said.Code == 421) {
+    return Refused(ft::kBody, "the server closed the connection before the final \".\"", said);
+  }
+  if (said.Present() && (said.Class() == 4 || said.Class() == 5)) {
+    return Refused(ft::kBody, "the server refused the message before its end", said);
+  }
+  if (said.Present() && said.Class() == 2) {
+    return Doubtful(SaidOutOfStep("the final \".\"", reply) +
+                    ": it may have taken the message as it stood, so the mail may have been "
+                    "delivered");
+  }
+  return OutOfStepBeforeDot(ft::kBody, "the final \".\"", reply);
+}
+
+void MailSubmission::GiveUpConnection() {
+  Session_->Close();
+  InsideData_ = false;
+  Ahead_.reset();
+}
+
+SubmissionResult MailSubmission::OutOfStepBeforeDot(std::string_view failure,
+                                                    std::string_view command, const Reply& reply) {
+  GiveUpConnection();
+  const Bytes reason = SaidOutOfStep(command, reply) +
+                       ": its replies are out of step with our commands, so the mail was not sent";
+  Trace_.Write("", reason);
+  SubmissionResult result = Failed(failure, FailureKind::kTemporary, reason);
+  result.OutOfStep = true;
+  return result;
+}
+
+SubmissionResult MailSubmission::Doubtful(const Bytes& reason) {
+  GiveUpConnection();
+  Trace_.Write("", reason);
+  SubmissionResult result = Failed(ft::kBody, FailureKind::kTemporary, reason);
+  result.DotSent = true;
+  result.OutOfStep = true;
   return result;
 }
 
@@ -559,8 +657,9 @@ SubmissionResult MailSubmission::DeclareDsn(const MessageHead& head, MailParamet
                             ? "DORVANE_DSN_NOTIFY asks"
                             : "DORVANE_DSN_NOTIFY and DORVANE_DSN_RETURN ask";
     // Loud, trace or not: the user asked for notices that will not come.
-    Trace(true).Write("warning: ", "the server does not offer DSN: the mail is sent without what " +
-                                       asked + " for (DORVANE_DSN_REQUIRED=1 would fail it)");
+    Trace(true, Masks_)
+        .Write("warning: ", "the server does not offer DSN: the mail is sent without what " +
+                                asked + " for (DORVANE_DSN_REQUIRED=1 would fail it)");
   }
   return {};
 }
@@ -573,6 +672,7 @@ SubmissionResult MailSubmission::SendEnvelope(const MailEnvelope& envelope,
   const Bytes mailbox = EnvelopeAddress(envelope.Sender);
   if (const Reply reply = Session_->Mail(mailbox, FormatMailParameters(parameters));
       !reply.Expected) {
+    if (OutOfStep(reply)) return OutOfStepBeforeDot(ft::kFrom, "MAIL FROM", reply);
     return Refused(ft::kFrom, "the server refused the sender " + Printable(mailbox), reply);
   }
   const Bytes rcptParameters = FormatRcptParameters(parameters);
@@ -580,6 +680,7 @@ SubmissionResult MailSubmission::SendEnvelope(const MailEnvelope& envelope,
     Status(Joined("Check RCPT To: ", recipient.Address));
     const Bytes rcpt = EnvelopeAddress(recipient.Address);
     if (const Reply reply = Session_->Rcpt(rcpt, rcptParameters); !reply.Expected) {
+      if (OutOfStep(reply)) return OutOfStepBeforeDot(ft::kTo, "RCPT TO", reply);
       return RecipientRefused(envelope, rcpt, reply);
     }
   }
@@ -620,6 +721,7 @@ SubmissionResult MailSubmission::Envelope(const MailMessage& message, MessageHea
   }
   Status("Send head");
   if (const Reply reply = Session_->Data(); !reply.Expected) {
+    if (OutOfStep(reply)) return OutOfStepBeforeDot(ft::kHead, "DATA", reply);
     return Refused(ft::kHead, "the server refused DATA", reply);
   }
   return {};
@@ -671,6 +773,15 @@ std::vector<SmtpSession::GroupCommand> MailSubmission::EnvelopeGroup(
 SubmissionResult MailSubmission::JudgeEnvelope(const MailEnvelope& envelope,
                                                const std::vector<SmtpSession::GroupCommand>& group,
                                                const std::vector<Reply>& replies) {
+  // A reply that cannot answer its command (354 to MAIL or RCPT, 2xx to DATA) shows the
+  // replies out of step: none of them can be taken for what it seems to say.
+  if (const std::optional<std::size_t> off = FirstOutOfStep(replies)) {
+    const std::size_t i = *off;
+    const std::string_view failure = i == 0                  ? ft::kFrom
+                                     : i + 1 == group.size() ? ft::kHead
+                                                             : ft::kTo;
+    return OutOfStepBeforeDot(failure, CommandOf(group[i].Line), replies[i]);
+  }
   const Bytes mailbox = EnvelopeAddress(envelope.Sender);
   SubmissionResult result;
   if (!replies[0].Expected) {
@@ -751,37 +862,78 @@ SubmissionResult MailSubmission::Ended(SubmissionResult result) {
   return result;
 }
 
+SubmissionResult MailSubmission::Settle() {
+  SubmissionResult result;
+  if (!LastAccepted_ || Settled_ || !IsOpen()) {
+    return result;
+  }
+  Settled_ = true;
+  if (Ahead_) {
+    if (!Ahead_->Replies) {
+      Ahead_->Replies = Session_->ReadGroup(Ahead_->Group);
+    }
+    const std::vector<Reply> replies = *Ahead_->Replies;
+    if (const std::optional<std::size_t> off = FirstOutOfStep(replies)) {
+      return DoubtfulAcceptance(CommandOf(Ahead_->Group[*off].Line), replies[*off]);
+    }
+    // The reading stops at the first reply that did not come.
+    result.AheadUnanswered = replies.back().Missing == NoReply::kTimedOut;
+    return result;
+  }
+  const Reply noop = Session_->Noop();
+  if (OutOfStep(noop)) {
+    return DoubtfulAcceptance("NOOP", noop);
+  }
+  result.Usable = IsOpen() && LeavesConnectionUsable(noop);
+  return result;
+}
+
+SubmissionResult MailSubmission::DoubtfulAcceptance(std::string_view command, const Reply& reply) {
+  return Doubtful(SaidOutOfStep(command, reply) +
+                  " after it accepted the message: its replies are out of step, so the "
+                  "acceptance may not have been for this mail; it may have been delivered");
+}
+
+bool MailSubmission::Ready() {
+  if (!Session_ || InsideData_) {
+    return false;
+  }
+  if (Ahead_ && !Ahead_->Replies && Session_->IsOpen()) {
+    Ahead_->Replies = Session_->ReadGroup(Ahead_->Group);
+  }
+  return Session_->Idle();
+}
+
 SubmissionResult MailSubmission::Close() {
   SubmissionResult result;
   if (!Session_) {
     return result;
   }
+  const bool unsettled = LastAccepted_ && !Settled_;
   if (Ahead_) {
     // The replies to an envelope sent ahead come before QUIT's; a DATA they accepted
     // leaves the server inside a message that must not be completed.
-    const std::vector<Reply> replies = Session_->ReadGroup(Ahead_->Group);
+    const std::vector<Reply> replies =
+        Ahead_->Replies ? *Ahead_->Replies : Session_->ReadGroup(Ahead_->Group);
     InsideData_ = replies.size() == Ahead_->Group.size() && replies.back().Class() == 3;
+    if (const std::optional<std::size_t> off = FirstOutOfStep(replies); unsettled && off) {
+      result = DoubtfulAcceptance(CommandOf(Ahead_->Group[*off].Line), replies[*off]);
+    }
     Ahead_.reset();
   }
   std::optional<Reply> quit;
-  if (!InsideData_) {
+  if (!InsideData_ && IsOpen()) {
     quit = Session_->Quit();
+  }
+  if (unsettled && result.Succeeded() && quit && OutOfStep(*quit)) {
+    result = DoubtfulAcceptance("QUIT", *quit);
   }
   Session_->Close();
   InsideData_ = false;
-  result.Usable = false;
-  if (LastAccepted_ && quit && quit->Present() && quit->Class() >= 4 && quit->Code != 421) {
-    const Bytes reason = Refusal(
-        "the server answered QUIT with a refusal after it accepted the message: its replies "
-        "are out of step, so the acceptance may not have been for our message",
-        *quit);
-    Trace_.Write("", reason);
-    result = Failed(ft::kBody, FailureKind::kPermanent, reason);
-    result.DotSent = true;
-    result.Usable = false;
-  }
   result.ServerReached = Reached_;
   LastAccepted_ = false;
+  Settled_ = false;
+  result.Usable = false;
   return result;
 }
 

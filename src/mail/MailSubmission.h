@@ -10,9 +10,11 @@
 //                 refused one with RSET (RFC 5321 4.1.4). When a result says the
 //                 connection is not Usable (421, closed, timed out, stuck in a message),
 //                 Close, then Open again before the next Send.
-//                 A server whose replies fell out of step (a 250 that came before
-//                 our ".") shows as a protocol failure on the next command: the
-//                 acceptance before it is then doubtful.
+//                 An accepted message is settled by the replies after its 250: Settle
+//                 reads those of the envelope sent ahead, or asks NOOP; Close asks QUIT.
+//                 A reply among them that cannot answer its command (see ReplyFit)
+//                 means the replies fell out of step, so the 250 may not have been for
+//                 the message: it may have been delivered (kTemporary, DotSent).
 //                 With the next message known and the server offering PIPELINING,
 //                 Send(message, kMore, &next) writes next's MAIL, RCPT and DATA in the
 //                 write of message's final ".": one round trip per message. The next Send
@@ -81,8 +83,8 @@ class SubmissionEvents {
 struct SubmissionResult {
   std::string_view Failure;  // empty when the step succeeded, else "Break from ..."
   SendOutcome Outcome;       // the kind of failure and the reason in plain words
-  // The final "." went out: the server may have taken the message although the step
-  // failed, so sending it again may deliver it twice.
+  // The server may have taken the message although the step failed, so sending it again
+  // may deliver it twice: the final "." went out, or the server said 2xx before it.
   bool DotSent = false;
   // The connection can take another command; false after 421, a lost or silent
   // connection, or a failure inside a message.
@@ -90,9 +92,12 @@ struct SubmissionResult {
   // A connection to the server was made for this step; false for a failure before it
   // (the checks, an unusable server field, a failed lookup or connect).
   bool ServerReached = false;
-  // The server's replies fell out of step just before this step: the acceptance of the
-  // message before it on this connection may not have been for that message.
+  // The server's replies fell out of step: a message accepted before this step and not
+  // yet settled may not have been accepted at all.
   bool OutOfStep = false;
+  // The envelope sent ahead with the "." got no reply in time: the server drops what
+  // follows a "." in the same write (see Settle).
+  bool AheadUnanswered = false;
 
   bool Succeeded() const { return Failure.empty(); }
 };
@@ -159,12 +164,21 @@ class MailSubmission {
   // DATA, the message, ".". Accepted only on a 250 to the ".".
   SubmissionResult Send(const MailMessage& message, AfterMessage after,
                         const MailMessage* next = nullptr);
-  // QUIT where the dialogue allows it, then the connection closed. Fails (kPermanent,
-  // kBody) when the latest message was accepted and QUIT got a 4xx or 5xx other than
-  // 421: the replies were out of step, so the 250 may not have answered our ".".
+  // Settles the latest message's acceptance, if it was accepted and is not settled yet:
+  // reads the replies to the envelope sent ahead with its "." (they serve the next
+  // Send), or asks NOOP when none was. Fails (kTemporary, kBody, DotSent, OutOfStep)
+  // when a reply cannot answer its command; the connection is then closed.
+  SubmissionResult Settle();
+  // QUIT where the dialogue allows it, then the connection closed. Fails as Settle when
+  // the latest message was accepted and not settled, and the replies to the envelope
+  // sent ahead or to QUIT (anything but 2xx or 421) show them out of step.
   SubmissionResult Close();
 
   bool IsOpen() const;
+  // Whether the next Send may go out on this connection: open, not inside a message,
+  // nothing received unasked, the other end still there. The replies to an envelope sent
+  // ahead, which are on their way, are read first.
+  bool Ready();
   // The latest reply of the dialogue (not QUIT's), its text masked; none before the
   // first. Kept after Close.
   const std::optional<Reply>& LastReply() const { return LastReply_; }
@@ -185,10 +199,12 @@ class MailSubmission {
   SubmissionResult LogInWithLogin(std::string_view login, std::string_view password);
   SubmissionResult LogInWithToken(std::string_view login, std::string_view token);
   SubmissionResult LoggedIn(const Reply& reply, std::string_view mechanism);
-  // A message whose MAIL, RCPT and DATA went out with the previous message's ".".
+  // A message whose MAIL, RCPT and DATA went out with the previous message's ".", and
+  // their replies once read.
   struct EnvelopeAhead {
     MessageHead Head;
     std::vector<SmtpSession::GroupCommand> Group;
+    std::optional<std::vector<Reply>> Replies;
   };
 
   SubmissionResult Transaction(const MailMessage& message, AfterMessage after,
@@ -209,7 +225,21 @@ class MailSubmission {
   SubmissionResult RecipientRefused(const MailEnvelope& envelope, std::string_view rcpt,
                                     const Reply& reply);
   SubmissionResult WriteMessage(const MessageHead& head, const MailMessage& message);
+  SubmissionResult EndOfMessage(const Reply& reply);
   SubmissionResult Ended(SubmissionResult result);
+  // The replies out of step: the connection is given up, since nothing the server says
+  // next can be matched to our commands.
+  void GiveUpConnection();
+  // Before the message's "." went out: a reply to the envelope that cannot answer it,
+  // or one the server sent unasked.
+  SubmissionResult OutOfStepBeforeDot(std::string_view failure, std::string_view command,
+                                      const Reply& reply);
+  SubmissionResult SaidBeforeDot(const Reply& reply);
+  // The message may have been delivered, though not as accepted: the reason says why.
+  SubmissionResult Doubtful(const Bytes& reason);
+  // A reply after an accepted message, to the command named, that shows the replies out
+  // of step: the acceptance is doubtful.
+  SubmissionResult DoubtfulAcceptance(std::string_view command, const Reply& reply);
 
   SubmissionResult Refused(std::string_view failure, std::string_view what, const Reply& reply);
   // RefusalReason with the reply's text masked before it is made printable and cut, so
@@ -236,6 +266,7 @@ class MailSubmission {
   bool ResetFirst_ = false;             // the previous transaction failed: RSET before MAIL
   bool LastAccepted_ = false;           // the latest message was accepted
   bool DsnWarned_ = false;              // the warning that this server offers no DSN is out
+  bool Settled_ = false;                // and its acceptance was settled
   std::optional<EnvelopeAhead> Ahead_;  // the next message's envelope, already sent
 };
 

@@ -40,9 +40,13 @@ constexpr std::size_t kServerTextShown = 300;
 
 }  // namespace
 
+Bytes ReplyInWords(const Reply& reply) {
+  return reply.Present() ? CutToLength(Printable(OneLine(reply.Text)), kServerTextShown)
+                         : "no reply (" + DescribeMissing(reply) + ")";
+}
+
 Bytes RefusalReason(std::string_view what, const Reply& reply) {
-  const Bytes said = reply.Present() ? CutToLength(Printable(OneLine(reply.Text)), kServerTextShown)
-                                     : "no reply (" + DescribeMissing(reply) + ")";
+  const Bytes said = ReplyInWords(reply);
   // A 1xx, 2xx or 3xx reply that is not the one a command awaits is out of turn, not a
   // refusal: "the server refused AUTH LOGIN: 250 Ok" would mislead.
   constexpr std::string_view kRefused = "the server refused ";

@@ -38,6 +38,10 @@ FailureKind KindOfAuthRefusal(const Reply& reply);
 // or slow handshake is temporary, anything else is permanent.
 FailureKind KindOfTlsFailure(platform::TlsFailureKind failure);
 
+// The server's reply as a reason quotes it: on one line, printable, cut to a length that
+// holds any useful text; or why there was none.
+Bytes ReplyInWords(const Reply& reply);
+
 // "<what>: " and the server's reply on one line, or why there was none. A reply below
 // 4xx is no refusal: "the server refused X" then reads "unexpected reply to X".
 Bytes RefusalReason(std::string_view what, const Reply& reply);

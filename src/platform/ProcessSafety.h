@@ -11,4 +11,10 @@ void ForbidMemoryDumps();
 // that a reader of the output going away cannot hide what happened to the mail.
 void IgnoreBrokenPipes();
 
+// Gives each of standard input, output and error that the process was started without
+// (closed by `>&-`) the null device, so that no file or socket opened later takes its
+// number and gets what was meant for the stream. True when standard output was closed:
+// what is written there is lost.
+bool OpenClosedStandardStreams();
+
 }  // namespace dorvane::platform

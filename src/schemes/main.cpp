@@ -112,11 +112,12 @@ int main(int argc, char** argv) {
   using namespace dorvane;
   platform::ForbidMemoryDumps();
   platform::IgnoreBrokenPipes();
+  const bool outputClosed = platform::OpenClosedStandardStreams();
   const MailStringVerdict verdict = TakeParams(argc, argv);
 
   const Bytes first = platform::ParamStr(1);
   if (first == "--batch") {
-    if (platform::ParamCount() == 2) return RunBatch(platform::ParamView(2));
+    if (platform::ParamCount() == 2) return RunBatch(platform::ParamView(2), outputClosed);
     WriteLine("--batch takes one file of mail strings, or - for standard input");
     return kExitUsage;
   }

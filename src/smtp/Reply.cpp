@@ -8,6 +8,37 @@ bool CodeMatches(int code, int expect) {
   return expect < 10 ? code / 100 == expect : code == expect;
 }
 
+ReplyFit FitOf(std::string_view line) {
+  std::string verb(line.substr(0, line.find(' ')));
+  for (char& c : verb) {
+    if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
+  }
+  if (verb == ".") return ReplyFit::kDot;
+  if (verb == "DATA") return ReplyFit::kData;
+  if (verb == "NOOP" || verb == "QUIT") return ReplyFit::kCheck;
+  for (const std::string_view command : {"EHLO", "HELO", "STARTTLS", "MAIL", "RCPT", "RSET"}) {
+    if (verb == command) return ReplyFit::kCommand;
+  }
+  return ReplyFit::kAny;
+}
+
+bool CanAnswer(ReplyFit fit, int code) {
+  const int kind = code / 100;
+  switch (fit) {
+    case ReplyFit::kAny:
+      return kind >= 2 && kind <= 5;
+    case ReplyFit::kCommand:
+      return kind == 2 || kind == 4 || kind == 5;
+    case ReplyFit::kData:
+      return kind >= 3 && kind <= 5;
+    case ReplyFit::kDot:
+      return code == 250 || kind == 4 || kind == 5;
+    case ReplyFit::kCheck:
+      return kind == 2 || code == 421;
+  }
+  return false;
+}
+
 Bytes DescribeMissing(const Reply& reply) {
   switch (reply.Missing) {
     case NoReply::kNone:

@@ -1,5 +1,7 @@
 #include "smtp/SmtpSession.h"
 
+#include <algorithm>
+
 #include "base/Base64.h"
 #include "base/DomainName.h"
 #include "base/SecretText.h"
@@ -9,6 +11,9 @@
 namespace dorvane {
 
 namespace {
+
+// The longest wait for the rest of a reply whose first bytes came before its command.
+constexpr SessionSettings::Duration kEarlyReplyWait = std::chrono::seconds(5);
 
 // "AUTH", the mechanism and its initial response, as a secret text.
 SecretText AuthLine(std::string_view mechanism, const SecretText& response) {
@@ -26,6 +31,7 @@ SmtpSession::SmtpSession(const SessionSettings& settings, const Trace& trace)
 
 platform::ConnectOutcome SmtpSession::Connect(const ServerAddress& server) {
   Last_.reset();
+  Awaiting_.clear();
   QuitSent_ = false;
   Extensions_.Forget();
   const platform::SocksProxy* proxy = Settings_.Proxy ? &*Settings_.Proxy : nullptr;
@@ -47,6 +53,7 @@ platform::ConnectOutcome SmtpSession::Connect(const ServerAddress& server) {
 
 void SmtpSession::Open(SmtpTransport::StreamPtr stream) {
   Last_.reset();
+  Awaiting_.clear();
   QuitSent_ = false;
   Extensions_.Forget();
   Transport_.Open(std::move(stream));
@@ -117,7 +124,7 @@ Reply SmtpSession::AuthXoauth2(std::string_view login, std::string_view token) {
                        Settings_.Hello, "AUTH XOAUTH2 (credentials)");
 }
 
-Reply SmtpSession::EndChallenge() { return Command(2, "", Settings_.Hello); }
+Reply SmtpSession::EndChallenge() { return Exchange(2, "", "", ReplyFit::kAny, Settings_.Hello); }
 
 Bytes SmtpSession::MailLine(std::string_view mailbox, std::string_view parameters) {
   return "MAIL FROM:<" + Bytes(mailbox) + ">" + Bytes(parameters);
@@ -139,21 +146,24 @@ Reply SmtpSession::Data() { return Command(3, "DATA", Settings_.Data); }
 
 Reply SmtpSession::Reset() { return Command(250, "RSET", Settings_.Mail); }
 
+Reply SmtpSession::Noop() { return Command(250, "NOOP", Settings_.Mail); }
+
 Reply SmtpSession::EndData(bool quitAlongside) {
   // The end of the message must reach the server before we look for early bytes: a
   // server that answers its last line before our "." can only be caught once it has it.
+  DotSent_ = false;
   Flush();
-  if (SpokeEarly(".")) {
+  if (SpokeEarly(".", Settings_.DataEnd)) {
     return *Last_;
   }
-  Put(".", ".");
+  Put(".", ".", ReplyFit::kDot);
   if (quitAlongside && Pipelining()) {
     // QUIT follows the "." whatever its reply, so it may go in the same write and save
     // the server a round trip; Quit reads its reply.
-    Put("QUIT", "QUIT");
+    Put("QUIT", "QUIT", ReplyFit::kCheck);
     QuitSent_ = true;
   }
-  Flush();
+  DotSent_ = Flush();
   return Keep(Judged(250, Settings_.DataEnd));
 }
 
@@ -162,7 +172,7 @@ std::optional<Reply> SmtpSession::Quit() {
     return std::nullopt;
   }
   if (!QuitSent_) {
-    Put("QUIT", "QUIT");
+    Put("QUIT", "QUIT", ReplyFit::kCheck);
     QuitSent_ = true;
   }
   Flush();
@@ -184,53 +194,65 @@ Bytes GreetingNameFor(std::string_view hostName, std::string_view localAddressLi
 }
 
 Reply SmtpSession::Command(int expect, std::string_view line, Duration wait) {
-  return Exchange(expect, line, line, wait);
+  return Exchange(expect, line, line, FitOf(line), wait);
 }
 
+// Credentials and the answers of a login may be any text: their replies fit by step.
 Reply SmtpSession::SecretCommand(int expect, std::string_view line, Duration wait,
                                  std::string_view shown) {
-  return Exchange(expect, line, shown, wait);
+  return Exchange(expect, line, shown, ReplyFit::kAny, wait);
 }
 
-void SmtpSession::Put(std::string_view line, std::string_view shown) {
+void SmtpSession::Put(std::string_view line, std::string_view shown, ReplyFit fit) {
   Trace_.Write("C: ", shown);
   Transport_.SendLine(line);
+  Awaiting_.push_back(fit);
 }
 
-Reply SmtpSession::Exchange(int expect, std::string_view line, std::string_view shown,
+Reply SmtpSession::Exchange(int expect, std::string_view line, std::string_view shown, ReplyFit fit,
                             Duration wait) {
-  if (SpokeEarly(shown)) {
+  if (SpokeEarly(shown, wait)) {
     return *Last_;
   }
-  Put(line, shown);
+  Put(line, shown, fit);
   Flush();
   return ReadReply(expect, wait);
+}
+
+void SmtpSession::Close() {
+  Transport_.Close();
+  Awaiting_.clear();
+}
+
+bool SmtpSession::Idle() {
+  return IsOpen() && Awaiting_.empty() && !InputWaiting() && !Transport_.PeerGone();
 }
 
 std::vector<Reply> SmtpSession::SendGroup(const std::vector<GroupCommand>& commands) {
   if (commands.empty()) {
     return {};
   }
-  if (SpokeEarly(commands.front().Line)) {
+  if (SpokeEarly(commands.front().Line, commands.front().Wait)) {
     return {*Last_};
   }
   for (const GroupCommand& command : commands) {
-    Put(command.Line, command.Line);
+    Put(command.Line, command.Line, FitOf(command.Line));
   }
   Flush();
   return ReadGroup(commands);
 }
 
 Reply SmtpSession::EndDataThenGroup(const std::vector<GroupCommand>& next) {
+  DotSent_ = false;
   Flush();
-  if (SpokeEarly(".")) {
+  if (SpokeEarly(".", Settings_.DataEnd)) {
     return *Last_;
   }
-  Put(".", ".");
+  Put(".", ".", ReplyFit::kDot);
   for (const GroupCommand& command : next) {
-    Put(command.Line, command.Line);
+    Put(command.Line, command.Line, FitOf(command.Line));
   }
-  Flush();
+  DotSent_ = Flush();
   return Keep(Judged(250, Settings_.DataEnd));
 }
 
@@ -253,13 +275,30 @@ std::vector<Reply> SmtpSession::ReadGroup(const std::vector<GroupCommand>& comma
   return replies;
 }
 
-bool SmtpSession::SpokeEarly(std::string_view shown) {
+std::optional<Reply> SmtpSession::Unasked(std::string_view before) {
+  if (!SpokeEarly(before, kEarlyReplyWait)) {
+    return std::nullopt;
+  }
+  return Last_;
+}
+
+bool SmtpSession::SpokeEarly(std::string_view shown, Duration wait) {
   if (!InputWaiting()) {
     return false;
   }
-  Reply early;
+  // Its bytes are here already; the rest of a reply that follows them is not far behind.
+  Reply early = Transport_.ReadReply(std::min(wait, kEarlyReplyWait));
+  Awaiting_.clear();
+  if (early.Present() && early.Code == 421) {
+    // The server is closing: it may say so at any time, and the command is not sent.
+    Trace_.Write("S: ", early.Text);
+    Keep(std::move(early));
+    return true;
+  }
   early.Missing = NoReply::kEarly;
-  Trace_.Write("S: ", "(before " + Bytes(shown) + ": " + DescribeMissing(early) + ")");
+  early.InStep = false;
+  Trace_.Write("S: ", "(before " + Bytes(shown) + ": " + DescribeMissing(early) + ")" +
+                          (early.Code != 0 ? " " + OneLine(early.Text) : Bytes()));
   Keep(std::move(early));
   return true;
 }
@@ -267,8 +306,15 @@ bool SmtpSession::SpokeEarly(std::string_view shown) {
 Reply SmtpSession::ReadReply(int expect, Duration wait) { return Keep(Judged(expect, wait)); }
 
 Reply SmtpSession::Judged(int expect, Duration wait) {
+  // The greeting comes unasked; any other reply answers the head of the queue.
+  const ReplyFit fit = Awaiting_.empty() ? ReplyFit::kAny : Awaiting_.front();
+  if (!Awaiting_.empty()) Awaiting_.pop_front();
   Reply reply = Transport_.ReadReply(wait);
   reply.Expected = reply.Present() && CodeMatches(reply.Code, expect);
+  reply.InStep = !reply.Present() || CanAnswer(fit, reply.Code);
+  if (!reply.Present()) {
+    Awaiting_.clear();  // nothing after a missing reply can be matched to its command
+  }
   Trace_.Write("S: ", reply.Present() ? reply.Text : "(no reply: " + DescribeMissing(reply) + ")");
   return reply;
 }

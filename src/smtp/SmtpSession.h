@@ -1,12 +1,16 @@
 #pragma once
 // The SMTP dialogue, one method per step, each giving the reply as a value, with the code
 // the step expects stated where the command is sent. Every line we send goes through one
-// door (Put), which traces it (never a credential) and buffers it; Flush hands the
-// buffer to the server, and a command is flushed before its reply is awaited. No command
-// goes out while the server has already said something: a reply belongs to the command
-// it follows. The session keeps what it learns of the server: the extensions of its
-// latest EHLO, our end's address, why a connect failed.
+// door (Put), which traces it (never a credential), buffers it and adds it to the queue
+// of commands awaiting replies; Flush hands the buffer to the server, and a command is
+// flushed before its reply is awaited. Each reply answers the head of the queue, and one
+// that cannot answer it (see ReplyFit) is marked out of step. No command goes out while
+// the server has already said something: a reply belongs to the command it follows, and
+// one that came before its command answers nothing of ours (a 421 excepted, which a
+// server may send at any time before it closes). The session keeps what it learns of
+// the server: the extensions of its latest EHLO, our end's address, why a connect failed.
 
+#include <deque>
 #include <optional>
 #include <string_view>
 #include <vector>
@@ -85,12 +89,18 @@ class SmtpSession {
   Reply Rcpt(std::string_view mailbox, std::string_view parameters = {});
   Reply Data();   // 3xx
   Reply Reset();  // "RSET": 250, ends a refused transaction
+  Reply Noop();  // "NOOP": 250, asks whether the replies are in step
   // Where the message text goes between an accepted Data and EndData.
   ByteSink& Message() { return Transport_; }
   // The final ".": only 250 accepts the message. Every byte of the message is handed to
   // the server first, so that a reply that came before the "." is seen as early. With
   // quitAlongside and a pipelining server, QUIT shares the "."'s write (see Quit).
   Reply EndData(bool quitAlongside);
+  // Whether the latest EndData (or EndDataThenGroup) handed its "." to the server.
+  bool DotWentOut() const { return DotSent_; }
+  // What the server said unasked, when it has said something before the command named:
+  // a 421, or an early reply (kEarly) that answers nothing of ours. Kept as Last().
+  std::optional<Reply> Unasked(std::string_view before);
   // QUIT (unless EndData sent it already) and its reply, awaited briefly and kept out of
   // Last(); none when the connection is closed, or when the latest reply timed out,
   // since the server is not answering.
@@ -117,8 +127,11 @@ class SmtpSession {
   std::vector<Reply> ReadGroup(const std::vector<GroupCommand>& commands);
   static Bytes MailLine(std::string_view mailbox, std::string_view parameters = {});
   static Bytes RcptLine(std::string_view mailbox, std::string_view parameters = {});
-  void Close() { Transport_.Close(); }
+  void Close();
   bool IsOpen() const { return Transport_.IsOpen(); }
+  // Open, with no command awaiting a reply, nothing received unasked and the other end
+  // still there: a connection that can carry the next command.
+  bool Idle();
 
   // The latest reply of the dialogue (QUIT's excepted), none before the first: the one
   // owner of the server's text.
@@ -142,11 +155,13 @@ class SmtpSession {
   bool InputWaiting();
 
  private:
-  // The door: every line we send is traced (as shown) and buffered here.
-  void Put(std::string_view line, std::string_view shown);
-  Reply Exchange(int expect, std::string_view line, std::string_view shown, Duration wait);
-  // Whether the server spoke before a command; if so the early "reply" is kept.
-  bool SpokeEarly(std::string_view shown);
+  // The door: every line we send is traced (as shown), buffered and queued here.
+  void Put(std::string_view line, std::string_view shown, ReplyFit fit);
+  Reply Exchange(int expect, std::string_view line, std::string_view shown, ReplyFit fit,
+                 Duration wait);
+  // Whether the server spoke before a command; if so what it said is read (within
+  // wait) and kept: a 421 as a reply, anything else as an early one (kEarly).
+  bool SpokeEarly(std::string_view shown, Duration wait);
   Reply Judged(int expect, Duration wait);
   Reply Keep(Reply reply);
 
@@ -158,7 +173,9 @@ class SmtpSession {
   Bytes ConnectFailure_;
   std::optional<platform::SocksOutcome> ProxyOutcome_;
   std::optional<Reply> Last_;
+  std::deque<ReplyFit> Awaiting_;  // the commands sent whose replies have not been read
   bool QuitSent_ = false;
+  bool DotSent_ = false;
 };
 
 // A fully qualified host name greets as it is; anything else (no dot, as "laptop", or

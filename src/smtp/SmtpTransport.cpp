@@ -45,6 +45,7 @@ void SmtpTransport::Reset() {
   DropUnsent();
   Replies_ = ReplyReader();
   SendFailed_ = false;
+  PeerGone_ = false;
 }
 
 SmtpTransport::Opening SmtpTransport::Open(const ServerAddress& server, Duration connectTimeout,
@@ -177,6 +178,8 @@ void SmtpTransport::ReceivePending() {
     const platform::ReceiveResult result =
         Stream().Receive(chunk, sizeof chunk, platform::Milliseconds(0));
     if (result.Status != platform::ReceiveStatus::kData) {
+      PeerGone_ = result.Status == platform::ReceiveStatus::kClosed ||
+                  result.Status == platform::ReceiveStatus::kFailed;
       return;
     }
     Replies_.Keep(std::string_view(chunk, result.Count));

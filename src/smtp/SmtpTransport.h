@@ -78,6 +78,8 @@ class SmtpTransport final : public ByteSink {
 
   // Takes in, without waiting, whatever the server has sent so far.
   void ReceivePending();
+  // The latest ReceivePending found the connection closed (or failed) by the other end.
+  bool PeerGone() const { return PeerGone_; }
   // Bytes received and not yet read as a reply: before a command they answer nothing of ours.
   bool HasBufferedInput() const { return !Replies_.Buffered().empty(); }
 
@@ -93,6 +95,7 @@ class SmtpTransport final : public ByteSink {
   Bytes Unsent_;
   Duration SendTimeout_;
   bool SendFailed_ = false;
+  bool PeerGone_ = false;
 };
 
 }  // namespace dorvane

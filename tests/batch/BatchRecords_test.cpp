@@ -1,13 +1,15 @@
 // The records of a batch input: NUL-separated or lines, the same whatever the chunks the
-// input arrives in, with a bounded record size.
+// input arrives in, with a bounded record size; what has arrived is read, and no more.
 
 #include "batch/BatchRecords.h"
 
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cstring>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace dorvane {
@@ -29,11 +31,14 @@ BatchRecordReader::Source FromText(std::string text, std::size_t chunk,
   };
 }
 
-// Each record as its text, "<too long>" or "<NUL in line>".
+// Each record as its text, "<too long>" or "<NUL in line>". NUL records are numbered
+// as they come (lines by their line, see LinesAreNumberedAsAnEditorShowsThem).
 std::vector<std::string> ReadAll(BatchRecordReader& reader) {
   std::vector<std::string> shown;
   while (const std::optional<BatchRecord> record = reader.Next()) {
-    EXPECT_EQ(record->Number, shown.size() + 1);
+    if (reader.Separator() == RecordSeparator::kNul) {
+      EXPECT_EQ(record->Number, shown.size() + 1);
+    }
     switch (record->Problem) {
       case RecordProblem::kNone:
         shown.push_back(record->Text);
@@ -67,11 +72,15 @@ TEST(BatchRecordReader, Cases) {
       {"line breaks inside NUL records", "x\ny\r\n\0z\n"s, kNul, {"x\ny\r\n", "z\n"}},
       {"empty NUL records skipped", "\0\0a\0\0"s, kNul, {"a"}},
       {"line end after the last NUL skipped", "a\0\r\n"s, kNul, {"a"}},
+      {"line ends before NUL records trimmed",
+       "a\0\nb\0\r\n\r\nc\n\0 \t\r\n\0"s,
+       kNul,
+       {"a", "b", "c\n"}},
       {"LF lines", "a\nb\n", kLine, {"a", "b"}},
       {"CR LF lines, last without end", "a\r\nb", kLine, {"a", "b"}},
       {"empty lines skipped", "\n\r\na\n\n\r\nb\n\n", kLine, {"a", "b"}},
       {"a lone CR stays inside a line", "a\rb\n", kLine, {"a\rb"}},
-      {"blank line is a record", " \n", kLine, {" "}},
+      {"blank lines and comments skipped", " \n\t\n# a\n  #b\nc#d\n", kLine, {"c#d"}},
       {"NUL record at the limit", "12345678\0ab"s, kNul, {"12345678", "ab"}},
       {"NUL record over the limit", "ab\0"s + "123456789\0cd\0"s, kNul, {"ab", "<too long>", "cd"}},
       {"last NUL record over the limit", "a\0"s + "123456789", kNul, {"a", "<too long>"}},
@@ -97,6 +106,74 @@ TEST(BatchRecordReader, Cases) {
       EXPECT_FALSE(reader.ReadFailed()) << c.Name;
     }
   }
+}
+
+// A user finds a record in an editor by its line: every line counts, those that hold
+// no record too.
+TEST(BatchRecordReader, LinesAreNumberedAsAnEditorShowsThem) {
+  const std::string input = "# list\n\na#1\n \t\n #x\r\nb#2\n123456789\nc#3";
+  for (const std::size_t chunk : {1, 3, 64 * 1024}) {
+    BatchRecordReader reader(FromText(input, chunk), 8, 4);
+    std::vector<std::pair<std::uint64_t, std::string>> numbered;
+    while (const std::optional<BatchRecord> record = reader.Next()) {
+      numbered.emplace_back(record->Number, record->Problem == RecordProblem::kTooLong
+                                                ? std::string("<too long>")
+                                                : std::string(record->Text));
+    }
+    EXPECT_EQ(numbered, (std::vector<std::pair<std::uint64_t, std::string>>{
+                            {3, "a#1"}, {6, "b#2"}, {7, "<too long>"}, {8, "c#3"}}))
+        << "chunks of " << chunk;
+  }
+}
+
+// An input that arrives over time, piece by piece, as a test lets each piece arrive.
+struct Arriving {
+  std::vector<std::string> Pieces;
+  std::size_t Given = 0;    // pieces read
+  std::size_t Arrived = 0;  // pieces that have come; all of them and the end when past
+  bool Ended() const { return Arrived > Pieces.size(); }
+
+  BatchRecordReader Reader() {
+    return BatchRecordReader(
+        [this](char* buffer, std::size_t size) -> std::optional<std::size_t> {
+          if (Given == Pieces.size()) return 0;
+          // A read waits for its piece: the test must have let it come.
+          EXPECT_LT(Given, Arrived) << "a read waited for a piece that had not come";
+          const std::string& piece = Pieces[Given++];
+          EXPECT_LE(piece.size(), size);
+          std::memcpy(buffer, piece.data(), piece.size());
+          return piece.size();
+        },
+        64, 64, [this](std::chrono::milliseconds) { return Given < Arrived || Ended(); });
+  }
+};
+
+// A record is given once it has come whole, without waiting for the one after it; a
+// line is taken for a line once nothing follows it, not once 2 MiB have come.
+TEST(BatchRecordReader, GivesWhatHasArrivedAndWaitsForNothingMore) {
+  for (const bool lines : {false, true}) {
+    const char end = lines ? '\n' : '\0';
+    Arriving input{{std::string("a#1") + end + "b#", std::string("2") + end}};
+    BatchRecordReader reader = input.Reader();
+    input.Arrived = 1;
+    ASSERT_TRUE(reader.RecordWaiting()) << lines;
+    EXPECT_EQ(reader.Next()->Text, "a#1") << lines;
+    EXPECT_EQ(reader.Separator(), lines ? RecordSeparator::kLine : RecordSeparator::kNul);
+    EXPECT_FALSE(reader.RecordWaiting()) << lines;  // half of the next record came
+    input.Arrived = 2;
+    ASSERT_TRUE(reader.RecordWaiting()) << lines;
+    EXPECT_EQ(reader.Next()->Text, "b#2") << lines;
+    EXPECT_FALSE(reader.RecordWaiting()) << lines;  // the end has not come either
+    input.Arrived = 3;
+    EXPECT_TRUE(reader.RecordWaiting()) << lines;
+    EXPECT_FALSE(reader.Next()) << lines;
+  }
+  // A NUL record with line breaks that comes whole is one record, however it is cut.
+  Arriving whole{{std::string("x\ny\0", 5)}};
+  BatchRecordReader reader = whole.Reader();
+  whole.Arrived = 1;
+  EXPECT_EQ(reader.Next()->Text, "x\ny");
+  EXPECT_EQ(reader.Separator(), RecordSeparator::kNul);
 }
 
 TEST(BatchRecordReader, ReadFailureDropsTheCutRecord) {

@@ -2,9 +2,12 @@
 over one connection, one line per mail on stdout and one exit code for the batch."""
 
 import os
+import select
+import signal
+import subprocess
 import tempfile
 import unittest
-from typing import List, Sequence
+from typing import List, Optional, Sequence
 
 import mail_checks
 import smtp_fixtures as fx
@@ -32,6 +35,63 @@ def nul_separated(records: Sequence[str]) -> bytes:
 
 def mail_line(number: int, code: int, box: str) -> str:
     return f"{number}\t{code}\tMail status: {box}"
+
+
+def batch_exit_code(codes: Sequence[int]) -> int:
+    """0 when every mail was sent, else the first code that is not 75, else 75."""
+    failures = [code for code in codes if code]
+    lasting = [code for code in failures if code != fx.EX_TEMPFAIL]
+    return lasting[0] if lasting else (fx.EX_TEMPFAIL if failures else 0)
+
+
+class LiveBatch:
+    """`dorvane --batch -` fed through a pipe while it runs, its lines read as they come;
+    used as a context manager. `env` adds settings. The program starts with SIGINT,
+    SIGTERM and SIGHUP at their default action, whatever the test runner ignores."""
+
+    BOUND_SECONDS = 30   # a line that takes longer is a hang, not slowness
+
+    def __init__(self, env: Optional[dict] = None):
+        self.env = fx.program_environment(**{"DORVANE_TIMEOUT": fx.DEFAULT_NETWORK_SECONDS,
+                                             **(env or {})})
+
+    def __enter__(self):
+        self.errors = tempfile.TemporaryFile()
+        self.proc = subprocess.Popen(
+            fx.wrapper_command() + [fx.program_path(), "--batch", "-"],
+            stdin=subprocess.PIPE, stdout=subprocess.PIPE, stderr=self.errors,
+            env=self.env, start_new_session=True, restore_signals=True,
+            preexec_fn=lambda: [signal.signal(number, signal.SIG_DFL) for number
+                                in (signal.SIGINT, signal.SIGHUP, signal.SIGTERM)])
+        return self
+
+    def __exit__(self, *exc):
+        if self.proc.poll() is None:
+            self.proc.kill()
+            self.proc.wait()
+        for stream in (self.proc.stdin, self.proc.stdout, self.errors):
+            stream.close()
+
+    def send(self, data: bytes):
+        self.proc.stdin.write(data)
+        self.proc.stdin.flush()
+
+    def line(self) -> str:
+        """The next line on standard output; fails the test when none comes in time."""
+        ready, _, _ = select.select([self.proc.stdout], [], [],
+                                    self.BOUND_SECONDS * fx.time_scale())
+        if not ready:
+            raise AssertionError("no line from the batch in time")
+        return self.proc.stdout.readline().decode().rstrip("\n")
+
+    def finish(self, close_input: bool = True):
+        """Exit code, the rest of standard output, standard error."""
+        if close_input:
+            self.proc.stdin.close()
+        self.proc.wait(timeout=self.BOUND_SECONDS * fx.time_scale())
+        rest = self.proc.stdout.read().decode()
+        self.errors.seek(0)
+        return self.proc.returncode, rest, self.errors.read().decode()
 
 
 class BatchTestCase(unittest.TestCase):
@@ -79,10 +139,27 @@ class SharedConnections(BatchTestCase):
             data = (f"{record(server.address, 'First')}\r\n\n"
                     f"{record(server.address, 'Second')}").encode()
             run = self.run_batch(data, stdin=True)
-        self.assertLines(run, [mail_line(1, 0, "Sent First"), mail_line(2, 0, "Sent Second")],
+        # Numbered by their lines: the second record is on the third.
+        self.assertLines(run, [mail_line(1, 0, "Sent First"), mail_line(3, 0, "Sent Second")],
                          "2 mails: 2 sent, 0 failed", 0)
         self.assertEqual(server.connections, 1, run.describe())
         self.assertSubjects(server.messages, ["First", "Second"], run)
+
+    @unittest.skipIf(fx.runs_windows_program(), "a pipe read through select")
+    def test_each_record_is_sent_as_it_comes(self):
+        # A producer writes one record per event: each mail reaches the server, and its
+        # line the output, before the next record is written.
+        for separator in (b"\0", b"\n"):
+            with self.subTest(separator=separator), fx.SmtpServer() as server, \
+                    LiveBatch() as batch:
+                for n in (1, 2):
+                    batch.send(record(server.address, f"Mail {n}").encode() + separator)
+                    self.assertEqual(batch.line(), mail_line(n, 0, f"Sent Mail {n}"))
+                    self.assertEqual(len(server.messages), n)
+                code, rest, err = batch.finish()
+            self.assertEqual((code, rest), (0, ""), err)
+            self.assertEqual(err.splitlines()[-1], "2 mails: 2 sent, 0 failed", err)
+            self.assertEqual(server.connections, 1, err)
 
     def test_two_servers_interleaved(self):
         with fx.SmtpServer() as first, fx.SmtpServer() as second:
@@ -130,16 +207,20 @@ class FailuresInABatch(BatchTestCase):
         self.assertSubjects(server.messages, ["Before", "After"], run)
 
     def test_a_server_that_ends_the_connection_in_the_middle(self):
-        # (catalogue entry, the code of each of three mails, connections, DATA commands)
+        # (catalogue entry, the code of each of three mails, connections, DATA commands,
+        # the reason of the failed mail)
         cases = [
             # Nothing of the mail was taken: it goes again on a new connection.
-            ("batch(421_at_second_mail)", [0, 0, 0], 2, 3),
+            ("batch(421_at_second_mail)", [0, 0, 0], 2, 3, None),
             # Its "." had gone out: it may have been delivered, so it is not sent again.
-            ("batch(421_after_second_dot)", [0, fx.EX_TEMPFAIL, 0], 2, 3),
+            ("batch(421_after_second_dot)", [0, fx.EX_TEMPFAIL, 0], 2, 3, "421 4.4.2"),
+            # Gone without a word after the ".": nothing was refused.
+            ("batch(closes_after_second_dot)", [0, fx.EX_TEMPFAIL, 0], 2, 3,
+             'no reply to the final "." (connection closed); the mail may have been delivered'),
             # A stated limit of messages per connection: a new connection.
-            ("batch(452_after_one_mail)", [0, 0, 0], 2, 4),
+            ("batch(452_after_one_mail)", [0, 0, 0], 2, 4, None),
         ]
-        for name, codes, connections, data_commands in cases:
+        for name, codes, connections, data_commands, reason in cases:
             with self.subTest(name), fx.ScriptedPeer(name) as peer:
                 records = [record(peer.address, f"Mail {n}") for n in (1, 2, 3)]
                 run = self.run_batch(nul_separated(records))
@@ -151,32 +232,69 @@ class FailuresInABatch(BatchTestCase):
             self.assertEqual(peer.connections, connections, run.describe())
             self.assertEqual(peer.transcript.count(b"DATA"), data_commands, run.describe())
             self.assertEqual(peer.errors, [])
+            if reason:
+                self.assertIn("mail 2: ", run.stderr, run.describe())
+                self.assertIn(reason, run.stderr, run.describe())
+                self.assertNotIn("refused the message: no reply", run.stderr, run.describe())
 
-    def test_replies_out_of_step_take_an_acceptance_back(self):
-        # The 250 a mail got may not have been for its ".": it is not counted as sent.
-        cases = [
+    def test_a_server_that_drops_the_envelope_sent_with_the_dot(self):
+        # Each envelope sent ahead would cost a full reply time limit: after the first
+        # silence the mails go one by one, and only the mail after it needs a new connection.
+        with fx.ScriptedPeer("batch(drops_envelope_after_dot)") as peer:
+            run = self.run_batch(nul_separated([record(peer.address, f"Mail {n}")
+                                                for n in (1, 2, 3, 4)]),
+                                 env={"DORVANE_TIMEOUT": "2"})
+        self.assertLines(run, [mail_line(n, 0, f"Sent Mail {n}") for n in (1, 2, 3, 4)],
+                         "4 mails: 4 sent, 0 failed", 0)
+        self.assertEqual(peer.connections, 2, run.describe())
+        self.assertEqual(peer.errors, [])
+
+    def test_replies_out_of_step(self):
+        # A mail whose 250 may not have been for its "." may have been delivered: 75, never
+        # sent again. The mail after it, whose "." never went out, goes once more on a new
+        # connection. What came in step stands, and a mail is judged the same whatever
+        # record follows it.
+        early = "Hello\nThe end."   # the line the early peers answer before the "."
+        missing = "/nonexistent/file.pdf"
+        cases = [  # entry, (body, files) of each record, their codes, a reason, connections
             # QUIT refused after the last mail was accepted.
-            ("end_of_message(quit_554)", ["Body", "Body"], [0, fx.EX_UNAVAILABLE],
-             "mail 2: the server answered QUIT with a refusal"),
-            # A 250 to the line "The end." before our ".". Seen before the "." goes out, it
-            # fails the mail at once; seen only after, the 554 to the "." comes where the
-            # next mail's replies should be. Either way the third mail, on a new
-            # connection, is the one sent.
-            ("end_of_message(early_250_pipelining)", ["Hello\nThe end.", "Body", "Body"],
-             [fx.EX_UNAVAILABLE, fx.EX_UNAVAILABLE, 0], "mail 1: "),
+            ("end_of_message(quit_554)", [("Body", None)] * 2, [0, fx.EX_TEMPFAIL],
+             "mail 2: the server answered QUIT with", 1),
+            # A 250 to the line "The end." before our ".", then 554 to every ".": the first
+            # mail's 250 is doubtful, seen before its "." goes out or after it (by the next
+            # envelope's replies, or NOOP's), whatever record follows it.
+            ("end_of_message(early_250_pipelining)", [(early, None), ("Body", None),
+                                                      ("Body", None)],
+             [fx.EX_TEMPFAIL, fx.EX_UNAVAILABLE, fx.EX_UNAVAILABLE], "mail 1: ", 2),
+            ("end_of_message(early_250_pipelining)", [(early, None), ("Body", missing),
+                                                      ("Body", None)],
+             [fx.EX_TEMPFAIL, fx.EX_NOINPUT, fx.EX_UNAVAILABLE], "mail 1: ", 2),
+            ("end_of_message(early_250)", [(early, None), ("Body", None)],
+             [fx.EX_TEMPFAIL, fx.EX_UNAVAILABLE], "mail 1: ", 2),
+            # The next mail's 250, 250 and 354 before the 554 to the first ".".
+            ("batch(354_before_dot_reply)", [("Body", None)] * 3, [fx.EX_TEMPFAIL, 0, 0],
+             "mail 1: the server answered RCPT TO with \"354 go ahead\" after it accepted", 2),
+            # A 421 with the second 354, after the envelope was answered in step.
+            ("batch(421_with_second_354)", [("Body", None)] * 3, [0, 0, 0], None, 2),
         ]
-        for name, bodies, codes, reason in cases:
-            with self.subTest(name), fx.ScriptedPeer(name) as peer:
+        for name, records, codes, reason, connections in cases:
+            with self.subTest(name, records=len(records)), fx.ScriptedPeer(name) as peer:
                 run = self.run_batch(nul_separated(
-                    [record(peer.address, f"Mail {n}", body=body)
-                     for n, body in enumerate(bodies, 1)]))
+                    [record(peer.address, f"Mail {n}", body=body, files=files)
+                     for n, (body, files) in enumerate(records, 1)]))
             lines = [mail_line(n, code, f"{'Sent' if code == 0 else 'Not sent'} Mail {n}")
                      for n, code in enumerate(codes, 1)]
             failed = sum(1 for code in codes if code)
             self.assertLines(run, lines,
                              f"{len(codes)} mails: {len(codes) - failed} sent, {failed} failed",
-                             fx.EX_UNAVAILABLE)
-            self.assertIn(reason, run.stderr, run.describe())
+                             batch_exit_code(codes))
+            if reason:
+                self.assertIn(reason, run.stderr, run.describe())
+            for number, code in enumerate(codes, 1):
+                if code == fx.EX_TEMPFAIL:
+                    self.assertRegex(run.stderr, rf"mail {number}: .*may have been delivered\n")
+            self.assertEqual(peer.connections, connections, run.describe())
+            self.assertEqual(peer.errors, [])
 
     def test_a_refused_login_is_not_tried_again(self):
         with fx.SmtpServer(user="mailer", password="right-pw") as server:
@@ -237,6 +355,54 @@ class FailuresInABatch(BatchTestCase):
         self.assertIn("mail 2: the mail string has more than 10 fields", run.stderr)
         self.assertEqual(server.connections, 1, run.describe())
         self.assertSubjects(server.messages, ["Good", "Last"], run)
+
+    def test_lines_hold_comments_and_are_numbered_by_line(self):
+        # Blank lines and comments hold no mail; each line's N is its line in an editor.
+        with fx.SmtpServer() as server:
+            lines = ["# reports for March", "", record(server.address, "First"), "  \t",
+                     "#" + record(server.address, "Commented out"),
+                     record(server.address, "Shifted #1", login="me", password="s3cret-pw",
+                            files="a#b"),
+                     record(server.address, "Last")]
+            run = self.run_batch("\n".join(lines).encode())
+        self.assertLines(run, [mail_line(3, 0, "Sent First"), f"6\t{fx.EX_USAGE}\tMail status",
+                               mail_line(7, 0, "Sent Last")],
+                         "3 mails: 2 sent, 1 failed", fx.EX_USAGE)
+        self.assertIn("mail 6: ", run.stderr, run.describe())
+        self.assertSubjects(server.messages, ["First", "Last"], run)
+
+    def test_records_with_a_login_to_a_server_without_one_share_a_connection(self):
+        with fx.SmtpServer() as server:   # offers no AUTH
+            run = self.run_batch(nul_separated(
+                [record(server.address, f"Mail {n}", login="me", password="pw")
+                 for n in (1, 2, 3)]), env=CLEAR_TEXT_LOGIN)
+        self.assertLines(run, [mail_line(n, fx.EX_UNAVAILABLE, f"Not sent Mail {n}")
+                               for n in (1, 2, 3)],
+                         "3 mails: 0 sent, 3 failed", fx.EX_UNAVAILABLE)
+        for n in (1, 2, 3):
+            self.assertIn(f"mail {n}: the server offers no login", run.stderr, run.describe())
+        self.assertEqual(server.connections, 1, run.describe())
+
+    @unittest.skipIf(fx.runs_windows_program(), "POSIX devices and descriptors")
+    def test_a_report_that_cannot_be_written(self):
+        # Standard output full or closed: said on standard error, the mails still go out,
+        # and the exit code tells the report is lost.
+        for case in ("/dev/full", "closed"):
+            with self.subTest(case), fx.SmtpServer() as server, \
+                    open("/dev/full", "wb") as full:
+                data = nul_separated([record(server.address, f"Mail {n}") for n in (1, 2)])
+                proc = subprocess.run(
+                    fx.wrapper_command() + [fx.program_path(), "--batch", "-"], input=data,
+                    stdout=full if case == "/dev/full" else None, stderr=subprocess.PIPE,
+                    env=fx.program_environment(DORVANE_TIMEOUT=fx.DEFAULT_NETWORK_SECONDS),
+                    timeout=60 * fx.time_scale(),
+                    preexec_fn=None if case == "/dev/full" else lambda: os.close(1))
+            err = proc.stderr.decode()
+            self.assertEqual(proc.returncode, 74, err)
+            self.assertEqual(err.count("standard output cannot be written"), 1, err)
+            self.assertEqual(err.splitlines()[-1], "2 mails: 2 sent, 0 failed", err)
+            self.assertEqual([mail_checks.parse(m.content)["Subject"] for m in server.messages],
+                             ["Mail 1", "Mail 2"], err)
 
     def test_an_input_that_cannot_be_read(self):
         run = fx.run_dorvane(["--batch", "/nonexistent/mails"])

@@ -44,12 +44,13 @@ CASES = [  # catalogue entry of the scripted peer, failure text expected in the 
 ]
 
 # Replies at the end of the message: only a 250 to our "." that stays in step with the
-# replies after it is a sent mail. Entry, exit code.
+# replies after it is a sent mail. Any other may still have been delivered: a temporary
+# failure, so that the mail is not sent again as a refused one would be. Entry, exit code.
 END_OF_MESSAGE = [
-    ("end_of_message(early_250)", PERM),
-    ("end_of_message(early_250_pipelining)", PERM),
-    ("end_of_message(dot_221)", PERM),
-    ("end_of_message(quit_554)", PERM),
+    ("end_of_message(early_250)", TEMP),
+    ("end_of_message(early_250_pipelining)", TEMP),
+    ("end_of_message(dot_221)", TEMP),
+    ("end_of_message(quit_554)", TEMP),
     ("end_of_message(quit_421)", SENT),
 ]
 
@@ -119,6 +120,9 @@ class HostileServers(unittest.TestCase):
                 else:
                     self.assertIn("Mail status: Not sent", run.stderr.splitlines(), run.describe())
                     self.assertIn(BODY, run.stderr, run.describe())
+                    self.assertTrue(run.stderr.endswith("the mail may have been delivered\n")
+                                    or run.stderr.endswith("it may have been delivered\n"),
+                                    run.describe())
 
     def test_echoed_credentials_never_reach_the_terminal(self):
         for name in ECHOING:

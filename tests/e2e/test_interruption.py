@@ -1,6 +1,7 @@
 """Ctrl+C, SIGTERM or SIGHUP while a mail is on its way: the failure box, one line that
 says whether the server may have the mail, the signal's exit code, and a message cut
-short is never completed by its final "."."""
+short is never completed by its final ".". In a batch: a line for every mail that has
+come, nothing sent after the signal."""
 
 import os
 import signal
@@ -10,6 +11,7 @@ import time
 import unittest
 
 import smtp_fixtures as fx
+from test_batch import LiveBatch, mail_line
 from test_progress_line import SlowServer
 
 NOT_SENT = "interrupted: the mail was not sent"
@@ -69,6 +71,50 @@ class Interruption(unittest.TestCase):
                 self.assertEqual(stderr.decode().splitlines(),
                                  ["Mail status: Not sent", "dorvane: " + reason])
                 self.assertEqual(ended, 1 if reason == MAYBE_SENT else 0)
+
+    def test_a_signal_during_a_batch(self):
+        def records(server, files):
+            return b"".join(fx.mail_string(server.address, "a@example.org", "b@example.org",
+                                           f"Mail {n}", "b", "", "", f"Not sent {n}",
+                                           f"Sent {n}", *files[n - 1:n]).encode() + b"\0"
+                            for n in range(1, len(files) + 1))
+
+        cases = [  # signal, files of each record, delay before the server accepts, the
+                   # lines to see before the signal, the codes of the lines, messages ended
+            # While the server holds its answer to mail 2's ".": mail 3 is not begun.
+            (signal.SIGINT, ["", "", ""], 5 * fx.time_scale(), 1, [0, 75, 130], 2),
+            # During mail 1's upload: neither mail's "." goes out.
+            (signal.SIGHUP, [self.huge, ""], 0, 0, [129, 129], 0),
+            # While the batch waits for its next record: the input stays open.
+            (signal.SIGTERM, [""], 0, 1, [0], 1),
+        ]
+        for number, files, delay, seen, codes, ended in cases:
+            with self.subTest(signal=number.name):
+                with SlowServer(rate=1 << 20, delay=delay) as server, \
+                        LiveBatch({"DORVANE_TIMEOUT": "60"}) as batch:
+                    batch.send(records(server, files))
+                    lines = [batch.line() for _ in range(seen)]
+                    time.sleep(2 * fx.time_scale())
+                    batch.proc.send_signal(number)
+                    code, rest, err = batch.finish(close_input=False)
+                    commands = list(server.commands)
+                    finished = server.ended
+                lines += rest.splitlines()
+                self.assertEqual(code, 128 + number, err)
+                self.assertEqual(lines, [mail_line(n, c, f"{'Sent' if c == 0 else 'Not sent'} {n}")
+                                         for n, c in enumerate(codes, 1)], err)
+                sent = codes.count(0)
+                self.assertEqual(err.splitlines()[-1],
+                                 f"{len(codes)} mail{'s' if len(codes) > 1 else ''}: {sent} sent, "
+                                 f"{len(codes) - sent} failed", err)
+                for n, code in enumerate(codes, 1):
+                    if code:
+                        self.assertIn(f"mail {n}: " + (MAYBE_SENT if code == 75 else NOT_SENT),
+                                      err)
+                self.assertEqual(finished, ended, err)
+                # Nothing after the signal: no MAIL for the mails not begun, no QUIT.
+                self.assertEqual(commands.count("MAIL"), max(1, ended), commands)
+                self.assertNotIn("QUIT", commands)
 
 
 if __name__ == "__main__":

@@ -71,11 +71,12 @@ class SlowServer:
     """A willing SMTP server on loopback that reads the message at about `rate` bytes a
     second through a small receive buffer, so that an upload lasts a while, and waits
     `delay` seconds before it accepts the message. `ended` counts the messages whose
-    final "." came."""
+    final "." came; `commands` holds the verb of every command."""
 
     def __init__(self, rate, delay):
         self.rate, self.delay = rate, delay
         self.ended = 0
+        self.commands = []
         self._listener = socket.socket()
         self._listener.setsockopt(socket.SOL_SOCKET, socket.SO_RCVBUF, 32 << 10)
         self._listener.bind(("127.0.0.1", 0))
@@ -109,6 +110,7 @@ class SlowServer:
             connection.sendall(b"220 slow.test ESMTP\r\n")
             while (command := line()) is not None:
                 verb = command[:4].upper()
+                self.commands.append(verb.decode(errors="replace"))
                 if verb == b"QUIT":
                     connection.sendall(b"221 bye\r\n")
                     return

@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "support/HostileServers.h"
 #include "support/ScriptedSmtpPeer.h"
 
 namespace dorvane {
@@ -139,11 +140,82 @@ TEST(MailSubmission, RepliesOutOfStepAfterTheDotAreCaught) {
   EXPECT_FALSE(result.Succeeded());
   EXPECT_TRUE(result.OutOfStep);
   EXPECT_FALSE(result.Usable);
-  EXPECT_EQ(result.Outcome.Kind, FailureKind::kPermanent);
+  EXPECT_EQ(result.Outcome.Kind, FailureKind::kTemporary);  // not sent: worth a new try
+  EXPECT_FALSE(result.DotSent);
   submission.Close();
   // The second message got its DATA's 354 but none of its text.
   ASSERT_EQ(peer.Messages().size(), 2u);
   EXPECT_EQ(peer.Messages().back(), "");
+}
+
+// An accepted message stands only once the replies after its 250 are in step: those to
+// the next envelope sent with its ".", or NOOP's. One whose acceptance is doubtful may
+// have been delivered (temporary, never a refusal, never sent again); the message after
+// it, whose "." never went out, was not sent; and what the server says in step stands.
+TEST(MailSubmission, AnAcceptanceIsSettledByTheRepliesAfterIt) {
+  struct Case {
+    const char* Name;
+    PeerScript Script;
+    bool Ahead;          // the second envelope goes with the first "."
+    FailureKind First;   // the first message, settled
+    FailureKind Second;  // the second, sent on the same submission
+    bool SecondMayBeDelivered;
+  };
+  const auto catalogued = [](std::string_view name) { return FindHostileServer(name)->Script; };
+  const FailureKind kSent = FailureKind::kNone;
+  const FailureKind kTemporary = FailureKind::kTemporary;
+  const std::vector<Case> cases = {
+      {"in step, NOOP", catalogued("polite"), false, kSent, kSent, false},
+      {"in step, ahead", WithOffers({}, {"PIPELINING"}), true, kSent, kSent, false},
+      {"354 to RCPT", catalogued("batch(354_before_dot_reply)"), true, kTemporary, kTemporary,
+       false},
+      {"250 before the dot, ahead", catalogued("end_of_message(early_250_pipelining)"), true,
+       kTemporary, kTemporary, false},
+      {"250 before the dot, NOOP", catalogued("end_of_message(early_250)"), false, kTemporary,
+       kTemporary, false},
+      {"NOOP refused",
+       {{"NOOP", {Say("554 5.7.1 message refused")}}},
+       false,
+       kTemporary,
+       kTemporary,
+       false},
+      {"421 with the next 354", catalogued("batch(421_with_second_354)"), true, kSent, kTemporary,
+       false},
+      {"envelope ahead dropped", catalogued("batch(drops_envelope_after_dot)"), true, kSent,
+       kTemporary, false},
+      {"closed after the second dot", catalogued("batch(closes_after_second_dot)"), true, kSent,
+       kTemporary, true},
+  };
+  for (const Case& test : cases) {
+    ScriptedSmtpPeer peer(test.Script);
+    Recorder events;
+    SecretMasks masks;
+    MailSubmission submission(QuickSettings(), events, masks);
+    ASSERT_TRUE(submission.Open(peer.Address(), 25, {}).Succeeded()) << test.Name;
+    const MailMessage first = MessageTo("bob@example.org", "Hi Bob\r\nThe end.");
+    const MailMessage second = MessageTo("carl@example.org");
+    const SubmissionResult sent =
+        submission.Send(first, AfterMessage::kMore, test.Ahead ? &second : nullptr);
+    const SubmissionResult settled = sent.Succeeded() ? submission.Settle() : sent;
+    EXPECT_EQ(settled.Outcome.Kind, test.First) << test.Name << ": " << settled.Outcome.Reason;
+    if (test.First != kSent) {
+      EXPECT_TRUE(settled.DotSent) << test.Name;
+      EXPECT_TRUE(settled.Outcome.Reason.ends_with("may have been delivered"))
+          << test.Name << ": " << settled.Outcome.Reason;
+    }
+    const SubmissionResult next = submission.Send(second, AfterMessage::kQuit);
+    const SubmissionResult closed = submission.Close();
+    const SubmissionResult last = next.Succeeded() ? closed : next;
+    EXPECT_EQ(last.Outcome.Kind, test.Second) << test.Name << ": " << last.Outcome.Reason;
+    EXPECT_EQ(last.DotSent, test.SecondMayBeDelivered) << test.Name << ": " << last.Outcome.Reason;
+    if (std::string_view(test.Name) == "envelope ahead dropped") {
+      EXPECT_TRUE(settled.AheadUnanswered);
+    }
+    if (std::string_view(test.Name) == "in step, NOOP") {
+      const Lines& lines = peer.Lines();
+      EXPECT_NE(std::find(lines.begin(), lines.end(), "NOOP"), lines.end());
+    }
+  }
 }
 
 TEST(MailSubmission, FailuresTellWhetherTheDotWentOutAndTheConnectionLasts) {
@@ -201,7 +273,8 @@ TEST(MailSubmission, AsksForDeliveryNoticesWhereTheServerOffersDsn) {
   for (const char* offer : {"250 DSN", "250-DSN\r\n250 PIPELINING"}) {
     ScriptedSmtpPeer peer({{"EHLO", {Say("250-peer.test\r\n" + std::string(offer))}}});
     Recorder events;
-    MailSubmission submission(DsnSettings(), events);
+    SecretMasks masks;
+    MailSubmission submission(DsnSettings(), events, masks);
     ASSERT_TRUE(submission.Open(peer.Address(), 25, {}).Succeeded()) << offer;
     const MailMessage first = MessageTo("bob@example.org, bcc:carl@example.org");
     const MailMessage second = MessageTo("dan@example.org");
@@ -229,7 +302,8 @@ TEST(MailSubmission, ServerWithoutDsnWarnsOnceOrFailsWhenDsnIsRequired) {
   {
     ScriptedSmtpPeer peer;
     Recorder events;
-    MailSubmission submission(DsnSettings(), events);
+    SecretMasks masks;
+    MailSubmission submission(DsnSettings(), events, masks);
     ::testing::internal::CaptureStderr();
     ASSERT_TRUE(submission.Open(peer.Address(), 25, {}).Succeeded());
     EXPECT_TRUE(submission.Send(MessageTo("bob@example.org"), AfterMessage::kMore).Succeeded());
@@ -249,7 +323,8 @@ TEST(MailSubmission, ServerWithoutDsnWarnsOnceOrFailsWhenDsnIsRequired) {
   Recorder events;
   MailSettings settings = DsnSettings();
   settings.DsnRequired = true;
-  MailSubmission submission(std::move(settings), events);
+  SecretMasks masks;
+  MailSubmission submission(std::move(settings), events, masks);
   ASSERT_TRUE(submission.Open(peer.Address(), 25, {}).Succeeded());
   const SubmissionResult result =
       submission.Send(MessageTo("bob@example.org"), AfterMessage::kQuit);
@@ -279,7 +354,8 @@ TEST(MailSubmission, BlindRecipientsStayOutOfTheMessage) {
   for (const Case& test : cases) {
     ScriptedSmtpPeer peer;
     Recorder events;
-    MailSubmission submission(QuickSettings(), events);
+    SecretMasks masks;
+    MailSubmission submission(QuickSettings(), events, masks);
     ASSERT_TRUE(submission.Open(peer.Address(), 25, {}).Succeeded());
     EXPECT_TRUE(submission.Send(MessageTo(test.To), AfterMessage::kQuit).Succeeded()) << test.To;
     submission.Close();
@@ -303,7 +379,8 @@ TEST(MailSubmission, GreetsWithTheNameSet) {
   Recorder events;
   MailSettings settings = QuickSettings();
   settings.Ehlo = "client.example.net";
-  MailSubmission submission(std::move(settings), events);
+  SecretMasks masks;
+  MailSubmission submission(std::move(settings), events, masks);
   ASSERT_TRUE(submission.Open(peer.Address(), 25, {}).Succeeded());
   MailMessage domainless = MessageTo("bob@example.org");
   domainless.Envelope.Sender = "ann";

@@ -659,7 +659,8 @@ TEST_F(MailerTest, HostileRepliesCountAsNoReply) {
   }
 }
 
-// A reply sent before its command is no answer to it: the send fails as a protocol error.
+// A reply sent before its command is no answer to it: the send fails. A 2xx that came
+// in the middle of the message may mean the server took the message as it stood.
 TEST_F(MailerTest, RepliesThatCameBeforeTheirCommandFailTheSend) {
   {  // "250" with the "354" to DATA, then a refusal of the message
     ScriptedSmtpPeer peer(
@@ -667,7 +668,9 @@ TEST_F(MailerTest, RepliesThatCameBeforeTheirCommandFailTheSend) {
     const Outcome outcome = Send(To(peer));
     EXPECT_EQ(outcome.Results, std::vector<Bytes>{"Break from BODY-sending"});
     EXPECT_FALSE(outcome.Accepted);
-    EXPECT_EQ(outcome.Record.Kind, FailureKind::kPermanent);
+    EXPECT_EQ(outcome.Record.Kind, FailureKind::kTemporary);
+    EXPECT_TRUE(outcome.Record.Reason.ends_with("the mail may have been delivered"))
+        << outcome.Record.Reason;
     EXPECT_EQ(peer.Lines().back(), "DATA");  // neither "." nor QUIT
   }
   {  // every reply at once, before any command
@@ -686,7 +689,8 @@ TEST_F(MailerTest, RepliesThatCameBeforeTheirCommandFailTheSend) {
 
 // Only a 250 to our "." is acceptance, and only while the replies stay in step: a 250
 // that answered the message's last line before the "." came, or a refusal to QUIT right
-// after the acceptance, means the acceptance may not have been ours.
+// after the acceptance, means the acceptance may not have been ours. Such a mail may
+// have been delivered all the same: a temporary failure, never a refusal.
 TEST_F(MailerTest, OnlyA250ToTheDotInStepIsAcceptance) {
   struct Case {
     const char* Server;
@@ -706,8 +710,12 @@ TEST_F(MailerTest, OnlyA250ToTheDotInStepIsAcceptance) {
     EXPECT_EQ(outcome.Results,
               std::vector<Bytes>{test.Accepted ? "NULL" : "Break from BODY-sending"})
         << test.Server;
-    EXPECT_EQ(outcome.Record.Kind, test.Accepted ? FailureKind::kNone : FailureKind::kPermanent)
+    EXPECT_EQ(outcome.Record.Kind, test.Accepted ? FailureKind::kNone : FailureKind::kTemporary)
         << test.Server << ": " << outcome.Record.Reason;
+    if (!test.Accepted) {
+      EXPECT_TRUE(outcome.Record.Reason.ends_with("may have been delivered"))
+          << outcome.Record.Reason;
+    }
   }
 }
 
@@ -744,7 +752,7 @@ TEST_F(MailerTest, OutcomeKeepsTheKindAndAReasonInPlainWords) {
       {"silent message",
        {{".", {Silence()}}},
        FailureKind::kTemporary,
-       "the server refused the message: no reply (timed out after 1 s)"},
+       "no reply to the final \".\" (timed out after 1 s); the mail may have been delivered"},
       {"closed",
        {{"DATA", {HangUp()}}},
        FailureKind::kTemporary,

@@ -132,6 +132,51 @@ TEST(SmtpSession, RefusesRepliesThatCameBeforeTheirCommand) {
   }
 }
 
+// Each reply answers the command at the head of those sent; one that cannot answer it
+// at all shows the replies out of step. A 421 may come at any time, even unasked.
+TEST(SmtpSession, RepliesThatCannotAnswerTheirCommandAreOutOfStep) {
+  struct Case {
+    const char* Name;
+    std::vector<ServerTurn> Turns;
+    Reply (*Step)(SmtpSession&);
+    bool InStep;
+  };
+  const auto endOfMessage = [](SmtpSession& s) {
+    s.Data();
+    s.Message().Write("Hi\r\n");
+    return s.EndData(false);
+  };
+  const std::vector<Case> cases = {
+      {"550 to MAIL", {After("MAIL ", "550 no")}, [](SmtpSession& s) { return s.Mail("a"); }, true},
+      {"354 to MAIL",
+       {After("MAIL ", "354 go")},
+       [](SmtpSession& s) { return s.Mail("a"); },
+       false},
+      {"354 to RCPT",
+       {After("RCPT ", "354 go")},
+       [](SmtpSession& s) { return s.Rcpt("b"); },
+       false},
+      {"250 to DATA", {After("DATA", "250 ok")}, [](SmtpSession& s) { return s.Data(); }, false},
+      {"221 to the dot", {After("DATA", "354 go"), After(".", "221 bye")}, endOfMessage, false},
+      {"554 to the dot", {After("DATA", "354 go"), After(".", "554 no")}, endOfMessage, true},
+      {"554 to NOOP", {After("NOOP", "554 no")}, [](SmtpSession& s) { return s.Noop(); }, false},
+      {"421 to NOOP", {After("NOOP", "421 bye")}, [](SmtpSession& s) { return s.Noop(); }, true},
+  };
+  for (const Case& test : cases) {
+    Dialogue d(test.Turns);
+    const Reply reply = test.Step(d.Session);
+    EXPECT_TRUE(reply.Present()) << test.Name;
+    EXPECT_EQ(reply.InStep, test.InStep) << test.Name;
+  }
+  // A 421 that came unasked is the server closing: the command is not sent.
+  Dialogue d({After("", "220 hi\r\n421 4.3.2 shutting down")});
+  EXPECT_TRUE(d.Session.Greeting().Expected);
+  const Reply mail = d.Session.Mail("a");
+  EXPECT_EQ(mail.Code, 421);
+  EXPECT_TRUE(mail.Present());
+  EXPECT_TRUE(d.Stream->Lines().empty());
+}
+
 TEST(SmtpSession, QuitWaitsForNoReplyAfterATimedOutOne) {
   {
     Dialogue d({SilentAfter("MAIL FROM:<a>")});

@@ -174,14 +174,17 @@ void AddSecureSessionPeers(std::vector<HostileServer>& servers) {
 // Servers whose replies at the end of the message are not a plain 250 to our ".".
 // "early_250" answers 250 to the message's line "The end." before the "." has come, then
 // 554 to the "."; a client that takes the 250 as the answer to its "." reports success.
+// Every later "." is refused too, whether the client sent the first one or not.
 void AddEndOfMessagePeers(std::vector<HostileServer>& servers) {
   PeerAction early = Say("354 go ahead");
   early.EarlyAtLine = "The end.";
   early.EarlyReply = "250 2.0.0 queued early\r\n";
   PeerScript earlyScript = InData(early);
-  earlyScript["."] = {Say("554 5.7.1 message refused")};
+  PeerAction refused = Say("554 5.7.1 message refused");
+  refused.Always = true;
+  earlyScript["."] = {refused};
   servers.push_back({"end_of_message(early_250)",
-                     "answers 250 to the line \"The end.\" of the message, then 554 to the \".\"",
+                     "answers 250 to the line \"The end.\" of the message, then 554 to every \".\"",
                      earlyScript});
   PeerScript pipelined = WithOffers(earlyScript, {"PIPELINING"});
   servers.push_back(
@@ -204,6 +207,35 @@ PeerAction SayAndClose(std::string_view reply) {
   PeerAction action = Say(reply);
   action.Close = true;
   return action;
+}
+
+// Willing servers, offering PIPELINING, whose replies fall out of step, or stop, in the
+// middle of a batch of mails sent with the next envelope behind each ".".
+void AddOutOfStepBatchPeers(std::vector<HostileServer>& servers) {
+  // The first "." is answered only after the next envelope: its 250, 250 and 354 come
+  // first and its own 554 last, so that the 250 read for the "." is the next MAIL's.
+  PeerScript late = Offering({"PIPELINING"});
+  late["."] = {Silence()};
+  late["DATA"] = {Say("354 go ahead"),
+                  SayInPieces({"354 go ahead\r\n554 5.7.1 message refused\r\n"})};
+  servers.push_back({"batch(354_before_dot_reply)",
+                     "answers the first \".\" after the next envelope: 250, 250, 354, then 554",
+                     late});
+  PeerAction closing = SayInPieces({"354 go ahead\r\n421 4.3.2 shutting down\r\n"});
+  closing.Close = true;
+  PeerScript shutsDown = Offering({"PIPELINING"});
+  shutsDown["DATA"] = {Say("354 go ahead"), closing};
+  servers.push_back({"batch(421_with_second_354)",
+                     "sends 421 with its 354 to the second DATA, all in step, and closes",
+                     shutsDown});
+  PeerAction deaf = Say("250 2.0.0 queued");
+  deaf.DeafToPipelined = true;
+  deaf.Always = true;
+  PeerScript dropsEnvelope = Offering({"PIPELINING"});
+  dropsEnvelope["."] = {deaf};
+  servers.push_back({"batch(drops_envelope_after_dot)",
+                     "offers PIPELINING, but answers nothing sent in the write of a \".\"",
+                     dropsEnvelope});
 }
 
 // Willing servers, offering PIPELINING, that end a connection in the middle of a batch of
@@ -235,6 +267,12 @@ void AddBatchPeers(std::vector<HostileServer>& servers) {
                            Say("550 5.7.1 not after dXNlcg== UHcwcmQtWHla Pw0rd-XyZ")};
   servers.push_back({"batch(second_mail_echoes_password)",
                      "answers the second MAIL quoting the first login's password", echoesEarlier});
+  PeerScript closesAfterDot = Offering({"PIPELINING"});
+  closesAfterDot["."] = {Say("250 2.0.0 queued"), HangUp()};
+  servers.push_back({"batch(closes_after_second_dot)",
+                     "closes the connection at the second message's \".\" without a word",
+                     closesAfterDot});
+  AddOutOfStepBatchPeers(servers);
 }
 
 // Servers that quote the credentials they got in a refusal, for the login "user" and the

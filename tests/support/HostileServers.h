@@ -25,7 +25,8 @@ struct HostileServer {
 // ("starttls(...)") and login offers ("xoauth2(...)", "auth(...)"); replies at the end of
 // the message that are not a plain 250 to the "." ("end_of_message(...)"); replies that
 // quote the credentials, during the login or after it ("echoes_credentials(...)"); and
-// servers that end a connection in the middle of a batch of mails ("batch(...)").
+// servers that end a connection, fall out of step or drop pipelined commands in the
+// middle of a batch of mails ("batch(...)").
 std::vector<HostileServer> HostileServers();
 
 // The entry of that name, if there is one.

@@ -49,6 +49,9 @@ class LineSource {
   LineSource(int socket, const std::atomic<bool>& stopping, std::vector<std::string>& receipts)
       : Socket_(socket), Stopping_(stopping), Receipts_(receipts) {}
 
+  // Whether bytes that came with the lines already given wait to be read.
+  bool Buffered() const { return !Buffer_.empty(); }
+
   // The next line with its "\n"; nothing when the client closed (or stayed too long).
   std::optional<std::string> Next() {
     for (;;) {
@@ -250,6 +253,9 @@ PeerAction ScriptedSmtpPeer::Next(const std::string& keyword) {
   if (scripted != Script_.end() && occurrence < static_cast<int>(scripted->second.size())) {
     return scripted->second[static_cast<std::size_t>(occurrence)];
   }
+  if (scripted != Script_.end() && !scripted->second.empty() && scripted->second.back().Always) {
+    return scripted->second.back();
+  }
   const int unscripted =
       occurrence - (scripted == Script_.end() ? 0 : static_cast<int>(scripted->second.size()));
   return DefaultAction(keyword, unscripted);
@@ -263,8 +269,14 @@ void ScriptedSmtpPeer::Serve(int client) {
   std::size_t contentLeft = 0;  // bytes of the message still taken before closing; 0: all
   PeerAction inData;            // the answer to the DATA that began the message
   LineSource source(client, Stopping_, Receipts_);
+  bool deaf = false;  // what the client sends is received and never answered
   while (const auto received = source.Next()) {
     std::string line = *received;
+    if (deaf) {
+      line.erase(line.find_last_not_of("\r\n") + 1);
+      Lines_.push_back(line);
+      continue;
+    }
     if (mode == Mode::kData && line != ".\r\n" && line != ".\n") {
       DataContent_ += line;
       Messages_.back() += line;
@@ -290,6 +302,7 @@ void ScriptedSmtpPeer::Serve(int client) {
     if (!Perform(client, action, Stopping_)) {
       return;
     }
+    deaf = keyword == "." && action.DeafToPipelined && source.Buffered();
     if (keyword == "DATA" && intermediate) {
       mode = Mode::kData;
       Messages_.emplace_back();

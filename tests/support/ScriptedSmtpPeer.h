@@ -31,6 +31,11 @@ struct PeerAction {
   // end), write EarlyReply at once, before the client's "." has come.
   std::string EarlyAtLine;
   std::string EarlyReply;
+  // In answer to ".": when more of the client's bytes came with the "." (commands
+  // pipelined after it), answer the "." and nothing after it on this connection.
+  bool DeafToPipelined = false;
+  // The last action of a keyword: used for every later occurrence as well.
+  bool Always = false;
 };
 
 // One reply, CR LF appended ("250 ok", or "250-a\r\n250 b" for several lines).
@@ -45,9 +50,9 @@ PeerAction HangUp();
 // Actions by keyword: "GREETING"; the command's first word in upper case ("EHLO",
 // "MAIL", "RCPT", "DATA", "QUIT"...); "AUTH-DATA" for each line that answers a 3xx
 // reply to AUTH; "." for the end of the DATA content. A keyword's actions are used
-// one per occurrence, in order; after them, and for keywords not listed, the
-// peer answers like a server that accepts everything (its EHLO offers 8BITMIME alone,
-// so that MAIL FROM stays bare unless a test offers more).
+// one per occurrence, in order (the last one again and again when it is Always); after
+// them, and for keywords not listed, the peer answers like a server that accepts everything (its
+// EHLO offers 8BITMIME alone, so that MAIL FROM stays bare unless a test offers more).
 using PeerScript = std::map<std::string, std::vector<PeerAction>>;
 
 class ScriptedSmtpPeer {

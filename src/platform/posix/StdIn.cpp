@@ -1,8 +1,11 @@
 #include "platform/StdIn.h"
 
+#include <poll.h>
 #include <unistd.h>
 
 #include <cerrno>
+
+#include "platform/Interruption.h"
 
 namespace dorvane::platform {
 
@@ -25,9 +28,26 @@ Bytes ReadWholeStdIn() {
 
 std::optional<std::size_t> ReadStdIn(char* buffer, std::size_t size) {
   for (;;) {
+    // The wait for input ends at the user's stop as well, which writes to the wake-up
+    // descriptor of an interruptible scope.
+    pollfd entries[2] = {{STDIN_FILENO, POLLIN, 0}, {InterruptDescriptor(), POLLIN, 0}};
+    const nfds_t count = entries[1].fd >= 0 ? 2 : 1;
+    const int ready = poll(entries, count, -1);
+    if (Interrupted()) return std::nullopt;
+    if (ready < 0 && errno == EINTR) continue;
     const ssize_t n = read(STDIN_FILENO, buffer, size);
     if (n >= 0) return static_cast<std::size_t>(n);
     if (errno != EINTR) return std::nullopt;
+  }
+}
+
+bool StdInArrives(std::chrono::milliseconds wait) {
+  pollfd entry{STDIN_FILENO, POLLIN, 0};
+  for (;;) {
+    const int ready = poll(&entry, 1, static_cast<int>(wait.count()));
+    if (ready >= 0) return ready > 0;
+    // A poll that fails leaves the answer to the read.
+    if (errno != EINTR) return true;
   }
 }
 

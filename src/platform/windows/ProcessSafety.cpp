@@ -15,4 +15,8 @@ void ForbidMemoryDumps() {
 // Nothing to do: Windows has no broken-pipe signal; such a write fails with an error.
 void IgnoreBrokenPipes() {}
 
+// Sockets and files never take the number of a standard handle here; a missing standard
+// output shows when it is written.
+bool OpenClosedStandardStreams() { return false; }
+
 }  // namespace dorvane::platform
