@@ -23,6 +23,7 @@
 // Every text the submission makes while it logs in (statuses, reasons, the trace, the
 // server's text) has the credentials masked; then its copies of them are wiped.
 
+#include <chrono>
 #include <cstdint>
 #include <memory>
 #include <optional>
@@ -58,6 +59,9 @@ inline constexpr std::string_view kHead = "Break from HEAD-sending";
 inline constexpr std::string_view kBody = "Break from BODY-sending";
 }  // namespace failure_text
 
+// A wait for the server shorter than this is not worth a line of its own.
+inline constexpr std::chrono::seconds kWaitShownAfter{5};
+
 // Codes for SubmissionEvents::ConnectCode.
 inline constexpr std::int32_t kCodeLookupFailed = 1;   // no address to connect to
 inline constexpr std::int32_t kCodeConnectFailed = 2;  // no address took the connection
@@ -73,6 +77,12 @@ class SubmissionEvents {
   virtual void ConnectCode(std::int32_t code) = 0;
   // The bytes of the message's files sent so far, after each piece of a file.
   virtual void AttachmentBytesSent(std::uint64_t /*bytes*/) {}
+  // A wait for a reply that has lasted kWaitShownAfter: about once a second, a line that
+  // names what is awaited and the time, "waiting for the server's reply to DATA: 12 s of
+  // 120 s", with a hint after it where one helps.
+  virtual void Waiting(std::string_view /*line*/) {}
+  // The wait Waiting told of is over.
+  virtual void WaitOver() {}
 };
 
 struct SubmissionResult {
@@ -203,6 +213,19 @@ class MailSubmission {
   SubmissionResult WriteMessage(const MessageHead& head, const MailMessage& message);
   SubmissionResult Ended(SubmissionResult result);
 
+  // Turns the transport's word on a long wait into a line for the events.
+  class WaitReport final : public WaitWatcher {
+   public:
+    explicit WaitReport(SubmissionEvents& events) : Events_(events) {}
+    void StillWaiting(const ReplyWait& wait) override;
+    void WaitOver() override;
+    Bytes Hint;  // said after the time on the line of the wait under way
+
+   private:
+    SubmissionEvents& Events_;
+    bool Shown_ = false;
+  };
+
   SubmissionResult Refused(std::string_view failure, std::string_view what, const Reply& reply);
   SubmissionResult Failed(std::string_view failure, FailureKind kind, Bytes reason);
   Bytes DrawBoundary(std::string_view body);
@@ -212,6 +235,7 @@ class MailSubmission {
 
   MailSettings Settings_;
   SubmissionEvents& Events_;
+  WaitReport Waits_{Events_};
   Trace Trace_;
   std::unique_ptr<SmtpSession> Session_;
   std::mt19937 Random_;

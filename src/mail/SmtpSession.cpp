@@ -1,5 +1,7 @@
 #include "mail/SmtpSession.h"
 
+#include <algorithm>
+
 #include "base/SecretText.h"
 #include "mail/MailAddress.h"
 #include "mail/MimeEncodings.h"
@@ -18,6 +20,28 @@ SecretText AuthLine(std::string_view mechanism, const SecretText& response) {
   line.Append(response.View());
   return line;
 }
+
+// What the reply to a line we sent answers, for a person who watches the wait: "the
+// server's reply to MAIL FROM". The lines of a login show no text of their own.
+Bytes AwaitedReplyTo(std::string_view shown) {
+  if (shown.empty() || shown.front() == '(') {
+    return "the server's reply to the login";
+  }
+  const std::size_t verbEnd = std::min(shown.find_first_of(" :"), shown.size());
+  const std::string_view verb = shown.substr(0, verbEnd);
+  Bytes command(verb);
+  if (verb == "MAIL") {
+    command = "MAIL FROM";
+  } else if (verb == "RCPT") {
+    command = "RCPT TO";
+  } else if (verb == "AUTH" && verbEnd < shown.size()) {
+    const std::string_view rest = shown.substr(verbEnd + 1);
+    command.append(" ").append(rest.substr(0, rest.find(' ')));
+  }
+  return "the server's reply to " + command;
+}
+
+constexpr std::string_view kAwaitedAcceptance = "the server to accept the message";
 
 }  // namespace
 
@@ -44,7 +68,9 @@ void SmtpSession::Open(SmtpTransport::StreamPtr stream) {
   Transport_.Open(std::move(stream));
 }
 
-Reply SmtpSession::Greeting() { return ReadReply(220, Settings_.Greeting); }
+Reply SmtpSession::Greeting() {
+  return ReadReply(220, Settings_.Greeting, "the server's greeting");
+}
 
 Reply SmtpSession::Hello() {
   const Bytes name = GreetingName();
@@ -144,7 +170,7 @@ Reply SmtpSession::EndData(bool quitAlongside) {
     QuitSent_ = true;
   }
   Flush();
-  return Keep(Judged(250, Settings_.DataEnd));
+  return Keep(Judged(250, Settings_.DataEnd, kAwaitedAcceptance));
 }
 
 std::optional<Reply> SmtpSession::Quit() {
@@ -159,7 +185,7 @@ std::optional<Reply> SmtpSession::Quit() {
   if (Last_ && Last_->Missing == NoReply::kTimedOut) {
     return std::nullopt;  // the server is not answering: no wait for its reply
   }
-  return Judged(221, Settings_.Quit);
+  return Judged(221, Settings_.Quit, "the server's reply to QUIT");
 }
 
 Bytes SmtpSession::GreetingName() const {
@@ -193,7 +219,7 @@ Reply SmtpSession::Exchange(int expect, std::string_view line, std::string_view 
   }
   Put(line, shown);
   Flush();
-  return ReadReply(expect, wait);
+  return ReadReply(expect, wait, AwaitedReplyTo(shown));
 }
 
 std::vector<Reply> SmtpSession::SendGroup(const std::vector<GroupCommand>& commands) {
@@ -220,7 +246,7 @@ Reply SmtpSession::EndDataThenGroup(const std::vector<GroupCommand>& next) {
     Put(command.Line, command.Line);
   }
   Flush();
-  return Keep(Judged(250, Settings_.DataEnd));
+  return Keep(Judged(250, Settings_.DataEnd, kAwaitedAcceptance));
 }
 
 std::vector<Reply> SmtpSession::ReadGroup(const std::vector<GroupCommand>& commands) {
@@ -230,7 +256,7 @@ std::vector<Reply> SmtpSession::ReadGroup(const std::vector<GroupCommand>& comma
   }
   std::optional<Reply> deciding;
   for (const GroupCommand& command : commands) {
-    replies.push_back(Judged(command.Expect, command.Wait));
+    replies.push_back(Judged(command.Expect, command.Wait, AwaitedReplyTo(command.Line)));
     if (!deciding && !replies.back().Expected) {
       deciding = replies.back();
     }
@@ -253,10 +279,12 @@ bool SmtpSession::SpokeEarly(std::string_view shown) {
   return true;
 }
 
-Reply SmtpSession::ReadReply(int expect, Duration wait) { return Keep(Judged(expect, wait)); }
+Reply SmtpSession::ReadReply(int expect, Duration wait, std::string_view awaited) {
+  return Keep(Judged(expect, wait, awaited));
+}
 
-Reply SmtpSession::Judged(int expect, Duration wait) {
-  Reply reply = Transport_.ReadReply(wait);
+Reply SmtpSession::Judged(int expect, Duration wait, std::string_view awaited) {
+  Reply reply = Transport_.ReadReply(wait, awaited);
   reply.Expected = reply.Present() && CodeMatches(reply.Code, expect);
   Trace_.Write("S: ", reply.Present() ? reply.Text : "(no reply: " + DescribeMissing(reply) + ")");
   return reply;

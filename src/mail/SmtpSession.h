@@ -116,6 +116,8 @@ class SmtpSession {
   static Bytes RcptLine(std::string_view mailbox);
   void Close() { Transport_.Close(); }
   bool IsOpen() const { return Transport_.IsOpen(); }
+  // The watcher of every wait for a reply (see SmtpTransport::Watch).
+  void Watch(WaitWatcher* watcher) { Transport_.Watch(watcher); }
 
   // The latest reply of the dialogue (QUIT's excepted), none before the first: the one
   // owner of the server's text.
@@ -132,8 +134,9 @@ class SmtpSession {
                       std::string_view shown = "(credentials)");
   // Hands every buffered byte to the server; false once a send has failed.
   bool Flush() { return Transport_.Flush(); }
-  // One reply, for a command already sent and flushed (or the greeting).
-  Reply ReadReply(int expect, Duration wait);
+  // One reply, for a command already sent and flushed (or the greeting); awaited names
+  // it for the watcher of the wait.
+  Reply ReadReply(int expect, Duration wait, std::string_view awaited = "the server's reply");
   // Whether the server has sent bytes that no command asked for; a pipelined group
   // asks once before it is sent, then reads one reply per command.
   bool InputWaiting();
@@ -144,7 +147,7 @@ class SmtpSession {
   Reply Exchange(int expect, std::string_view line, std::string_view shown, Duration wait);
   // Whether the server spoke before a command; if so the early "reply" is kept.
   bool SpokeEarly(std::string_view shown);
-  Reply Judged(int expect, Duration wait);
+  Reply Judged(int expect, Duration wait, std::string_view awaited);
   Reply Keep(Reply reply);
 
   const MailSettings& Settings_;

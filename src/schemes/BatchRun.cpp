@@ -231,13 +231,16 @@ class BatchOutput {
   std::optional<std::pair<std::uint64_t, MailResult>> Pending_;
 };
 
-// The attachment bytes go to the progress line; statuses are in the trace already.
+// The attachment bytes and the long waits go to the progress line; statuses are in the
+// trace already.
 class BatchEvents : public SubmissionEvents {
  public:
   explicit BatchEvents(BatchProgress& progress) : Progress_(progress) {}
   void Status(std::string_view /*text*/) override {}
   void ConnectCode(std::int32_t /*code*/) override {}
   void AttachmentBytesSent(std::uint64_t bytes) override { Progress_.AttachmentBytes(bytes); }
+  void Waiting(std::string_view line) override { Progress_.Waiting(line); }
+  void WaitOver() override { Progress_.WaitOver(); }
 
  private:
   BatchProgress& Progress_;
@@ -429,9 +432,12 @@ int RunBatch(std::string_view inputName) {
   BatchRecordReader reader([&file, &inputName](char* buffer, std::size_t size) {
     return inputName == "-" ? platform::ReadStdIn(buffer, size) : file.Read(buffer, size);
   });
-  // DORVANE_PROGRESS forces the line on or off; without it, a terminal decides.
-  const bool progressWanted = settings.Progress.value_or(platform::StandardErrorIsTerminal());
-  BatchProgress progress(progressWanted, progressWanted ? CountRecords(inputName) : std::nullopt);
+  // DORVANE_PROGRESS forces the line on or off; without it, a terminal decides. A long
+  // wait is told only to a person at a terminal, and not with DORVANE_PROGRESS=0.
+  const bool terminal = platform::StandardErrorIsTerminal();
+  const bool progressWanted = settings.Progress.value_or(terminal);
+  BatchProgress progress(progressWanted, progressWanted ? CountRecords(inputName) : std::nullopt,
+                         terminal && settings.Progress.value_or(true));
   BatchOutput output(progress);
   BatchEvents events(progress);
   const SecretText password = std::move(settings.Password);
