@@ -32,6 +32,9 @@ constexpr std::uint16_t kDefaultPort = 25;
 // password.
 constexpr std::string_view kTooLong =
     "the record is longer than 2 MiB (2097152 bytes), the most a mail string may hold";
+constexpr std::string_view kJoinedRecords =
+    "the record has more than 10 fields and looks like several mail strings on one line; "
+    "records are separated by line ends or NUL bytes, not by \";\" or blanks";
 constexpr std::string_view kNulInLine =
     "a NUL byte inside a line: the input mixes lines and NUL-separated records, so "
     "nothing after it is read";
@@ -140,6 +143,9 @@ std::optional<MailResult> Prepare(const BatchRecord& record, const SecretText& p
   mail.Fields = ParseMailString(record.Text);
   const MailStringFields& fields = mail.Fields;
   MailStringVerdict verdict = CheckMailString(fields, {!password.empty(), FileExists});
+  if (fields.HasTextAfterTenth() && LooksLikeJoinedRecords(record.Text)) {
+    return Failed(kExitUsage, {}, kJoinedRecords);
+  }
   if (!verdict.Refusal.empty()) return Failed(kExitUsage, {}, verdict.Refusal);
   warning = std::move(verdict.Warning);
   const Bytes failureText(fields.Field(kFailureTextField));
@@ -409,6 +415,20 @@ std::optional<std::uint64_t> CountRecords(std::string_view inputName) {
   return reader.ReadFailed() ? std::nullopt : std::optional<std::uint64_t>(count);
 }
 
+// Why the batch FILE could not be opened, with the way to read what is not a regular file.
+std::string_view WhyNotOpened(platform::FileOpenStatus status) {
+  switch (status) {
+    case platform::FileOpenStatus::kMissing:
+      return "no such file";
+    case platform::FileOpenStatus::kNotRegular:
+      return "not a regular file (give \"-\" and pipe into it to read anything else)";
+    case platform::FileOpenStatus::kUnreadable:
+    case platform::FileOpenStatus::kOpened:
+      break;
+  }
+  return "not a readable file";
+}
+
 void WriteError(std::string_view line) {
   platform::WriteStandardError("dorvane: " + Printable(line) + "\n");
 }
@@ -423,9 +443,9 @@ int RunBatch(std::string_view inputName) {
   }
   platform::File file;
   if (inputName != "-") {
-    if (file.OpenForReading(inputName) != platform::FileOpenStatus::kOpened) {
-      WriteError(Bytes(inputName) +
-                 ": not a readable file (give \"-\" and pipe into it to read anything else)");
+    if (const platform::FileOpenStatus opened = file.OpenForReading(inputName);
+        opened != platform::FileOpenStatus::kOpened) {
+      WriteError(Bytes(inputName) + ": " + Bytes(WhyNotOpened(opened)));
       return kExitNoInput;
     }
   }
