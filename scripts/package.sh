@@ -20,7 +20,10 @@ if [[ -n $man_warnings ]]; then
 fi
 
 # The package holds the program alone: its tests are built and run in the other builds.
-configure_build build-release -DCMAKE_BUILD_TYPE=Release -DDORVANE_TESTS=OFF
+# DORVANE_WERROR=ON (as CI exports it) makes any compiler warning an error here too; it is
+# passed every time, so that a build folder configured before keeps no other choice.
+configure_build build-release -DCMAKE_BUILD_TYPE=Release -DDORVANE_TESTS=OFF \
+  -DDORVANE_WERROR="${DORVANE_WERROR:-OFF}"
 cmake --build build-release -j"$(nproc)"
 rm -f build-release/dorvane_*.deb
 (cd build-release && cpack -G DEB)
