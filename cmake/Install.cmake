@@ -1,5 +1,6 @@
-# `cmake --install` puts the program and its manual page under the prefix; `cpack -G DEB`
-# makes a Debian package of the same files, its dependencies read off the binary.
+# `cmake --install` puts the program, its manual page and its documentation under the
+# prefix; `cpack -G DEB` makes a Debian package of the same files, its dependencies read
+# off the binary.
 include(GNUInstallDirs)
 
 install(TARGETS dorvane RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
@@ -15,6 +16,23 @@ if(NOT WIN32)
                      COMMENT "Compressing the manual page")
   add_custom_target(dorvane_man ALL DEPENDS ${DORVANE_MAN_PAGE})
   install(FILES ${DORVANE_MAN_PAGE} DESTINATION ${CMAKE_INSTALL_MANDIR}/man1)
+
+  # The documentation as Debian keeps it, in share/doc/dorvane: the copyright file as it
+  # is, the changelog and the README (over 4 KiB) compressed the same way.
+  set(DORVANE_DOC_FILES)
+  foreach(doc README.md doc/changelog)
+    get_filename_component(name ${doc} NAME)
+    set(compressed ${CMAKE_BINARY_DIR}/doc/${name}.gz)
+    add_custom_command(OUTPUT ${compressed}
+                       COMMAND ${CMAKE_COMMAND} -E make_directory ${CMAKE_BINARY_DIR}/doc
+                       COMMAND gzip -9 -n -c ${CMAKE_SOURCE_DIR}/${doc} > ${compressed}
+                       DEPENDS ${CMAKE_SOURCE_DIR}/${doc}
+                       COMMENT "Compressing ${doc}")
+    list(APPEND DORVANE_DOC_FILES ${compressed})
+  endforeach()
+  add_custom_target(dorvane_doc ALL DEPENDS ${DORVANE_DOC_FILES})
+  install(FILES ${DORVANE_DOC_FILES} ${CMAKE_SOURCE_DIR}/doc/copyright
+          DESTINATION ${CMAKE_INSTALL_DOCDIR})
 endif()
 
 set(CPACK_PACKAGE_NAME dorvane)

@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Builds the program in Release (build-release/), without the test suite, and makes its
 # Debian package, build-release/dorvane_<version>_<architecture>.deb, with the
-# dependencies that dpkg-shlibdeps reads off the binary.
+# dependencies that dpkg-shlibdeps reads off the binary, and checks that it holds the
+# program, the manual page and the documentation (README, changelog, copyright).
 #   bash scripts/package.sh               make the package
 #   bash scripts/package.sh --round-trip  then install it with apt-get, run the installed
 #                                         program and find its manual page, and remove it
@@ -20,7 +21,10 @@ if [[ -n $man_warnings ]]; then
 fi
 
 # The package holds the program alone: its tests are built and run in the other builds.
-configure_build build-release -DCMAKE_BUILD_TYPE=Release -DDORVANE_TESTS=OFF
+# DORVANE_WERROR=ON (as CI exports it) makes any compiler warning an error here too; it is
+# passed every time, so that a build folder configured before keeps no other choice.
+configure_build build-release -DCMAKE_BUILD_TYPE=Release -DDORVANE_TESTS=OFF \
+  -DDORVANE_WERROR="${DORVANE_WERROR:-OFF}"
 cmake --build build-release -j"$(nproc)"
 rm -f build-release/dorvane_*.deb
 (cd build-release && cpack -G DEB)
@@ -31,6 +35,14 @@ if ! dpkg-deb --field "$deb" Depends | grep -q 'libc6'; then
   echo "the package names no dependency on the C library: dpkg-shlibdeps did not run" >&2
   exit 1
 fi
+contents=$(dpkg -c "$deb")
+for file in /usr/bin/dorvane /usr/share/man/man1/dorvane.1.gz /usr/share/doc/dorvane/copyright \
+  /usr/share/doc/dorvane/changelog.gz /usr/share/doc/dorvane/README.md.gz; do
+  if ! grep -q " \.$file\$" <<<"$contents"; then
+    echo "the package does not hold $file" >&2
+    exit 1
+  fi
+done
 
 if [[ ${1:-} != --round-trip ]]; then
   exit 0

@@ -4,6 +4,8 @@
 #include <cstdio>
 #include <string>
 
+#include "base/TerminalText.h"
+
 namespace dorvane {
 
 Bytes BatchProgress::Format(std::uint64_t number, std::optional<std::uint64_t> total,
@@ -27,8 +29,13 @@ Bytes BatchProgress::Format(std::uint64_t number, std::optional<std::uint64_t> t
   return line;
 }
 
-BatchProgress::BatchProgress(bool on, std::optional<std::uint64_t> total)
-    : On_(on), Total_(total) {}
+BatchProgress::BatchProgress(bool on, std::optional<std::uint64_t> total, bool waits)
+    : On_(on), Waits_(waits), Total_(total) {}
+
+std::size_t BatchProgress::Room() const {
+  const std::size_t columns = Width ? Width() : 0;
+  return (columns > 1 ? columns : 80) - 1;
+}
 
 void BatchProgress::Mail(std::uint64_t number) {
   Number_ = number;
@@ -41,6 +48,27 @@ void BatchProgress::AttachmentBytes(std::uint64_t bytes) {
   Draw();
 }
 
+void BatchProgress::Waiting(std::string_view line) {
+  if (!Waits_) return;
+  const std::size_t room = Room();
+  Bytes text = "mail ";
+  text.append(std::to_string(Number_)).append(": ").append(Printable(line));
+  // A line as wide as the terminal would wrap, and the next redraw would leave it behind.
+  if (Columns(text, CharacterColumns) > room) {
+    text = Bytes(FirstColumns(text, room > 3 ? room - 3 : room, CharacterColumns));
+    if (room > 3) text += "...";
+  }
+  Put(text);
+  WaitDrawn_ = true;
+}
+
+void BatchProgress::WaitOver() {
+  if (!WaitDrawn_) return;
+  Wipe();
+  LastDrawn_.reset();  // the progress line comes back at once
+  Draw();
+}
+
 void BatchProgress::WriteLine(std::string_view line) {
   Wipe();
   Write(line);
@@ -48,8 +76,11 @@ void BatchProgress::WriteLine(std::string_view line) {
 
 void BatchProgress::Wipe() {
   if (Drawn_ == 0) return;
-  Write("\r" + Bytes(Drawn_, ' ') + "\r");
+  Bytes blank = "\r";
+  blank.append(std::min(Drawn_, Room()), ' ').append("\r");
+  Write(blank);
   Drawn_ = 0;
+  WaitDrawn_ = false;
 }
 
 void BatchProgress::Draw() {
@@ -62,11 +93,20 @@ void BatchProgress::Draw() {
   const double seconds = std::chrono::duration<double>(now - *Started_).count();
   const double rate =
       Number_ > 1 && seconds > 0.2 ? static_cast<double>(Number_ - 1) / seconds : -1;
-  const Bytes line = Format(Number_, Total_, rate, AttachmentBytes_);
-  // Blanks over what a longer line left behind.
-  const std::size_t shown = line.size();
-  Write("\r" + line + (Drawn_ > shown ? Bytes(Drawn_ - shown, ' ') : Bytes()));
-  Drawn_ = std::max(Drawn_, shown);
+  Put(Format(Number_, Total_, rate, AttachmentBytes_));
+}
+
+// The padding stops short of the last column, where it would wrap on a terminal made
+// narrower since the longer line was drawn.
+void BatchProgress::Put(std::string_view text) {
+  const std::size_t shown = Columns(text, CharacterColumns);
+  const std::size_t cover = std::min(Drawn_, Room());
+  Bytes line = "\r";
+  line.append(text);
+  if (cover > shown) line.append(cover - shown, ' ');
+  Drawn_ = std::max(cover, shown);
+  WaitDrawn_ = false;
+  Write(line);
 }
 
 }  // namespace dorvane

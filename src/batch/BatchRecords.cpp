@@ -4,9 +4,53 @@
 #include <string_view>
 #include <utility>
 
+#include "base/FieldCut.h"
 #include "base/SecretText.h"
+#include "mailstring/MailString.h"
 
 namespace dorvane {
+
+namespace {
+
+// The start of another mail string: its server field, the same as the first one's, or a
+// host that names a domain or an address ("10:30" or "fixed" does not).
+bool LooksLikeServerField(std::string_view text, std::string_view firstServer) {
+  if (text.empty() || text.find('@') != std::string_view::npos) return false;
+  if (text == firstServer) return true;
+  for (const std::string_view scheme : {"smtp://", "smtps://"}) {
+    if (text.starts_with(scheme)) text.remove_prefix(scheme.size());
+  }
+  const std::string_view host = text.substr(0, text.find(':'));
+  return text.starts_with('[') || host == "localhost" || host.find('.') != std::string_view::npos;
+}
+
+bool HoldsAddress(std::string_view field) { return field.find('@') != std::string_view::npos; }
+
+}  // namespace
+
+// Walks every field with a window of three, so that a record of a million "#" costs no
+// more than its length.
+bool LooksLikeJoinedRecords(std::string_view record) {
+  FieldCutter cutter(record, FieldCutRule{kFieldDelimiter, kFieldEscape});
+  std::optional<FieldSpan> first = cutter.Next();
+  const auto text = [record](const FieldSpan& span) {
+    return record.substr(span.Start, span.End - span.Start);
+  };
+  const std::string_view server = TrimBlanksAndTabs(text(*first));
+  std::optional<FieldSpan> window[3] = {cutter.Next(), cutter.Next(), cutter.Next()};
+  while (window[2]) {
+    const std::string_view field = text(*window[0]);
+    if (const std::size_t cut = field.find_last_of("; \t");
+        cut != std::string_view::npos && LooksLikeServerField(field.substr(cut + 1), server) &&
+        HoldsAddress(text(*window[1])) && HoldsAddress(text(*window[2]))) {
+      return true;
+    }
+    window[0] = window[1];
+    window[1] = window[2];
+    window[2] = cutter.Next();
+  }
+  return false;
+}
 
 BatchRecordReader::BatchRecordReader(Source source, std::size_t maxRecordSize,
                                      std::size_t chunkSize, Arrival arrival)

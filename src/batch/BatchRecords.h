@@ -16,6 +16,7 @@
 #include <cstdint>
 #include <functional>
 #include <optional>
+#include <string_view>
 
 #include "base/Bytes.h"
 
@@ -37,6 +38,13 @@ struct BatchRecord {
   Bytes Text;  // the mail string; empty when Problem is kTooLong
   RecordProblem Problem = RecordProblem::kNone;
 };
+
+// Whether a record of more than ten fields holds several mail strings joined on one line
+// (by ";" or blanks): a field ends in what reads as a server field (the first field's
+// text, or a host with a "." in it, "localhost" or an IPv6 literal, with or without its
+// port), after a ";" or a blank, and the two fields after it hold addresses, a sender
+// and recipients.
+bool LooksLikeJoinedRecords(std::string_view record);
 
 class BatchRecordReader {
  public:

@@ -36,6 +36,9 @@ constexpr std::uint16_t kDefaultPort = 25;
 // password.
 constexpr std::string_view kTooLong =
     "the record is longer than 2 MiB (2097152 bytes), the most a mail string may hold";
+constexpr std::string_view kJoinedRecords =
+    "the record has more than 10 fields and looks like several mail strings on one line; "
+    "records are separated by line ends or NUL bytes, not by \";\" or blanks";
 constexpr std::string_view kNulInLine =
     "a NUL byte inside a line: the input mixes lines and NUL-separated records, so "
     "nothing after it is read";
@@ -157,6 +160,9 @@ std::optional<MailResult> Prepare(const BatchRecord& record, const SecretText& p
   mail.Fields = ParseMailString(record.Text);
   const MailStringFields& fields = mail.Fields;
   MailStringVerdict verdict = CheckMailString(fields, {!password.empty(), FileStatus});
+  if (fields.HasTextAfterTenth() && LooksLikeJoinedRecords(record.Text)) {
+    return Failed(kExitUsage, {}, kJoinedRecords);
+  }
   if (!verdict.Refusal.empty()) return Failed(kExitUsage, {}, verdict.Refusal);
   warning = std::move(verdict.Warning);
   mail.ShiftSuspected = verdict.ShiftSuspected;
@@ -247,13 +253,16 @@ class BatchOutput {
   bool Lost_ = false;
 };
 
-// The attachment bytes go to the progress line; statuses are in the trace already.
+// The attachment bytes and the long waits go to the progress line; statuses are in the
+// trace already.
 class BatchEvents : public SubmissionEvents {
  public:
   explicit BatchEvents(BatchProgress& progress) : Progress_(progress) {}
   void Status(std::string_view /*text*/) override {}
   void ConnectCode(std::int32_t /*code*/) override {}
   void AttachmentBytesSent(std::uint64_t bytes) override { Progress_.AttachmentBytes(bytes); }
+  void Waiting(std::string_view line) override { Progress_.Waiting(line); }
+  void WaitOver() override { Progress_.WaitOver(); }
 
  private:
   BatchProgress& Progress_;
@@ -456,6 +465,20 @@ std::optional<std::uint64_t> CountRecords(std::string_view inputName) {
   return reader.ReadFailed() ? std::nullopt : std::optional<std::uint64_t>(count);
 }
 
+// Why the batch FILE could not be opened, with the way to read what is not a regular file.
+std::string_view WhyNotOpened(platform::FileOpenStatus status) {
+  switch (status) {
+    case platform::FileOpenStatus::kMissing:
+      return "no such file";
+    case platform::FileOpenStatus::kNotRegular:
+      return "not a regular file (give \"-\" and pipe into it to read anything else)";
+    case platform::FileOpenStatus::kUnreadable:
+    case platform::FileOpenStatus::kOpened:
+      break;
+  }
+  return "not a readable file";
+}
+
 void WriteError(std::string_view line) {
   platform::WriteStandardError("dorvane: " + Printable(line) + "\n");
 }
@@ -471,9 +494,9 @@ int RunBatch(std::string_view inputName, bool outputClosed) {
   const bool fromStdIn = inputName == "-";
   platform::File file;
   if (!fromStdIn) {
-    if (file.OpenForReading(inputName) != platform::FileOpenStatus::kOpened) {
-      WriteError(Bytes(inputName) +
-                 ": not a readable file (give \"-\" and pipe into it to read anything else)");
+    if (const platform::FileOpenStatus opened = file.OpenForReading(inputName);
+        opened != platform::FileOpenStatus::kOpened) {
+      WriteError(Bytes(inputName) + ": " + Bytes(WhyNotOpened(opened)));
       return kExitNoInput;
     }
   }
@@ -484,9 +507,12 @@ int RunBatch(std::string_view inputName, bool outputClosed) {
       BatchRecordReader::kMaxRecordSize, BatchRecordReader::kChunkSize,
       fromStdIn ? BatchRecordReader::Arrival(platform::StdInArrives)
                 : BatchRecordReader::Arrival());
-  // DORVANE_PROGRESS forces the line on or off; without it, a terminal decides.
-  const bool progressWanted = settings.Progress.value_or(platform::StandardErrorIsTerminal());
-  BatchProgress progress(progressWanted, progressWanted ? CountRecords(inputName) : std::nullopt);
+  // DORVANE_PROGRESS forces the line on or off; without it, a terminal decides. A long
+  // wait is told only to a person at a terminal, and not with DORVANE_PROGRESS=0.
+  const bool terminal = platform::StandardErrorIsTerminal();
+  const bool progressWanted = settings.Progress.value_or(terminal);
+  BatchProgress progress(progressWanted, progressWanted ? CountRecords(inputName) : std::nullopt,
+                         terminal && settings.Progress.value_or(true));
   // Every secret of the run is masked in every line until the batch ends: the password of
   // each login once it is used, and DORVANE_PASSWORD from the start.
   SecretMasks masks;

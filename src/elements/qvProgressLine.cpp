@@ -57,6 +57,7 @@ Bytes Duration(double seconds) {
 }
 
 // The name cut to the limit at a character boundary, with its control characters masked.
+// Its width does not matter here: the line is fitted to the terminal afterwards.
 Bytes ShownName(std::string_view name) {
   if (name.size() > kNameLimit) {
     std::size_t cut = kNameLimit - 3;
@@ -67,10 +68,10 @@ Bytes ShownName(std::string_view name) {
 }
 
 // A shown text in at most columns columns, its end replaced by "..." when it is cut.
-Bytes FitText(std::string_view text, std::size_t columns) {
-  if (Columns(text) <= columns) return Bytes(text);
-  if (columns <= kSeparator.size()) return Bytes(FirstColumns(text, columns));
-  std::string_view kept = FirstColumns(text, columns - kSeparator.size());
+Bytes FitText(std::string_view text, std::size_t columns, CharacterWidth width) {
+  if (Columns(text, width) <= columns) return Bytes(text);
+  if (columns <= kSeparator.size()) return Bytes(FirstColumns(text, columns, width));
+  std::string_view kept = FirstColumns(text, columns - kSeparator.size(), width);
   while (kept.ends_with(' ')) kept.remove_suffix(1);
   return Bytes(kept) + Bytes(kSeparator);
 }
@@ -91,7 +92,7 @@ double PullNumber(const TLink& point) {
 }  // namespace
 
 Bytes TQVProgressLine::Format(std::string_view name, double done, double total, double seconds,
-                              std::size_t columns) {
+                              std::size_t columns, CharacterWidth width) {
   const double percent = total > 0 ? std::floor(std::min(done, total) * 100 / total) : 100;
   char head[16];
   std::snprintf(head, sizeof head, "  %3.0f%%", percent);
@@ -111,17 +112,19 @@ Bytes TQVProgressLine::Format(std::string_view name, double done, double total, 
   }
   const std::size_t room = columns - 1;
   // The name gives way first, down to a few characters; then parts go from the right.
-  const std::size_t shortestName = std::min<std::size_t>(Columns(shownName), kShortestName);
+  const std::size_t shortestName = std::min<std::size_t>(Columns(shownName, width), kShortestName);
   for (std::size_t kept = parts.size(); kept > 0; --kept) {
     Bytes tail;
     for (std::size_t i = 0; i < kept; ++i) tail += parts[i];
-    const std::size_t tailColumns = Columns(tail);
-    if (tailColumns + shortestName <= room) return FitText(shownName, room - tailColumns) + tail;
+    const std::size_t tailColumns = Columns(tail, width);
+    if (tailColumns + shortestName <= room) {
+      return FitText(shownName, room - tailColumns, width) + tail;
+    }
   }
   // Too narrow even for a short name: the percent alone, as far as it fits.
   std::string_view percentOnly = head;
   percentOnly.remove_prefix(percentOnly.find_first_not_of(' '));
-  return FitText(percentOnly, room);
+  return FitText(percentOnly, room, width);
 }
 
 void TQVProgressLine::Show(TData& value, std::uint16_t /*index*/) {
@@ -138,14 +141,27 @@ void TQVProgressLine::Show(TData& value, std::uint16_t /*index*/) {
   const double total = PullNumber(Total);
   if (IsLastText(value.StrValue.View(), done, total)) {
     State_ = TState::kWaiting;
-    Draw(FitText(kWaiting, TerminalColumns() - 1));
+    Draw(FitText(kWaiting, TerminalColumns() - 1, CharacterColumns));
     return;
   }
   const Clock::time_point now = Now();
   if (Drawn_ > 0 && now - LastDrawn_ < Interval) return;
   LastDrawn_ = now;
   const std::chrono::duration<double> elapsed = now - Started_;
-  Draw(Format(*name, done, total, elapsed.count(), TerminalColumns()));
+  Draw(Format(*name, done, total, elapsed.count(), TerminalColumns(), CharacterColumns));
+}
+
+// The sender says when to redraw (about once a second), and a NULL ends the wait. A wait
+// comes between two steps of the sender, never inside an upload, so the line it leaves
+// is wiped, not redrawn.
+void TQVProgressLine::Wait(TData& value, std::uint16_t /*index*/) {
+  if (!IsStr(value)) {
+    if (WaitDrawn_) Wipe();
+    return;
+  }
+  if (!Forced.value_or(true) || !IsTerminal()) return;
+  Draw(FitText(Printable(value.StrValue.View()), TerminalColumns() - 1, CharacterColumns));
+  WaitDrawn_ = true;
 }
 
 void TQVProgressLine::End(TData& value, std::uint16_t /*index*/) {
@@ -171,7 +187,7 @@ std::size_t TQVProgressLine::TerminalColumns() const {
 // padding stops short of the last column, where it would wrap on a terminal made narrower.
 void TQVProgressLine::Draw(std::string_view text) {
   const std::size_t room = TerminalColumns() - 1;
-  const std::size_t width = Columns(text);
+  const std::size_t width = Columns(text, CharacterColumns);
   const std::size_t cover = std::min(Drawn_, room);
   // Built front to back: prepending to a temporary ("\r" + text) makes GCC 12 warn of an
   // overlapping copy in optimised builds.
@@ -179,6 +195,7 @@ void TQVProgressLine::Draw(std::string_view text) {
   line.append(text);
   if (width < cover) line.append(cover - width, ' ');
   Drawn_ = std::max(cover, width);
+  WaitDrawn_ = false;
   Write(line);
 }
 
@@ -188,6 +205,7 @@ void TQVProgressLine::Wipe() {
   blank.append(std::min(Drawn_, TerminalColumns() - 1), ' ').append("\r");
   Write(blank);
   Drawn_ = 0;
+  WaitDrawn_ = false;
 }
 
 }  // namespace dorvane

@@ -57,15 +57,24 @@ Bytes InPlainWords(Bytes error) {
   return error;
 }
 
-// A server that stays silent after the connect, often a port that expects TLS from
-// the first byte and waits for our handshake.
+Bytes WholeSeconds(std::chrono::milliseconds duration) {
+  return std::to_string(std::chrono::ceil<std::chrono::seconds>(duration).count()) + " s";
+}
+
+// A server that stays silent after the connect is often a port that expects TLS from
+// the first byte and waits for our handshake; not so when we spoke TLS first.
+Bytes GreetingHint(const ServerAddress& server) {
+  if (server.ImplicitTls || server.Port == 465) {
+    return {};
+  }
+  return "a port that speaks TLS from the first byte needs smtps://" +
+         Printable(HostAndPort(server));
+}
+
 Bytes NoGreetingReason(const Reply& greeting, const ServerAddress& server) {
-  Bytes reason = "no greeting from the server within " +
-                 std::to_string(std::chrono::ceil<std::chrono::seconds>(greeting.Limit).count()) +
-                 " s";
-  if (!server.ImplicitTls && server.Port != 465) {
-    reason += "; a port that speaks TLS from the first byte needs smtps://" +
-              Printable(HostAndPort(server));
+  Bytes reason = "no greeting from the server within " + WholeSeconds(greeting.Limit);
+  if (const Bytes hint = GreetingHint(server); !hint.empty()) {
+    reason += "; " + hint;
   }
   return reason;
 }
@@ -184,6 +193,7 @@ SubmissionResult MailSubmission::Open(std::string_view serverField, std::uint16_
 
 SubmissionResult MailSubmission::Connect(std::string_view serverField, std::uint16_t defaultPort) {
   Session_ = std::make_unique<SmtpSession>(Settings_, Trace_);
+  Session_->Watch(&Waits_);
   Secured_ = false;
   Reached_ = false;
   InsideData_ = false;
@@ -240,7 +250,12 @@ SubmissionResult MailSubmission::Connected(const ServerAddress& server) {
       return failed;
     }
   }
-  if (const Reply greeting = Session_->Greeting(); !greeting.Expected) {
+  // Only the wait for the greeting hints at smtps://: a server slow at a later step has
+  // shown that it speaks plain SMTP.
+  Waits_.Hint = GreetingHint(server);
+  const Reply greeting = Session_->Greeting();
+  Waits_.Hint.clear();
+  if (!greeting.Expected) {
     if (greeting.Missing == NoReply::kTimedOut) {
       return Failed(ft::kConnect, FailureKind::kTemporary, NoGreetingReason(greeting, server));
     }
@@ -963,6 +978,26 @@ Bytes MailSubmission::DrawBoundary(std::string_view body) {
         draws < 100 ? BoundaryFor(static_cast<std::uint16_t>(numbers(Random_))) : boundary + "_";
   }
   return boundary;
+}
+
+void MailSubmission::WaitReport::StillWaiting(const ReplyWait& wait) {
+  if (wait.Waited < kWaitShownAfter) {
+    return;
+  }
+  Bytes line = "waiting for " + Bytes(wait.Awaited) + ": " + std::to_string(wait.Waited.count()) +
+               " s of " + WholeSeconds(wait.Limit);
+  if (!Hint.empty()) {
+    line += "; " + Hint;
+  }
+  Events_.Waiting(line);
+  Shown_ = true;
+}
+
+void MailSubmission::WaitReport::WaitOver() {
+  if (Shown_) {
+    Shown_ = false;
+    Events_.WaitOver();
+  }
 }
 
 // The trace has the lookup's or each attempt's failure; the code is for the events.

@@ -26,6 +26,7 @@
 // submission makes passes (statuses, reasons, the trace, the server's text) until the run
 // ends; the submission keeps no copy of them.
 
+#include <chrono>
 #include <cstdint>
 #include <memory>
 #include <optional>
@@ -63,6 +64,9 @@ inline constexpr std::string_view kHead = "Break from HEAD-sending";
 inline constexpr std::string_view kBody = "Break from BODY-sending";
 }  // namespace failure_text
 
+// A wait for the server shorter than this is not worth a line of its own.
+inline constexpr std::chrono::seconds kWaitShownAfter{5};
+
 // Codes for SubmissionEvents::ConnectCode.
 inline constexpr std::int32_t kCodeLookupFailed = 1;   // no address to connect to
 inline constexpr std::int32_t kCodeConnectFailed = 2;  // no address took the connection
@@ -78,6 +82,12 @@ class SubmissionEvents {
   virtual void ConnectCode(std::int32_t code) = 0;
   // The bytes of the message's files sent so far, after each piece of a file.
   virtual void AttachmentBytesSent(std::uint64_t /*bytes*/) {}
+  // A wait for a reply that has lasted kWaitShownAfter: about once a second, a line that
+  // names what is awaited and the time, "waiting for the server's reply to DATA: 12 s of
+  // 120 s", with a hint after it where one helps.
+  virtual void Waiting(std::string_view /*line*/) {}
+  // The wait Waiting told of is over.
+  virtual void WaitOver() {}
 };
 
 struct SubmissionResult {
@@ -241,6 +251,19 @@ class MailSubmission {
   // of step: the acceptance is doubtful.
   SubmissionResult DoubtfulAcceptance(std::string_view command, const Reply& reply);
 
+  // Turns the transport's word on a long wait into a line for the events.
+  class WaitReport final : public WaitWatcher {
+   public:
+    explicit WaitReport(SubmissionEvents& events) : Events_(events) {}
+    void StillWaiting(const ReplyWait& wait) override;
+    void WaitOver() override;
+    Bytes Hint;  // said after the time on the line of the wait under way
+
+   private:
+    SubmissionEvents& Events_;
+    bool Shown_ = false;
+  };
+
   SubmissionResult Refused(std::string_view failure, std::string_view what, const Reply& reply);
   // RefusalReason with the reply's text masked before it is made printable and cut, so
   // that no piece of a secret survives either.
@@ -254,6 +277,7 @@ class MailSubmission {
   MailSettings Settings_;
   SubmissionEvents& Events_;
   SecretMasks& Masks_;
+  WaitReport Waits_{Events_};
   Trace Trace_;
   std::unique_ptr<SmtpSession> Session_;
   std::mt19937 Random_;

@@ -40,6 +40,10 @@ void TQVSMTP::ElementEvents::Status(std::string_view text) {
 
 void TQVSMTP::ElementEvents::ConnectCode(std::int32_t code) { FireInt(Owner_.OnStatus, code); }
 
+void TQVSMTP::ElementEvents::Waiting(std::string_view line) { FireStr(Owner_.OnWait, Bytes(line)); }
+
+void TQVSMTP::ElementEvents::WaitOver() { FireNull(Owner_.OnWait); }
+
 // The names of the attachment list, without blanks at their ends; empty ones are skipped.
 TQVSMTP::AttachmentList TQVSMTP::ReadAttachmentList() {
   AttachmentList list;

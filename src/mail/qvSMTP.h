@@ -1,7 +1,8 @@
 #pragma once
 // TQVSMTP, the mailer element: Send runs one whole SMTP exchange with the server and
 // fires its outcome once on OnResult (NULL when the server accepted the message,
-// a "Break from ..." text otherwise), with progress texts on OnStatus. The exchange
+// a "Break from ..." text otherwise), with progress texts on OnStatus and, while a
+// reply is long in coming, a line about the wait on OnWait. The exchange
 // itself is a MailSubmission; the element reads its points when the exchange needs
 // each value and turns the submission's events into its outputs.
 // A Send that arrives while an exchange is running (from one of its own outputs)
@@ -43,6 +44,9 @@ class TQVSMTP {
   // Outputs.
   TLink OnResult;
   TLink OnStatus;
+  // About once a second while a reply has been awaited for 5 s or more, a String:
+  // "waiting for the server's reply to DATA: 12 s of 120 s"; NULL when the wait is over.
+  TLink OnWait;
 
   // Input: one exchange; the value received feeds data points that have no value.
   void Send(TData& value, std::uint16_t index);
@@ -73,6 +77,8 @@ class TQVSMTP {
     void Status(std::string_view text) override;
     void ConnectCode(std::int32_t code) override;
     void AttachmentBytesSent(std::uint64_t bytes) override { Owner_.AttachmentBytesSent_ = bytes; }
+    void Waiting(std::string_view line) override;
+    void WaitOver() override;
 
    private:
     TQVSMTP& Owner_;

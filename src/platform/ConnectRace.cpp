@@ -105,12 +105,16 @@ bool AttemptSchedule::Over(Clock::time_point now) const {
 std::string EndpointText(const Endpoint& endpoint) {
   // The literal is "[192.0.2.1]" or "[IPv6:2001:db8::1]".
   std::string address = AddressLiteralOf(endpoint);
+  // Edited in place: a literal prepended to a temporary ("[" + text) makes GCC 12 warn of
+  // an overlapping copy inside the string's own code in optimised builds.
   if (endpoint.Family == AddressFamily::kIPv4) {
     address = address.substr(1, address.size() - 2);
   } else {
-    address = "[" + address.substr(6);
+    address.erase(1, 5);  // "[IPv6:" becomes "["
   }
-  return address + ":" + std::to_string(endpoint.Port);
+  address += ':';
+  address += std::to_string(endpoint.Port);
+  return address;
 }
 
 int RaceConnectAttempts(const std::vector<Endpoint>& endpoints, Clock::time_point deadline,

@@ -1,8 +1,7 @@
 #pragma once
-// The console as the program sees it: the terminal's title, and the control events
-// (Ctrl+C, Ctrl+Break, the window closing) that arrive here as signals.
+// The console as the program sees it: the console window's title (Windows), and the
+// control events (Ctrl+C, Ctrl+Break, the window closing) that arrive here as signals.
 
-#include <string>
 #include <string_view>
 
 namespace dorvane::platform {
@@ -10,13 +9,9 @@ namespace dorvane::platform {
 // Control event codes given to the handler.
 enum : int { kCtrlCEvent = 0, kCtrlBreakEvent = 1, kCloseEvent = 2 };
 
-// Sets the terminal's title, only when standard output is a terminal; a redirected
-// output gets nothing.
+// Sets the title of the console window on Windows, which the system gives back when the
+// program ends. Does nothing on POSIX, where a terminal would keep it.
 void SetConsoleTitle(std::string_view title);
-
-// The xterm sequence that sets a title; control bytes are left out so that a title
-// cannot carry sequences of its own.
-std::string TitleSequence(std::string_view title);
 
 // Answers whether the event is handled; false lets the default action end the process.
 using TControlHandler = bool (*)(int eventCode);

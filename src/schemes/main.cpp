@@ -2,7 +2,9 @@
 // "--version", a refusal for an unknown option or a mail string that fails its checks,
 // otherwise one run of the main scheme.
 
+#include <algorithm>
 #include <cstdio>
+#include <iterator>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -31,20 +33,29 @@ constexpr std::string_view kInformation =
     "Sends one e-mail through an SMTP server and shows whether it was sent.\n"
     "Usage: dorvane 'server#sender#recipients#subject#body#login#password#failure text#success "
     "text#files'\n"
-    "The fields are counted from 0, the server. The server is host or host:port (port 25 by "
-    "default). Recipients are separated by \",\" or \";\" (bcc:address keeps one out of the "
-    "To header), files by \"*\"; leave login and password empty to send without logging in, "
-    "or give the login and leave the password to DORVANE_PASSWORD.\n"
+    "The fields are counted from 0, the server: host or host:port, port 25 by default. A "
+    "provider takes mail on port 587 (host:587, with STARTTLS) or on port 465 with TLS from "
+    "the first byte (smtps://host). Recipients are separated by \",\" or \";\" and each "
+    "appears in the To: header (bcc:address keeps one out of it); files are separated by \"*\". Leave login and password "
+    "empty to send without logging in, or give the login and leave the password to "
+    "DORVANE_PASSWORD.\n"
     "Write \\# for a \"#\" inside a field: a forgotten one moves every later field.\n"
-    "DORVANE_TRACE=1 shows the dialogue with the server on standard error.\n"
+    "DORVANE_TRACE=1 shows the dialogue with the server on standard error. "
+    "DORVANE_TIMEOUT=<seconds> bounds every wait for the server (by default 60 s to 600 s, "
+    "depending on the step). "
+    "DORVANE_CAFILE=<file> trusts the certificates in that PEM file besides the system's.\n"
     "dorvane --batch FILE (or - for standard input) sends one mail per mail string, the "
     "strings separated by NUL bytes or one per line, over as few connections as it can.\n"
-    "Exit codes: 0 sent, 64 wrong command line, 65 sender or recipient refused, 66 file "
-    "missing, 68 no such server, 69 refused by the server, 75 try again later, 77 login "
-    "refused, 78 server field or setting unusable.\n"
-    "Every setting and code is in the manual: man dorvane\n"
+    "Exit codes: 0 sent, 64 wrong command line, 65 sender or recipient address unusable as "
+    "typed, 66 file missing, 68 no such server, 69 refused by the server (a refused sender or "
+    "recipient too), 75 try again later, 77 login refused, 78 server field or setting "
+    "unusable.\n"
+    "Every setting and code is in the manual page: man dorvane\n"
     "Example: dorvane 'mail.example.com#me@example.com#you@example.com#Report#See the file.###"
     "Not sent#Sent#report.txt'";
+
+// Options other programs take for a more talkative run: here the trace does that.
+constexpr std::string_view kVerboseOptions[] = {"-v", "-vv", "-vvv", "--verbose", "--debug"};
 
 bool IsHelpWord(std::string_view param) {
   return param == "--help" || param == "-h" || param == "/?";
@@ -140,7 +151,14 @@ int main(int argc, char** argv) {
   }
 
   if (IsUnknownOption(first)) {
-    WriteLine("unknown option \"" + Bytes(first) + "\"; see dorvane --help");
+    Bytes line = "unknown option \"";
+    line.append(first).append("\"; ");
+    if (std::find(std::begin(kVerboseOptions), std::end(kVerboseOptions), first) !=
+        std::end(kVerboseOptions)) {
+      line += "DORVANE_TRACE=1 shows the dialogue with the server; ";
+    }
+    line += "see dorvane --help";
+    WriteLine(line);
     return kExitUsage;
   }
   // A refused string shows no box: its failure text may be the password.

@@ -201,6 +201,7 @@ void TClassConsole_16DEA48::LinkDispatch() {
   FailureBox->TextPoint = MakeLink<&TQVMemory::Value>(0, *FailureTextField);
   Mailer->OnResult = MakeLink<&TQVProgressLine::End>(0, *UploadProgress);
   Mailer->OnStatus = MakeLink<&TQVProgressLine::Show>(0, *UploadProgress);
+  Mailer->OnWait = MakeLink<&TQVProgressLine::Wait>(0, *UploadProgress);
   UploadProgress->OnEnd = MakeLink<&TQVCase::Test>(0, *ResultCase);
   UploadProgress->Done = MakeLink<&TQVSMTP::AttachmentBytesSent>(0, *Mailer);
   UploadProgress->Total = MakeLink<&TQVSMTP::AttachmentBytes>(0, *Mailer);

@@ -24,6 +24,28 @@ SecretText AuthLine(std::string_view mechanism, const SecretText& response) {
   return line;
 }
 
+// What the reply to a line we sent answers, for a person who watches the wait: "the
+// server's reply to MAIL FROM". The lines of a login show no text of their own.
+Bytes AwaitedReplyTo(std::string_view shown) {
+  if (shown.empty() || shown.front() == '(') {
+    return "the server's reply to the login";
+  }
+  const std::size_t verbEnd = std::min(shown.find_first_of(" :"), shown.size());
+  const std::string_view verb = shown.substr(0, verbEnd);
+  Bytes command(verb);
+  if (verb == "MAIL") {
+    command = "MAIL FROM";
+  } else if (verb == "RCPT") {
+    command = "RCPT TO";
+  } else if (verb == "AUTH" && verbEnd < shown.size()) {
+    const std::string_view rest = shown.substr(verbEnd + 1);
+    command.append(" ").append(rest.substr(0, rest.find(' ')));
+  }
+  return "the server's reply to " + command;
+}
+
+constexpr std::string_view kAwaitedAcceptance = "the server to accept the message";
+
 }  // namespace
 
 SmtpSession::SmtpSession(const SessionSettings& settings, const Trace& trace)
@@ -59,7 +81,9 @@ void SmtpSession::Open(SmtpTransport::StreamPtr stream) {
   Transport_.Open(std::move(stream));
 }
 
-Reply SmtpSession::Greeting() { return ReadReply(220, Settings_.Greeting); }
+Reply SmtpSession::Greeting() {
+  return ReadReply(220, Settings_.Greeting, "the server's greeting");
+}
 
 Reply SmtpSession::Hello() {
   const Bytes name = GreetingName();
@@ -164,7 +188,7 @@ Reply SmtpSession::EndData(bool quitAlongside) {
     QuitSent_ = true;
   }
   DotSent_ = Flush();
-  return Keep(Judged(250, Settings_.DataEnd));
+  return Keep(Judged(250, Settings_.DataEnd, kAwaitedAcceptance));
 }
 
 std::optional<Reply> SmtpSession::Quit() {
@@ -179,7 +203,7 @@ std::optional<Reply> SmtpSession::Quit() {
   if (Last_ && Last_->Missing == NoReply::kTimedOut) {
     return std::nullopt;  // the server is not answering: no wait for its reply
   }
-  return Judged(221, Settings_.Quit);
+  return Judged(221, Settings_.Quit, "the server's reply to QUIT");
 }
 
 Bytes SmtpSession::GreetingName() const {
@@ -216,7 +240,7 @@ Reply SmtpSession::Exchange(int expect, std::string_view line, std::string_view 
   }
   Put(line, shown, fit);
   Flush();
-  return ReadReply(expect, wait);
+  return ReadReply(expect, wait, AwaitedReplyTo(shown));
 }
 
 void SmtpSession::Close() {
@@ -253,7 +277,7 @@ Reply SmtpSession::EndDataThenGroup(const std::vector<GroupCommand>& next) {
     Put(command.Line, command.Line, FitOf(command.Line));
   }
   DotSent_ = Flush();
-  return Keep(Judged(250, Settings_.DataEnd));
+  return Keep(Judged(250, Settings_.DataEnd, kAwaitedAcceptance));
 }
 
 std::vector<Reply> SmtpSession::ReadGroup(const std::vector<GroupCommand>& commands) {
@@ -263,7 +287,7 @@ std::vector<Reply> SmtpSession::ReadGroup(const std::vector<GroupCommand>& comma
   }
   std::optional<Reply> deciding;
   for (const GroupCommand& command : commands) {
-    replies.push_back(Judged(command.Expect, command.Wait));
+    replies.push_back(Judged(command.Expect, command.Wait, AwaitedReplyTo(command.Line)));
     if (!deciding && !replies.back().Expected) {
       deciding = replies.back();
     }
@@ -303,13 +327,15 @@ bool SmtpSession::SpokeEarly(std::string_view shown, Duration wait) {
   return true;
 }
 
-Reply SmtpSession::ReadReply(int expect, Duration wait) { return Keep(Judged(expect, wait)); }
+Reply SmtpSession::ReadReply(int expect, Duration wait, std::string_view awaited) {
+  return Keep(Judged(expect, wait, awaited));
+}
 
-Reply SmtpSession::Judged(int expect, Duration wait) {
+Reply SmtpSession::Judged(int expect, Duration wait, std::string_view awaited) {
   // The greeting comes unasked; any other reply answers the head of the queue.
   const ReplyFit fit = Awaiting_.empty() ? ReplyFit::kAny : Awaiting_.front();
   if (!Awaiting_.empty()) Awaiting_.pop_front();
-  Reply reply = Transport_.ReadReply(wait);
+  Reply reply = Transport_.ReadReply(wait, awaited);
   reply.Expected = reply.Present() && CodeMatches(reply.Code, expect);
   reply.InStep = !reply.Present() || CanAnswer(fit, reply.Code);
   if (!reply.Present()) {

@@ -132,6 +132,8 @@ class SmtpSession {
   // Open, with no command awaiting a reply, nothing received unasked and the other end
   // still there: a connection that can carry the next command.
   bool Idle();
+  // The watcher of every wait for a reply (see SmtpTransport::Watch).
+  void Watch(WaitWatcher* watcher) { Transport_.Watch(watcher); }
 
   // The latest reply of the dialogue (QUIT's excepted), none before the first: the one
   // owner of the server's text.
@@ -148,8 +150,9 @@ class SmtpSession {
                       std::string_view shown = "(credentials)");
   // Hands every buffered byte to the server; false once a send has failed.
   bool Flush() { return Transport_.Flush(); }
-  // One reply, for a command already sent and flushed (or the greeting).
-  Reply ReadReply(int expect, Duration wait);
+  // One reply, for a command already sent and flushed (or the greeting); awaited names
+  // it for the watcher of the wait.
+  Reply ReadReply(int expect, Duration wait, std::string_view awaited = "the server's reply");
   // Whether the server has sent bytes that no command asked for; a pipelined group
   // asks once before it is sent, then reads one reply per command.
   bool InputWaiting();
@@ -162,7 +165,7 @@ class SmtpSession {
   // Whether the server spoke before a command; if so what it said is read (within
   // wait) and kept: a 421 as a reply, anything else as an early one (kEarly).
   bool SpokeEarly(std::string_view shown, Duration wait);
-  Reply Judged(int expect, Duration wait);
+  Reply Judged(int expect, Duration wait, std::string_view awaited);
   Reply Keep(Reply reply);
 
   const SessionSettings& Settings_;

@@ -1,5 +1,6 @@
 #include "smtp/SmtpTransport.h"
 
+#include <algorithm>
 #include <utility>
 
 #include "base/SecretText.h"
@@ -26,6 +27,50 @@ NoReply ReasonOf(ReplyReader::Failure failure, platform::ReceiveStatus lastRecei
   }
   return lastReceive == platform::ReceiveStatus::kTimedOut ? NoReply::kTimedOut : NoReply::kClosed;
 }
+
+// The schedule of one wait for a reply: its deadline and, for a watcher, a word to it
+// about once a second. Without a watcher the wait is one slice up to the deadline.
+class WaitTicks {
+ public:
+  static constexpr std::chrono::seconds kInterval{1};
+
+  WaitTicks(WaitWatcher* watcher, ReplyWait wait)
+      : Watcher_(watcher),
+        Wait_(wait),
+        Started_(Clock::now()),
+        Deadline_(Started_ + wait.Limit),
+        NextTick_(Started_ + kInterval) {}
+
+  Clock::time_point Deadline() const { return Deadline_; }
+  // Where the next slice of the wait ends: the next word to the watcher, or the deadline.
+  Clock::time_point SliceEnd() const {
+    return Watcher_ != nullptr ? std::min(NextTick_, Deadline_) : Deadline_;
+  }
+  // A word to the watcher when a second has passed since the last one (or the start).
+  void Tick() {
+    const Clock::time_point now = Clock::now();
+    if (Watcher_ == nullptr || now < NextTick_ || now >= Deadline_) {
+      return;
+    }
+    Wait_.Waited = std::chrono::floor<std::chrono::seconds>(now - Started_);
+    Watcher_->StillWaiting(Wait_);
+    Told_ = true;
+    NextTick_ = now + kInterval;  // a late word moves the next one: never two within a second
+  }
+  void End() {
+    if (Told_) {
+      Watcher_->WaitOver();
+    }
+  }
+
+ private:
+  WaitWatcher* Watcher_;
+  ReplyWait Wait_;
+  Clock::time_point Started_;
+  Clock::time_point Deadline_;
+  Clock::time_point NextTick_;
+  bool Told_ = false;
+};
 
 int CodeOf(std::string_view reply) {
   return (reply[0] - '0') * 100 + (reply[1] - '0') * 10 + (reply[2] - '0');
@@ -135,7 +180,7 @@ void SmtpTransport::DropUnsent() {
   Unsent_.clear();
 }
 
-Reply SmtpTransport::ReadReply(Duration timeout) {
+Reply SmtpTransport::ReadReply(Duration timeout, std::string_view awaited) {
   Reply reply;
   // After a failed send the server may not have had the whole command; whatever it
   // says next cannot be taken as its answer to it.
@@ -147,19 +192,36 @@ Reply SmtpTransport::ReadReply(Duration timeout) {
     reply.Missing = NoReply::kInterrupted;
     return reply;
   }
-  const auto deadline = Clock::now() + timeout;
+  WaitTicks ticks(Watcher_, {awaited, std::chrono::seconds(0), timeout});
   platform::ReceiveStatus lastReceive = platform::ReceiveStatus::kClosed;
   const ByteSource source = [&](char* buffer, std::size_t size) -> std::size_t {
-    const auto left = std::chrono::ceil<Duration>(deadline - Clock::now());
-    if (left <= Duration::zero()) {
-      lastReceive = platform::ReceiveStatus::kTimedOut;
-      return 0;
+    for (;;) {
+      // First the word that is due, so that a slice never ends before it begins: bytes
+      // may have come just as a second was over.
+      ticks.Tick();
+      const Clock::time_point now = Clock::now();
+      const Clock::time_point sliceEnd = ticks.SliceEnd();
+      const auto slice = std::chrono::ceil<Duration>(sliceEnd - now);
+      if (slice <= Duration::zero()) {
+        lastReceive = platform::ReceiveStatus::kTimedOut;
+        return 0;
+      }
+      const platform::ReceiveResult result = Stream().Receive(buffer, size, slice);
+      lastReceive = result.Status;
+      if (result.Status == platform::ReceiveStatus::kData) {
+        return result.Count;
+      }
+      // A stream that gave up well before its slice was over (an in-memory one) has
+      // said its last word; so has one that failed or closed.
+      if (result.Status != platform::ReceiveStatus::kTimedOut || sliceEnd == ticks.Deadline() ||
+          Clock::now() - now < slice / 2 || platform::Interrupted()) {
+        return 0;
+      }
     }
-    const platform::ReceiveResult result = Stream().Receive(buffer, size, left);
-    lastReceive = result.Status;
-    return result.Status == platform::ReceiveStatus::kData ? result.Count : 0;
   };
-  if (auto text = Replies_.Read(source)) {
+  std::optional<Bytes> text = Replies_.Read(source);
+  ticks.End();
+  if (text) {
     reply.Code = CodeOf(*text);
     reply.Text = std::move(*text);
     return reply;

@@ -2,7 +2,10 @@
 // The connection under the SMTP dialogue: lines out through a large buffer, whole
 // replies in, every wait bounded. The message composer writes into it as a ByteSink.
 // It works over any ByteStream, so a secure stream can be put in place of the plain one.
+// Whoever shows the user what is going on may watch the waits for replies: the transport
+// says about once a second that it is still waiting, and never writes anywhere itself.
 
+#include <chrono>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -21,6 +24,22 @@
 #include "smtp/SessionSettings.h"
 
 namespace dorvane {
+
+// A wait for a reply that goes on, as a WaitWatcher hears of it.
+struct ReplyWait {
+  std::string_view Awaited;        // "the server's reply to DATA"
+  std::chrono::seconds Waited{0};  // whole seconds so far
+  std::chrono::milliseconds Limit{0};
+};
+
+class WaitWatcher {
+ public:
+  virtual ~WaitWatcher() = default;
+  // At most once a second, from the first second of a wait on, while no reply has come.
+  virtual void StillWaiting(const ReplyWait& wait) = 0;
+  // The wait that StillWaiting told of is over, whichever way it ended.
+  virtual void WaitOver() = 0;
+};
 
 class SmtpTransport final : public ByteSink {
  public:
@@ -73,8 +92,13 @@ class SmtpTransport final : public ByteSink {
 
   // Hands what is buffered to the server; false once a send has failed.
   bool Flush();
-  // Sends what is buffered, then waits for one whole reply.
-  Reply ReadReply(Duration timeout);
+  // Sends what is buffered, then waits for one whole reply; awaited names it for the
+  // watcher ("the server's reply to DATA").
+  Reply ReadReply(Duration timeout, std::string_view awaited = {});
+
+  // The watcher of every later wait for a reply; none stops the watching. It must
+  // outlive the transport or be replaced first.
+  void Watch(WaitWatcher* watcher) { Watcher_ = watcher; }
 
   // Takes in, without waiting, whatever the server has sent so far.
   void ReceivePending();
@@ -94,6 +118,7 @@ class SmtpTransport final : public ByteSink {
   ReplyReader Replies_;
   Bytes Unsent_;
   Duration SendTimeout_;
+  WaitWatcher* Watcher_ = nullptr;
   bool SendFailed_ = false;
   bool PeerGone_ = false;
 };

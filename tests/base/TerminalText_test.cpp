@@ -4,6 +4,8 @@
 
 #include <string>
 
+#include "platform/Terminal.h"
+
 namespace dorvane {
 namespace {
 
@@ -57,6 +59,41 @@ TEST(TerminalText, MasksControlAndInvisibleCharactersAndBrokenUtf8) {
   };
   for (const Case& test : cases) {
     EXPECT_EQ(Printable(test.Text), test.Shown) << test.Shown;
+  }
+}
+
+// The tables and the system's rule (wcwidth on POSIX, the tables on Windows) agree on
+// what a terminal does: a combining mark joins the letter before it, wide characters and
+// emoji take two columns.
+TEST(TerminalText, MeasuresColumnsAsATerminalShowsThem) {
+  struct Case {
+    std::string Text;
+    std::size_t Columns;
+  };
+  const Case cases[] = {
+      {"e\xcc\x81", 1},  // "e" and U+0301 COMBINING ACUTE ACCENT
+      {"re\xcc\x81sume\xcc\x81.pdf", 10},
+      {"\xf0\x9f\x9a\x80", 2},          // U+1F680 ROCKET
+      {"\xe2\x9c\x85 done", 7},         // U+2705 CHECK MARK BUTTON
+      {"\xe5\xa0\xb1\xe5\x91\x8a", 4},  // two CJK ideographs
+      {"\xef\xbc\xa1", 2},              // U+FF21 FULLWIDTH LATIN CAPITAL A
+      {"\xd0\x9f\xd1\x80\xd0\xb8", 3},  // Cyrillic
+      {"a\xff", 2},                     // a stray byte is shown as "?"
+  };
+  for (const CharacterWidth width : {&TableWidth, &platform::CharacterColumns}) {
+    for (const Case& test : cases) {
+      EXPECT_EQ(Columns(test.Text, width), test.Columns) << test.Text;
+    }
+    // A cut keeps a mark with its letter, and never halves a wide character.
+    EXPECT_EQ(FirstColumns("e\xcc\x81x", 1, width), "e\xcc\x81");
+    EXPECT_EQ(FirstColumns("a\xf0\x9f\x9a\x80"
+                           "b",
+                           2, width),
+              "a");
+    EXPECT_EQ(FirstColumns("a\xf0\x9f\x9a\x80"
+                           "b",
+                           3, width),
+              "a\xf0\x9f\x9a\x80");
   }
 }
 

@@ -211,3 +211,38 @@ TEST(BatchRecordReader, HoldsOneRecordAtATime) {
 
 }  // namespace
 }  // namespace dorvane
+
+namespace dorvane {
+namespace {
+
+// Two mail strings on one line, joined by ";" or blanks, against a "#" forgotten inside a
+// field, which moves the fields on but starts no second mail string.
+TEST(LooksLikeJoinedRecords, TellsJoinedMailStringsFromAForgottenEscape) {
+  const std::string one = "mail.example.org:587#me@example.org#you@example.org#Hi#Body###No#Yes#";
+  const struct {
+    std::string Record;
+    bool Joined;
+  } cases[] = {
+      {one + "; " + one, true},
+      {one + "  " + one, true},
+      {one + "a.pdf;" + one, true},
+      // Another server, named by an address, and a shorter first string.
+      {"localhost#a@x.org#b@x.org#S#B; 127.0.0.1:2525#a@x.org#b@x.org#S#B#####", true},
+      {"localhost#a@x.org#b@x.org#S#B localhost#a@x.org#b@x.org#S#B#####", true},
+      {"localhost#a@x.org#b@x.org#S#B;smtps://[::1]#a@x.org#b@x.org#S#B#####", true},
+      // A "#" forgotten in the subject or the body.
+      {"mail.example.org#me@example.org#you@example.org#Invoice #12#Body#me#pw#No#Yes#a.pdf",
+       false},
+      {"mail.example.org#me@example.org#you@example.org#Issue #5 fixed at 10:30#see "
+       "bug@tracker#me@example.org#pw#No#Yes#x#y",
+       false},
+      // Several recipients: an address after the ";", never a server field.
+      {"h.example#a@x.org#b@x.org; c@x.org#S#B#####extra#d@x.org#e@x.org", false},
+  };
+  for (const auto& test : cases) {
+    EXPECT_EQ(LooksLikeJoinedRecords(test.Record), test.Joined) << test.Record;
+  }
+}
+
+}  // namespace
+}  // namespace dorvane

@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <string>
 #include <vector>
 
 #include "batch/BatchProgress.h"
@@ -56,6 +57,36 @@ TEST(BatchProgress, WipesItsLineBeforeAnotherLine) {
   progress.Mail(1);
   progress.WriteLine("mail 1: refused\n");
   EXPECT_EQ(screen, "\rmail 1 of 2\r" + std::string(11, ' ') + "\rmail 1: refused\n");
+}
+
+// A long wait takes the place of the progress line, cut to the terminal's width, and the
+// progress line comes back when the wait is over; without a person at a terminal (or with
+// DORVANE_PROGRESS=0) a wait draws nothing, even where the progress line is forced on.
+TEST(BatchProgress, ShowsALongWaitInPlaceOfTheProgressWhenAskedTo) {
+  std::string screen;
+  std::size_t columns = 80;
+  BatchProgress progress(true, 10, true);
+  progress.Write = [&screen](std::string_view text) { screen += text; };
+  progress.Width = [&columns] { return columns; };
+  progress.Now = [] { return BatchProgress::Clock::time_point{}; };
+  progress.Mail(3);
+  progress.Waiting("waiting for the server's reply to DATA: 5 s of 120 s");
+  columns = 30;
+  progress.Waiting("waiting for the server's reply to DATA: 6 s of 120 s");
+  progress.WaitOver();
+  EXPECT_EQ(screen,
+            "\rmail 3 of 10"
+            "\rmail 3: waiting for the server's reply to DATA: 5 s of 120 s"
+            "\rmail 3: waiting for the se..."
+            "\r" +
+                std::string(29, ' ') + "\r\rmail 3 of 10");
+
+  std::string quiet;
+  BatchProgress forcedOn(true, 10, false);
+  forcedOn.Write = [&quiet](std::string_view text) { quiet += text; };
+  forcedOn.Waiting("waiting for the server's greeting: 5 s of 300 s");
+  forcedOn.WaitOver();
+  EXPECT_EQ(quiet, "");
 }
 
 }  // namespace

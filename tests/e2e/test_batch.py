@@ -342,6 +342,8 @@ class FailuresInABatch(BatchTestCase):
                 "just one field",
                 # A "#" in the body: its rest reads as a login with a blank and no password.
                 f"{server.address}#{SENDER}#{RECIPIENT}#Room change#Meet in room #5 today",
+                # Two mail strings joined on one line.
+                record(server.address, "One", files="") + "; " + record(server.address, "Two"),
                 record(server.address, "Last"),
             ]
             run = self.run_batch("\n".join(records).encode())
@@ -349,10 +351,13 @@ class FailuresInABatch(BatchTestCase):
                                mail_line(3, fx.EX_NOINPUT, "Not sent Missing file"),
                                mail_line(4, fx.EX_DATAERR, "Not sent Bad address"),
                                f"5\t{fx.EX_USAGE}\tMail status", f"6\t{fx.EX_USAGE}\tMail status",
-                               mail_line(7, 0, "Sent Last")],
-                         "7 mails: 2 sent, 5 failed", fx.EX_USAGE)
+                               f"7\t{fx.EX_USAGE}\tMail status", mail_line(8, 0, "Sent Last")],
+                         "8 mails: 2 sent, 6 failed", fx.EX_USAGE)
         self.assertNotIn("s3cret-pw", run.stdout + run.stderr)
-        self.assertIn("mail 2: the mail string has more than 10 fields", run.stderr)
+        self.assertIn("mail 2: the mail string has more than 10 fields; write \\# for a", run.stderr)
+        self.assertIn("mail 7: the record has more than 10 fields and looks like several mail "
+                      "strings on one line; records are separated by line ends or NUL bytes, "
+                      'not by ";" or blanks\n', run.stderr)
         self.assertEqual(server.connections, 1, run.describe())
         self.assertSubjects(server.messages, ["Good", "Last"], run)
 
@@ -408,6 +413,8 @@ class FailuresInABatch(BatchTestCase):
         run = fx.run_dorvane(["--batch", "/nonexistent/mails"])
         self.assertEqual(run.code, fx.EX_NOINPUT, run.describe())
         self.assertEqual(run.stdout, "", run.describe())
+        self.assertEqual(run.stderr, "dorvane: /nonexistent/mails: no such file\n",
+                         run.describe())
         run = fx.run_dorvane(["--batch"])
         self.assertEqual(run.code, fx.EX_USAGE, run.describe())
 

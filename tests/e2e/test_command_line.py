@@ -43,20 +43,34 @@ class Words(unittest.TestCase):
                     self.assertEqual(run.stdout, stdout, run.describe())
                 self.assertEqual(run.stderr, stderr, run.describe())
 
-    def test_help_points_to_the_manual_the_trace_and_the_exit_codes(self):
+    def test_help_is_enough_to_send_through_a_provider(self):
         information = fx.run_dorvane(["--help"], trace=False).stdout
-        for words in ("man dorvane", "DORVANE_TRACE=1", "Exit codes: 0 sent, 64", "78",
-                      "Example: dorvane '"):
+        for words in ("man dorvane", "smtps://", "465", "587", "DORVANE_PASSWORD",
+                      "DORVANE_TRACE=1", "DORVANE_TIMEOUT", "DORVANE_CAFILE", "To: header",
+                      "Exit codes: 0 sent, 64", "Example: dorvane '"):
             self.assertIn(words, information)
+        # 65 and 69 as the exit-code table has them: a refused recipient is 69.
+        self.assertIn("65 sender or recipient address unusable as typed", information)
+        self.assertIn("69 refused by the server (a refused sender or recipient too)",
+                      information)
 
     def test_unknown_option_is_named(self):
         mail = unreachable_mail()
-        for args in (["-v"], ["--verbose"], ["-x"], ["-ih"], ["-v", mail]):
+        trace = "DORVANE_TRACE=1 shows the dialogue with the server; "
+        cases = [  # parameters, the trace named
+            (["-v"], True),
+            (["--verbose"], True),
+            (["-x"], False),
+            (["-ih"], False),
+            (["-v", mail], True),
+        ]
+        for args, names_trace in cases:
             with self.subTest(args=args):
                 run = fx.run_dorvane(args, trace=False)
                 self.assertEqual((run.code, run.stdout), (fx.EX_USAGE, ""), run.describe())
                 self.assertEqual(run.stderr,
-                                 f'dorvane: unknown option "{args[0]}"; see dorvane --help\n',
+                                 f'dorvane: unknown option "{args[0]}"; '
+                                 f'{trace if names_trace else ""}see dorvane --help\n',
                                  run.describe())
 
     def test_version_names_the_program_and_its_libraries(self):

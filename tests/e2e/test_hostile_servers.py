@@ -56,8 +56,9 @@ END_OF_MESSAGE = [
 
 
 # Entries met elsewhere: the secure-session peers in test_secure_peers, the refusals in
-# test_failure_reports, the batch servers in test_batch.
-MET_ELSEWHERE = ("starttls(", "xoauth2(", "auth(", "refuses_mail(", "batch(")
+# test_failure_reports, the batch servers in test_batch, the slow servers in
+# test_progress_line.
+MET_ELSEWHERE = ("starttls(", "xoauth2(", "auth(", "refuses_mail(", "batch(", "slow(")
 
 # Servers that quote the credentials they got (login "user", password "Pw0rd-XyZ"), in the
 # login or in a reply after it, and what must never reach the terminal because of them.

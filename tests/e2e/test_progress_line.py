@@ -1,6 +1,8 @@
 """The upload's progress line: drawn on standard error only when that is a terminal (a
 pseudo-terminal here) and the attachments are large, or when DORVANE_PROGRESS forces it;
-wiped when the upload ends, so that nothing of it stays beside the box line."""
+wiped when the upload ends, so that nothing of it stays beside the box line. In the same
+place, a reply long in coming: what is awaited and for how long. Measured in the
+terminal's columns, and with the terminal's title left alone."""
 
 import fcntl
 import os
@@ -13,6 +15,7 @@ import tempfile
 import termios
 import threading
 import time
+import unicodedata
 import unittest
 
 import smtp_fixtures as fx
@@ -31,11 +34,28 @@ def set_columns(fd, columns):
     fcntl.ioctl(fd, termios.TIOCSWINSZ, struct.pack("HHHH", 24, columns, 0, 0))
 
 
-def run_with_terminal(args, env, columns=None, resize=None) -> tuple:
+def terminal_columns(text: str) -> int:
+    """The columns a terminal gives the text: none for a combining mark or a format
+    character, two for a wide character or an emoji."""
+    def width(char):
+        if unicodedata.category(char) in ("Mn", "Me", "Cf"):
+            return 0
+        return 2 if unicodedata.east_asian_width(char) in ("W", "F") else 1
+    return sum(width(char) for char in text)
+
+
+def drawn_lines(screen: str) -> list:
+    """Each line drawn in place (after a CR), without the blanks that cover an older one;
+    the wipes left out."""
+    return [part.rstrip(" ") for part in screen.split("\r")[1:] if part.strip(" ")]
+
+
+def run_with_terminal(args, env, columns=None, resize=None, stdout_too=False) -> tuple:
     """Runs the program with standard error on a pseudo-terminal: its exit code, its
     standard output, and every byte it wrote to the terminal. With `columns` the terminal
     starts that wide; with `resize` it gets that many columns once the first line is drawn,
-    and the third value holds where in the bytes that happened."""
+    and the third value holds where in the bytes that happened. With `stdout_too` standard
+    output is the terminal as well (and the second value empty)."""
     if fx.runs_windows_program():
         raise unittest.SkipTest("a pseudo-terminal is no Windows console, and Wine makes none")
     master, slave = pty.openpty()
@@ -45,7 +65,8 @@ def run_with_terminal(args, env, columns=None, resize=None) -> tuple:
     full_env = fx.program_environment(DORVANE_TIMEOUT=fx.DEFAULT_NETWORK_SECONDS)
     full_env.update(env)
     proc = subprocess.Popen([fx.program_path()] + args, stdin=subprocess.DEVNULL,
-                            stdout=subprocess.PIPE, stderr=slave, env=full_env)
+                            stdout=slave if stdout_too else subprocess.PIPE, stderr=slave,
+                            env=full_env)
     os.close(slave)
     screen = b""
     while True:
@@ -61,6 +82,7 @@ def run_with_terminal(args, env, columns=None, resize=None) -> tuple:
             resized_at = len(screen)
     os.close(master)
     stdout, _ = proc.communicate(timeout=60)
+    stdout = stdout or b""
     shown = screen.decode("utf-8", "replace")
     if resize:
         return proc.returncode, stdout.decode(), shown, resized_at
@@ -215,6 +237,122 @@ class ProgressLine(unittest.TestCase):
                 self.assertEqual(bool(LINE.search(shown)), drawn, repr(shown[:300]))
                 if not drawn:
                     self.assertEqual(shown, "")
+
+
+    def test_measures_what_the_terminal_shows(self):
+        # A combining accent takes no column and an emoji two. Each name takes 10 columns;
+        # the first terminal has room for the name, the percent and the widest bytes part
+        # ("  100%  999.9 kB of 102.4 kB"), the second too little for the narrowest bytes
+        # part ("    0%  0 B of 102.4 kB"), which must go. Counted wrong, the first line
+        # drops what fits, the second overflows.
+        cases = [("re\u0301sume\u0301.bin", 28, True),
+                 ("\U0001F680\u2705\U0001F680.bin", 22, False)]
+        for name, beside_name, with_bytes in cases:
+            with self.subTest(name=name), fx.SmtpServer() as server:
+                path = os.path.join(self.folder.name, name)
+                with open(path, "wb") as handle:
+                    handle.write(os.urandom(SMALL))
+                args = [fx.mail_string(server.address, "a@example.org", "b@example.org", "s",
+                                       "b", "", "", "Not sent", "Sent", path)]
+                room = terminal_columns(name) + beside_name
+                code, _, screen = run_with_terminal(args, {"DORVANE_PROGRESS": "1"},
+                                                    columns=room + 1)
+                self.assertEqual(code, 0, repr(screen))
+                lines = drawn_lines(screen)
+                self.assertTrue(lines, repr(screen))
+                for line in lines:
+                    self.assertLessEqual(terminal_columns(line), room, repr(line))
+                pattern = re.escape(name) + r" +\d+%" + (r"  [\d.]+ k?B of 102\.4 kB"
+                                                         if with_bytes else "")
+                self.assertRegex(lines[0], "^" + pattern + "$")
+
+    def test_leaves_the_terminals_title_alone(self):
+        with fx.SmtpServer() as server:
+            args = [fx.mail_string(server.address, "a@example.org", "b@example.org", "s", "b",
+                                   "", "", "Not sent", "Sent")]
+            code, _, screen = run_with_terminal(args, {}, stdout_too=True)
+        self.assertEqual(code, 0, repr(screen))
+        self.assertEqual(screen.replace("\r\n", "\n"), "Mail status: Sent\n")
+
+
+WAIT_SECONDS = "6"  # one line at 5 s, before the limit ends the wait
+
+
+class WaitLine(unittest.TestCase):
+    """A reply long in coming: after 5 s one line names the step and the time, redrawn
+    once a second and wiped when the wait ends; only a person at a terminal sees it."""
+
+    def waits(self, lines: list) -> list:
+        """The drawn lines that tell of a wait, as (what, seconds, limit, hint)."""
+        found = []
+        for line in lines:
+            match = re.fullmatch(r"(?:mail \d+: )?waiting for (.+?): (\d+) s of (\d+) s(?:; (.*))?",
+                                 line)
+            if match:
+                found.append((match[1], int(match[2]), int(match[3]), match[4]))
+        return found
+
+    def test_a_slow_greeting_hints_at_smtps_and_a_slow_step_names_itself(self):
+        # The greeting comes after 6.5 s; then DATA gets no reply until the limit.
+        with fx.ScriptedPeer("slow(greeting)") as peer:
+            args = [fx.mail_string(peer.address, "a@example.org", "b@example.org", "s", "b",
+                                   "", "", "Not sent", "Sent")]
+            code, stdout, screen = run_with_terminal(args, {"DORVANE_TIMEOUT": "9"},
+                                                     columns=200)
+        self.assertEqual((code, stdout), (fx.EX_TEMPFAIL, ""), repr(screen))
+        waits = self.waits(drawn_lines(screen))
+        hint = f"a port that speaks TLS from the first byte needs smtps://{peer.address}"
+        greeting = [wait for wait in waits if wait[0] == "the server's greeting"]
+        data = [wait for wait in waits if wait[0] == "the server's reply to DATA"]
+        self.assertEqual(len(greeting) + len(data), len(waits), waits)
+        self.assertEqual(greeting[0], ("the server's greeting", 5, 9, hint), waits)
+        self.assertEqual(data[0], ("the server's reply to DATA", 5, 9, None), waits)
+        for steps in (greeting, data):  # redrawn at most once a second
+            seconds = [wait[1] for wait in steps]
+            self.assertEqual(seconds, sorted(set(seconds)), waits)
+            self.assertTrue(all(wait[3] == steps[0][3] for wait in steps), waits)
+        # Each wait is wiped when it ends; the reason line blames no TLS port.
+        tail = screen[screen.rindex("waiting for"):]
+        self.assertRegex(tail, r"\r +\rMail status: Not sent\r?\ndorvane: [^\r\n]*\r?\n$",
+                         repr(tail))
+        self.assertIn("DATA", tail)
+        self.assertNotIn("smtps", tail)
+
+    def test_only_a_person_at_a_terminal_is_told(self):
+        cases = [  # on a terminal, DORVANE_PROGRESS
+            (False, None),
+            (False, "1"),
+            (True, "0"),
+        ]
+        for terminal, progress in cases:
+            with self.subTest(terminal=terminal, progress=progress), \
+                    fx.ScriptedPeer("slow(at_data)") as peer:
+                args = [fx.mail_string(peer.address, "a@example.org", "b@example.org", "s",
+                                       "b", "", "", "Not sent", "Sent")]
+                env = {"DORVANE_TIMEOUT": WAIT_SECONDS, "DORVANE_PROGRESS": progress}
+                if terminal:
+                    code, _, shown = run_with_terminal(args, env)
+                else:
+                    run = fx.run_dorvane(args, trace=False, env=env)
+                    code, shown = run.code, run.stderr
+                self.assertEqual(code, fx.EX_TEMPFAIL, shown)
+                self.assertNotIn("waiting for", shown)
+                self.assertNotIn("\r", shown.replace("\r\n", "\n"))  # a terminal's line ends
+
+    def test_a_batch_tells_of_the_wait_of_its_mail(self):
+        # The first connection never answers DATA; the mail is tried again on a second.
+        with fx.ScriptedPeer("slow(at_data)") as peer, \
+                tempfile.NamedTemporaryFile("w", suffix=".txt") as records:
+            records.write(fx.mail_string(peer.address, "a@example.org", "b@example.org", "s",
+                                         "b", "", "", "Not sent", "Sent") + "\n")
+            records.flush()
+            code, stdout, screen = run_with_terminal(["--batch", records.name],
+                                                     {"DORVANE_TIMEOUT": WAIT_SECONDS},
+                                                     columns=120)
+        self.assertEqual((code, stdout), (0, "1\t0\tMail status: Sent\n"), repr(screen))
+        lines = drawn_lines(screen)
+        self.assertIn(("the server's reply to DATA", 5, 6, None), self.waits(lines), lines)
+        self.assertIn("mail 1: waiting for the server's reply to DATA: 5 s of 6 s", lines)
 
 
 if __name__ == "__main__":

@@ -127,18 +127,11 @@ TEST_F(QVConsole, InputTextIsTheWholeStandardInputWhenAskedFor) {
   close(pipeEnds[1]);
 }
 
-TEST_F(QVConsole, TitleIsWrittenOnlyToATerminal) {
+// A terminal keeps a title after the program has gone: none is set, neither through
+// standard output nor standard error.
+TEST_F(QVConsole, TitleIsNotWrittenToATerminal) {
   TQVConsole console;
   console.Title = "Dorvane v1.3";
-
-  std::FILE* file = std::tmpfile();
-  {
-    TFdRedirect stdoutToFile(STDOUT_FILENO, fileno(file));
-    console.Start();
-  }
-  EXPECT_EQ(lseek(fileno(file), 0, SEEK_END), 0);
-  std::fclose(file);
-
   const int master = posix_openpt(O_RDWR | O_NOCTTY);
   ASSERT_GE(master, 0);
   ASSERT_EQ(grantpt(master), 0);
@@ -147,13 +140,12 @@ TEST_F(QVConsole, TitleIsWrittenOnlyToATerminal) {
   ASSERT_GE(terminal, 0);
   {
     TFdRedirect stdoutToTerminal(STDOUT_FILENO, terminal);
+    TFdRedirect stderrToTerminal(STDERR_FILENO, terminal);
     console.Start();
   }
   pollfd ready{master, POLLIN, 0};
-  ASSERT_EQ(poll(&ready, 1, 5000), 1);
-  char written[64];
-  const ssize_t n = read(master, written, sizeof written);
-  EXPECT_EQ(std::string(written, static_cast<std::size_t>(n > 0 ? n : 0)), "\x1b]0;Dorvane v1.3\a");
+  // Anything written is there once Start has returned.
+  EXPECT_EQ(poll(&ready, 1, 0), 0) << "the terminal got bytes";
   close(terminal);
   close(master);
 }

@@ -197,6 +197,61 @@ TEST_F(ProgressLineTest, AnyOtherStatusEndsTheLineAndTheNextUploadDecidesAgain) 
   EXPECT_EQ(screen, "");
 }
 
+// A wait that the sender reports is drawn in the same place, fitted to the terminal,
+// redrawn at each report and wiped when the NULL comes.
+TEST_F(ProgressLineTest, ShowsALongWaitUntilItIsOver) {
+  const auto wait = [this](const TData& value) {
+    TData copy = value;
+    line.Wait(copy, 0);
+  };
+  columns = 40;
+  wait(Str("waiting for the server's reply to DATA: 5 s of 120 s"));
+  wait(Str("waiting for the server's reply to DATA: 6 s of 120 s"));
+  EXPECT_EQ(screen,
+            "\rwaiting for the server's reply to DA..."
+            "\rwaiting for the server's reply to DA...");
+  screen.clear();
+  wait(Null());
+  EXPECT_EQ(screen, "\r" + std::string(39, ' ') + "\r");
+  screen.clear();
+  wait(Null());  // nothing left to wipe
+  EXPECT_EQ(screen, "");
+
+  // After the last byte of an upload the wait replaces the line that says so.
+  columns = 80;
+  Progress("a.bin...100%", 10e6);
+  wait(Str("waiting for the server to accept the message: 5 s of 600 s"));
+  EXPECT_EQ(screen,
+            "\rwaiting for the server to accept the message"
+            "\rwaiting for the server to accept the message: 5 s of 600 s");
+}
+
+// Only a person at a terminal is told of a wait; DORVANE_PROGRESS=0 silences it too, and
+// DORVANE_PROGRESS=1 does not make it a line where no terminal is.
+TEST_F(ProgressLineTest, DrawsAWaitOnlyOnATerminal) {
+  struct Case {
+    std::optional<bool> Forced;
+    bool Terminal;
+    bool Drawn;
+  };
+  const Case cases[] = {
+      {std::nullopt, true, true},
+      {std::nullopt, false, false},
+      {false, true, false},
+      {true, false, false},
+  };
+  for (const Case& test : cases) {
+    line.Forced = test.Forced;
+    terminal = test.Terminal;
+    screen.clear();
+    TData value = Str("waiting for the server's greeting: 5 s of 300 s");
+    line.Wait(value, 0);
+    EXPECT_EQ(!screen.empty(), test.Drawn) << test.Terminal;
+    TData over = Null();
+    line.Wait(over, 0);
+  }
+}
+
 TEST_F(ProgressLineTest, DrawsOnlyForALargeUploadOnATerminalUnlessForced) {
   struct Case {
     std::optional<bool> Forced;

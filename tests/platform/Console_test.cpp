@@ -11,16 +11,6 @@
 namespace dorvane::platform {
 namespace {
 
-TEST(ConsoleTitle, SequenceCarriesNoControlBytes) {
-  const std::pair<std::string, std::string> cases[] = {
-      {"Dorvane v1.3", "\x1b]0;Dorvane v1.3\a"},
-      {"", "\x1b]0;\a"},
-      {"a\x1b]0;evil\ab\n\x7f", "\x1b]0;a]0;evilb\a"},
-      {"\xD0\x94\xC0", "\x1b]0;\xD0\x94\xC0\a"},  // bytes above 127 are kept
-  };
-  for (const auto& [title, sequence] : cases) EXPECT_EQ(TitleSequence(title), sequence);
-}
-
 // Death tests run in a fresh copy of the program; the fork test below overrides the style.
 class ControlHandler : public ::testing::Test {
  protected:

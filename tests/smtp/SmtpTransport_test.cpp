@@ -2,6 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <thread>
+
+#include "smtp/ServerExtensions.h"
 #include "platform/TcpConnection.h"
 #include "smtp/ServerExtensions.h"
 #include "support/ScriptedSmtpPeer.h"
@@ -99,6 +102,79 @@ TEST(SmtpTransport, NamesWhyThereIsNoReply) {
     EXPECT_EQ(reply.Missing, test.Missing) << test.Name;
     EXPECT_EQ(reply.Code, 0) << test.Name;
   }
+}
+
+// What a watcher of the waits hears.
+struct WaitLog final : WaitWatcher {
+  void StillWaiting(const ReplyWait& wait) override {
+    Events.push_back(std::string(wait.Awaited) + " " + std::to_string(wait.Waited.count()) +
+                     " of " + std::to_string(wait.Limit.count()));
+    Seconds.push_back(wait.Waited.count());
+  }
+  void WaitOver() override { Events.push_back("over"); }
+  std::vector<std::string> Events;
+  std::vector<long long> Seconds;
+};
+
+// A reply long in coming is watched from its first second on, at most once a second,
+// and its end told once; a reply that comes at once, or a stream that gives up at once,
+// is no wait to tell of.
+TEST(SmtpTransport, TellsItsWatcherOfAWaitOncePerSecond) {
+  ScriptedSmtpPeer peer({{"NOOP", {SayInPieces({"250 late\r\n"}, 2200ms)}}});
+  SmtpTransport transport(2s);
+  WaitLog log;
+  transport.Watch(&log);
+  ASSERT_EQ(transport.Open(Loopback(peer.Port()), 2s).Outcome, ConnectOutcome::kConnected);
+  ASSERT_EQ(transport.ReadReply(10s, "the greeting").Code, 220);
+  log = WaitLog();  // a machine busy enough may have delayed the greeting
+  transport.SendLine("NOOP");
+  EXPECT_EQ(transport.ReadReply(10s, "the reply to NOOP").Code, 250);
+  ASSERT_GE(log.Events.size(), 2u);
+  EXPECT_EQ(log.Events.front(), "the reply to NOOP 1 of 10000");
+  EXPECT_EQ(log.Events.back(), "over");
+  for (std::size_t i = 1; i < log.Seconds.size(); ++i)
+    EXPECT_GT(log.Seconds[i], log.Seconds[i - 1]);
+
+  SmtpTransport inMemory(2s);
+  WaitLog quiet;
+  inMemory.Watch(&quiet);
+  inMemory.Open(std::make_unique<TranscriptStream>(
+      std::vector<ServerTurn>{After("NOOP", "250 ok"), SilentAfter("RSET")}));
+  inMemory.SendLine("NOOP");
+  EXPECT_EQ(inMemory.ReadReply(10s, "the reply to NOOP").Code, 250);
+  inMemory.SendLine("RSET");
+  EXPECT_EQ(inMemory.ReadReply(10s, "the reply to RSET").Missing, NoReply::kTimedOut);
+  EXPECT_EQ(quiet.Events, std::vector<std::string>{});
+}
+
+// A stream whose first bytes come just as the wait's first second is over, the rest at
+// once: the wait goes on after its word to the watcher, it does not end there.
+class LateStream final : public platform::ByteStream {
+ public:
+  bool SendAll(std::string_view, platform::Milliseconds) override { return true; }
+  platform::ReceiveResult Receive(char* buffer, std::size_t size,
+                                  platform::Milliseconds timeout) override {
+    if (Sent_ == 0) std::this_thread::sleep_for(timeout);
+    const std::string_view rest = std::string_view(kReply).substr(Sent_, Sent_ == 0 ? 1 : size);
+    rest.copy(buffer, rest.size());
+    Sent_ += rest.size();
+    return {platform::ReceiveStatus::kData, rest.size()};
+  }
+  void Close() override {}
+  bool IsOpen() const override { return true; }
+
+ private:
+  static constexpr const char* kReply = "250 late\r\n";
+  std::size_t Sent_ = 0;
+};
+
+TEST(SmtpTransport, AWaitGoesOnAfterItsWordToTheWatcher) {
+  SmtpTransport transport(2s);
+  WaitLog log;
+  transport.Watch(&log);
+  transport.Open(std::make_unique<LateStream>());
+  EXPECT_EQ(transport.ReadReply(10s, "the reply").Code, 250);
+  EXPECT_EQ(log.Events, (std::vector<std::string>{"the reply 1 of 10000", "over"}));
 }
 
 TEST(SmtpTransport, NoticesBytesNobodyAskedForAndForgetsThemWithTheStream) {

@@ -363,6 +363,16 @@ std::vector<HostileServer> HostileServers() {
   servers.push_back({"stall_mid_data", "accepts DATA, then reads nothing more",
                      InData(Holding(Say("354 go ahead")))});
   servers.push_back({"polite", "a willing server that accepts everything", Willing()});
+  // Slow, not broken: a person at a terminal is told what is awaited. The silence holds
+  // only that connection: a client that gives up and comes again is served.
+  servers.push_back({"slow(at_data)",
+                     "a willing server that never answers DATA on the first "
+                     "connection",
+                     InData(Silence())});
+  PeerScript slowGreeting = InData(Silence());
+  slowGreeting["GREETING"] = {SayInPieces({"220 peer.test ESMTP\r\n"}, milliseconds(6500))};
+  servers.push_back(
+      {"slow(greeting)", "greets after 6.5 s of silence, then never answers DATA", slowGreeting});
   AddRefusingPeers(servers);
   AddSecureSessionPeers(servers);
   AddEndOfMessagePeers(servers);

@@ -24,9 +24,9 @@ struct HostileServer {
 // ("refuses_mail(...)"); and the secure-session peers: STARTTLS faults
 // ("starttls(...)") and login offers ("xoauth2(...)", "auth(...)"); replies at the end of
 // the message that are not a plain 250 to the "." ("end_of_message(...)"); replies that
-// quote the credentials, during the login or after it ("echoes_credentials(...)"); and
-// servers that end a connection, fall out of step or drop pipelined commands in the
-// middle of a batch of mails ("batch(...)").
+// quote the credentials, during the login or after it ("echoes_credentials(...)"); servers
+// that end a connection, fall out of step or drop pipelined commands in the middle of a
+// batch of mails ("batch(...)"); and servers that keep a person waiting ("slow(...)").
 std::vector<HostileServer> HostileServers();
 
 // The entry of that name, if there is one.

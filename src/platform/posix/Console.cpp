@@ -5,7 +5,6 @@
 #include <unistd.h>
 
 #include <atomic>
-#include <cstdio>
 #include <system_error>
 #include <thread>
 
@@ -93,12 +92,9 @@ void StartWatching() {
 
 }  // namespace
 
-void SetConsoleTitle(std::string_view title) {
-  if (!isatty(STDOUT_FILENO)) return;
-  const std::string sequence = TitleSequence(title);
-  std::fwrite(sequence.data(), 1, sequence.size(), stdout);
-  std::fflush(stdout);
-}
+// A terminal's title belongs to the terminal, not to the program: it stays after the
+// program has ended, and what it said before cannot be read back to restore it.
+void SetConsoleTitle(std::string_view /*title*/) {}
 
 void InstallControlHandler(TControlHandler handler) {
   ActiveHandler.store(handler, std::memory_order_release);

@@ -4,6 +4,8 @@
 
 #include <cstdio>
 
+#include "base/TerminalText.h"
+
 namespace dorvane::platform {
 
 // A console answers GetConsoleMode; a file, a pipe or NUL does not (the C runtime's
@@ -22,6 +24,9 @@ std::size_t StandardErrorColumns() {
   }
   return static_cast<std::size_t>(info.dwSize.X);
 }
+
+// The console has no rule to ask for; the Unicode tables are what its fonts follow most.
+std::size_t CharacterColumns(std::uint32_t codePoint) { return TableWidth(codePoint); }
 
 void WriteStandardError(std::string_view text) {
   std::fwrite(text.data(), 1, text.size(), stderr);
