@@ -1,5 +1,6 @@
 #include "base/TerminalText.h"
 
+#include <algorithm>
 #include <cstdint>
 #include <string>
 
@@ -58,10 +59,8 @@ bool IsWide(std::uint32_t codePoint) {
       {0xFE30, 0xFE4F},   {0xFF00, 0xFF60},   {0xFFE0, 0xFFE6}, {0x1F300, 0x1F64F},
       {0x1F900, 0x1FAFF}, {0x20000, 0x3FFFD},
   };
-  for (const Range& range : kWide) {
-    if (IsBetween(codePoint, range.First, range.Last)) return true;
-  }
-  return false;
+  return std::ranges::any_of(
+      kWide, [&](const Range& range) { return IsBetween(codePoint, range.First, range.Last); });
 }
 
 // The bytes and the columns of the character at the start of text.

@@ -94,7 +94,7 @@ void StartWatching() {
 }  // namespace
 
 void SetConsoleTitle(std::string_view title) {
-  if (!isatty(STDOUT_FILENO)) return;
+  if (isatty(STDOUT_FILENO) == 0) return;
   const std::string sequence = TitleSequence(title);
   std::fwrite(sequence.data(), 1, sequence.size(), stdout);
   std::fflush(stdout);
