@@ -24,7 +24,7 @@ class QuotedPrintableWriter {
   void Finish();
 
   // True when the text written so far ends with a line end (or nothing was written).
-  bool AtLineStart() const { return Column_ == 0 && !PendingBlank_ && !PendingCr_; }
+  bool AtLineStart() const { return Column_ == 0 && PendingBlank_ == '\0' && !PendingCr_; }
 
  private:
   void Put(std::string_view token);

@@ -117,66 +117,104 @@ std::string EndpointText(const Endpoint& endpoint) {
   return address;
 }
 
+namespace {
+
+// One race over the endpoints: the attempts still pending, and a line in tried for each
+// finished attempt. Destroying it closes every attempt still pending.
+class Race {
+ public:
+  Race(const std::vector<Endpoint>& endpoints, Clock::time_point deadline,
+       std::vector<std::string>* tried)
+      : Endpoints_(endpoints), Schedule_(endpoints.size(), deadline), Tried_(tried) {}
+
+  bool Over() const { return Schedule_.Over(Clock::now()) || Interrupted(); }
+
+  // Starts every attempt that is due; gives the socket of one that connected at once.
+  std::optional<int> StartDue() {
+    while (const auto due = Schedule_.NextDue(Clock::now())) {
+      int socket = -1;
+      const sockets::ConnectState state = sockets::StartConnect(Endpoints_[*due], socket, Error_);
+      AttemptSocket started(socket);
+      if (state == sockets::ConnectState::kConnected) {
+        Note(*due, "connected");
+        return started.Release();
+      }
+      if (state == sockets::ConnectState::kPending) {
+        Pending_.push_back(std::move(started));
+        PendingEndpoints_.push_back(*due);
+      } else {
+        Note(*due, sockets::ErrorText(Error_));
+        Schedule_.AttemptFailed();
+      }
+    }
+    return std::nullopt;
+  }
+
+  // Waits for the pending attempts until the next start is due; gives the winner's socket.
+  std::optional<int> AwaitPending() {
+    if (Pending_.empty()) return std::nullopt;  // the schedule is over or starts one at once
+    // In the order tried, so that an earlier endpoint wins a tie.
+    for (const auto& [index, state] :
+         sockets::WaitForConnects(SocketsOf(Pending_), Schedule_.WakeUp(), Error_)) {
+      if (state == sockets::ConnectState::kConnected) {
+        Note(PendingEndpoints_[index], "connected");
+        return Pending_[index].Release();
+      }
+      if (state == sockets::ConnectState::kFailed) {
+        Note(PendingEndpoints_[index], sockets::ErrorText(Error_));
+        Pending_[index] = AttemptSocket();  // closes the failed socket
+        Schedule_.AttemptFailed();
+      }
+    }
+    DropFailed();
+    return std::nullopt;
+  }
+
+  // Why the race was lost; attempts still pending lost to the time limit.
+  std::string Failure() {
+    if (Endpoints_.empty()) return "no address to connect to";
+    for (const std::size_t endpoint : PendingEndpoints_) {
+      Note(endpoint, sockets::ErrorText(sockets::TimedOutError()));
+    }
+    return sockets::ErrorText(Pending_.empty() && Error_ != 0 ? Error_ : sockets::TimedOutError());
+  }
+
+ private:
+  void Note(std::size_t endpoint, const std::string& what) {
+    if (Tried_ != nullptr) Tried_->push_back(EndpointText(Endpoints_[endpoint]) + ": " + what);
+  }
+
+  void DropFailed() {
+    for (std::size_t i = Pending_.size(); i-- > 0;) {
+      if (Pending_[i].Get() < 0) {
+        Pending_.erase(Pending_.begin() + static_cast<std::ptrdiff_t>(i));
+        PendingEndpoints_.erase(PendingEndpoints_.begin() + static_cast<std::ptrdiff_t>(i));
+      }
+    }
+  }
+
+  const std::vector<Endpoint>& Endpoints_;
+  AttemptSchedule Schedule_;
+  std::vector<std::string>* Tried_;
+  std::vector<AttemptSocket> Pending_;
+  std::vector<std::size_t> PendingEndpoints_;  // the endpoint of each pending attempt
+  int Error_ = 0;                              // the latest attempt's failure
+};
+
+}  // namespace
+
 int RaceConnectAttempts(const std::vector<Endpoint>& endpoints, Clock::time_point deadline,
                         std::string& failure, std::vector<std::string>* tried) {
   if (std::string unusable = sockets::Unusable(); !unusable.empty()) {
     failure = std::move(unusable);
     return -1;
   }
-  const auto note = [&](std::size_t endpoint, const std::string& what) {
-    if (tried != nullptr) tried->push_back(EndpointText(endpoints[endpoint]) + ": " + what);
-  };
-  AttemptSchedule schedule(endpoints.size(), deadline);
-  std::vector<AttemptSocket> pending;
-  std::vector<std::size_t> pendingEndpoints;  // the endpoint of each pending attempt
-  int error = 0;
-  while (!schedule.Over(Clock::now()) && !Interrupted()) {
-    while (const auto due = schedule.NextDue(Clock::now())) {
-      int socket = -1;
-      const sockets::ConnectState state = sockets::StartConnect(endpoints[*due], socket, error);
-      AttemptSocket started(socket);
-      if (state == sockets::ConnectState::kConnected) {
-        note(*due, "connected");
-        return started.Release();
-      }
-      if (state == sockets::ConnectState::kPending) {
-        pending.push_back(std::move(started));
-        pendingEndpoints.push_back(*due);
-      } else {
-        note(*due, sockets::ErrorText(error));
-        schedule.AttemptFailed();
-      }
-    }
-    if (pending.empty()) continue;  // the schedule is over or starts the next at once
-    // In the order tried, so that an earlier endpoint wins a tie.
-    for (const auto& [index, state] :
-         sockets::WaitForConnects(SocketsOf(pending), schedule.WakeUp(), error)) {
-      if (state == sockets::ConnectState::kConnected) {
-        note(pendingEndpoints[index], "connected");
-        return pending[index].Release();
-      }
-      if (state == sockets::ConnectState::kFailed) {
-        note(pendingEndpoints[index], sockets::ErrorText(error));
-        pending[index] = AttemptSocket();  // closes the failed socket
-        schedule.AttemptFailed();
-      }
-    }
-    for (std::size_t i = pending.size(); i-- > 0;) {
-      if (pending[i].Get() < 0) {
-        pending.erase(pending.begin() + static_cast<std::ptrdiff_t>(i));
-        pendingEndpoints.erase(pendingEndpoints.begin() + static_cast<std::ptrdiff_t>(i));
-      }
-    }
+  Race race(endpoints, deadline, tried);
+  while (!race.Over()) {
+    if (const std::optional<int> socket = race.StartDue()) return *socket;
+    if (const std::optional<int> socket = race.AwaitPending()) return *socket;
   }
-  if (endpoints.empty()) {
-    failure = "no address to connect to";
-  } else {
-    // Attempts still pending at the end lost to the time limit.
-    failure = sockets::ErrorText(pending.empty() && error != 0 ? error : sockets::TimedOutError());
-    for (const std::size_t endpoint : pendingEndpoints) {
-      note(endpoint, sockets::ErrorText(sockets::TimedOutError()));
-    }
-  }
+  failure = race.Failure();
   return -1;
 }
 

@@ -12,7 +12,8 @@ std::string Server(const TlsOptions& options) {
 }
 
 std::string WithDetail(std::string text, const std::string& detail) {
-  return detail.empty() ? text : text + " (" + detail + ")";
+  if (!detail.empty()) text += " (" + detail + ")";
+  return text;
 }
 
 }  // namespace
@@ -81,46 +82,46 @@ bool StartsLikeTlsRecord(std::string_view bytes) {
          (bytes.size() < 2 || byte(1) == 0x03);
 }
 
-TlsOutcome StartTls(TcpConnection connection, const TlsOptions& given, Milliseconds timeout) {
+TlsOutcome StartTls(TcpConnection connection, const TlsOptions& options, Milliseconds timeout) {
   TlsOutcome outcome;
   // A name is sent and checked without its final dot, on every system alike.
-  TlsOptions options = given;
-  if (!options.ServerNameIsAddress) {
-    options.ServerName = CertificateHostName(given.ServerName);
+  TlsOptions trimmed = options;
+  if (!trimmed.ServerNameIsAddress) {
+    trimmed.ServerName = CertificateHostName(options.ServerName);
   }
   // A pin is the whole judgement: the library checks nothing, the fingerprint decides below.
   if (!options.Fingerprint.empty()) {
-    options.Verify = false;
+    trimmed.Verify = false;
   }
   const char* unusable = !connection.IsOpen() ? "no open TCP connection"
-                         : options.ServerName.empty()
+                         : trimmed.ServerName.empty()
                              ? "not a host name to check the certificate against"
                              : nullptr;
   if (unusable != nullptr) {
     outcome.Failure = TlsFailureKind::kSetup;
-    outcome.Reason = DescribeTlsFailure(outcome.Failure, given, unusable, {});
+    outcome.Reason = DescribeTlsFailure(outcome.Failure, options, unusable, {});
     return outcome;
   }
   const auto deadline = TlsSession::Clock::now() + timeout;
   std::unique_ptr<TlsSession> session = NewTlsSession(std::move(connection));
   std::string detail;
-  outcome.Failure = session->Prepare(options, detail);
+  outcome.Failure = session->Prepare(trimmed, detail);
   if (outcome.Failure == TlsFailureKind::kNone) {
-    outcome.Failure = session->Handshake(options, deadline, detail);
+    outcome.Failure = session->Handshake(trimmed, deadline, detail);
   }
   if (outcome.Failure == TlsFailureKind::kNone) {
-    outcome.Failure = session->Check(options, detail);
+    outcome.Failure = session->Check(trimmed, detail);
   }
-  outcome.Facts = session->Facts(options, outcome.Failure == TlsFailureKind::kNone);
-  if (outcome.Failure == TlsFailureKind::kNone && !options.Fingerprint.empty()) {
-    outcome.Facts.Pinned = outcome.Facts.Fingerprint == options.Fingerprint;
+  outcome.Facts = session->Facts(trimmed, outcome.Failure == TlsFailureKind::kNone);
+  if (outcome.Failure == TlsFailureKind::kNone && !trimmed.Fingerprint.empty()) {
+    outcome.Facts.Pinned = outcome.Facts.Fingerprint == trimmed.Fingerprint;
     if (!outcome.Facts.Pinned) {
       outcome.Failure = TlsFailureKind::kNotPinned;
     }
   }
   if (outcome.Failure != TlsFailureKind::kNone) {
     outcome.Facts.PlainTextAnswer = session->AnsweredInPlainText();
-    outcome.Reason = DescribeTlsFailure(outcome.Failure, options, detail, outcome.Facts);
+    outcome.Reason = DescribeTlsFailure(outcome.Failure, trimmed, detail, outcome.Facts);
     return outcome;  // the session closes the connection as it goes
   }
   outcome.Stream = std::move(session);
