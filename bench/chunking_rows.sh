@@ -68,7 +68,7 @@ nodemailer_missing() {
     echo "installing nodemailer $pinned from npm into $folder/node_modules" >&2
     if ! (cd "$folder" && timeout 600 npm ci --no-audit --no-fund --loglevel=error) \
       >"$work/npm.log" 2>&1; then
-      echo "npm ci failed: $(tail -n 3 "$work/npm.log" | tr '\n' ' ')"
+      echo "npm ci failed ($(head -n 1 "$work/npm.log")); its output is in $work/npm.log"
       return
     fi
   fi
@@ -332,7 +332,7 @@ if [[ -n ${cwall[sink.1000.nodemailer5]:-} ]]; then
 fi
 echo
 echo "Chunking and connections targets:"
-printf '  %-82s %s\n' \
+printf '  %-90s %s\n' \
   "100 small mails to Postfix, default, one connection: at most 1.0 s (${cwall[postfix.100.default]:-?} s)" \
   "$(verdict 'a <= b' "${cwall[postfix.100.default]:-}" 1.0)" \
   "1000 small mails to smtp-sink, conn5: at most 0.6x the pool of 5 (${cwall[sink.1000.conn5]:-?} s vs ${pool_share:-?} s)" \
