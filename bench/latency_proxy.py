@@ -56,9 +56,9 @@ async def pump(reader, writer, delay, came=None, delivered=None):
                 break
             await asyncio.sleep(max(0.0, due - time.monotonic()))
             writer.write(chunk)
-            await writer.drain()
-            if delivered:
+            if delivered:   # before the drain, during which the client may already answer
                 delivered(len(chunk))
+            await writer.drain()
         await asyncio.sleep(max(0.0, due - time.monotonic()))
         if writer.can_write_eof():
             writer.write_eof()
