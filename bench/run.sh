@@ -12,7 +12,8 @@
 #
 #   bash bench/run.sh                all three tools
 #   bash bench/run.sh --peers-only   curl and swaks only (and msmtp in the latency row)
-#   bash bench/run.sh --batch-only   the batch rows alone
+#   bash bench/run.sh --batch-only   the batch rows alone (with the chunking rows)
+#   bash bench/run.sh --chunking-only  the chunking and connection rows alone
 #
 # BENCH_RUNS (default 5) timed runs per tool and attachment size, BENCH_SMALL_RUNS
 # (default 20) for the plain mail; BENCH_SIZES a subset of
@@ -35,6 +36,15 @@
 # counts through the proxy, BENCH_BATCH_LOOPS_UP_TO (default 1000) the largest count the
 # loops are timed at (a loop of 1000 takes minutes), BENCH_BATCH_MANY (default 10000) the
 # count to the sink, BENCH_BATCH=0 leaves them out.
+#
+# Then the chunking and connection rows (bench/chunking_rows.sh, which lists their
+# settings): --batch through the 50 ms proxy to a private Postfix on loopback (CHUNKING
+# offered; started as root) and to the sink (no CHUNKING): 100 and 1000 small mails and
+# 200 mails with the 1 MB attachment, with DORVANE_CHUNKING=off, with the defaults and with
+# DORVANE_CONNECTIONS=1/4/5/8, beside nodemailer's pooled transport (pools of 1 and 5,
+# installed from npm into bench/nodemailer; skipped with the reason where node or npm is
+# missing); and one mail to 10 recipients through the proxy to Postfix, in round trips.
+# BENCH_CHUNKING=0 leaves them out.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 source scripts/packages.sh
@@ -47,6 +57,9 @@ if [[ ${1:-} == --peers-only ]]; then
   tools=(curl swaks)
 elif [[ ${1:-} == --batch-only ]]; then
   batch_only=1
+elif [[ ${1:-} == --chunking-only ]]; then
+  batch_only=1
+  BENCH_BATCH=0
 fi
 runs=${BENCH_RUNS:-5}
 small_runs=${BENCH_SMALL_RUNS:-20}
@@ -296,8 +309,10 @@ done
 echo
 echo "Benchmark on $(nproc) cores; $runs runs per attachment size, $small_runs for the plain mail"
 echo "curl $(curl --version | head -n 1 | cut -d' ' -f2), swaks $(swaks --version | head -n 1 | awk '{print $3}'), dorvane $(git rev-parse --short HEAD 2>/dev/null || echo '?')"
-echo "CPU time has the 10 ms resolution of /usr/bin/time; peer/ours ratios above 1 mean ours is better."
-printf '\n%-9s %-8s %12s %10s %14s %10s %10s %10s\n' size tool "wall s (med)" "CPU s (med)" "peak KiB (max)" "wall/ours" "CPU/ours" "peak/ours"
+if ((${#sizes[@]} > 0)); then
+  echo "CPU time has the 10 ms resolution of /usr/bin/time; peer/ours ratios above 1 mean ours is better."
+  printf '\n%-9s %-8s %12s %10s %14s %10s %10s %10s\n' size tool "wall s (med)" "CPU s (med)" "peak KiB (max)" "wall/ours" "CPU/ours" "peak/ours"
+fi
 for size in "${sizes[@]}"; do
   for tool in "${tools[@]}"; do
     takes_part "$tool" "$size" || continue
@@ -620,6 +635,10 @@ if [[ " ${tools[*]} " == *" dorvane "* && ${BENCH_BATCH:-1} != 0 ]]; then
     "$(verdict 'a <= b' "${bwall[100.batch]:-}" "$tenth")" \
     "$many mails: peak memory within 2x one mail's (${many_peak:-?} vs ${twice_one:-?} KiB)" \
     "$(verdict 'a <= b' "${many_peak:-}" "$twice_one")"
+fi
+
+if [[ " ${tools[*]} " == *" dorvane "* && ${BENCH_CHUNKING:-1} != 0 ]]; then
+  source bench/chunking_rows.sh
 fi
 
 if ((failed_checks > 0)); then
