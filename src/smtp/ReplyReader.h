@@ -18,7 +18,7 @@ using ByteSource = std::function<std::size_t(char* buffer, std::size_t size)>;
 class ReplyReader {
  public:
   // A longer reply is taken for a hostile or broken server.
-  static constexpr std::size_t kMaxReplySize = 64 * 1024;
+  static constexpr std::size_t kMaxReplySize = std::size_t{64} * 1024;
 
   // One whole reply, every line with its line end, exactly as received. Nothing when
   // the source ends first, or the reply is malformed or longer than kMaxReplySize;

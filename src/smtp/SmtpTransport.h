@@ -51,7 +51,7 @@ class SmtpTransport final : public ByteSink {
   using ConnectionWrapper = std::function<StreamPtr(platform::TcpConnection)>;
 
   // Bytes are handed to the server in blocks of this size, and before every reply.
-  static constexpr std::size_t kBlockSize = 64 * 1024;
+  static constexpr std::size_t kBlockSize = std::size_t{64} * 1024;
 
   explicit SmtpTransport(Duration sendTimeout);
   ~SmtpTransport() override;
