@@ -129,10 +129,22 @@ Reply SmtpSession::Data() { return Command(3, "DATA", Settings_.Data); }
 
 Reply SmtpSession::Reset() { return Command(250, "RSET", Settings_.Mail); }
 
+ByteSink& SmtpSession::Message(MessageForm form) {
+  if (form == MessageForm::kAsTheyAre) {
+    return Transport_;
+  }
+  return DataStream_;
+}
+
+void SmtpSession::EndMessage() {
+  DataStream_.FinishLine();
+  Flush();
+}
+
 Reply SmtpSession::EndData(bool quitAlongside) {
   // The end of the message must reach the server before we look for early bytes: a
   // server that answers its last line before our "." can only be caught once it has it.
-  Flush();
+  EndMessage();
   if (SpokeEarly(".")) {
     return *Last_;
   }
@@ -211,7 +223,7 @@ std::vector<Reply> SmtpSession::SendGroup(const std::vector<GroupCommand>& comma
 }
 
 Reply SmtpSession::EndDataThenGroup(const std::vector<GroupCommand>& next) {
-  Flush();
+  EndMessage();
   if (SpokeEarly(".")) {
     return *Last_;
   }

@@ -13,6 +13,7 @@
 
 #include "base/Bytes.h"
 #include "mail/ByteSink.h"
+#include "mail/LineEndWriter.h"
 #include "mail/MailSettings.h"
 #include "mail/Reply.h"
 #include "mail/ServerAddress.h"
@@ -82,8 +83,17 @@ class SmtpSession {
   Reply Rcpt(std::string_view mailbox);  // "RCPT TO:<...>": 2xx
   Reply Data();                          // 3xx
   Reply Reset();                         // "RSET": 250, ends a refused transaction
-  // Where the message text goes between an accepted Data and EndData.
-  ByteSink& Message() { return Transport_; }
+  // How the message's bytes travel.
+  enum class MessageForm {
+    // After DATA: every line end as CR LF, a "." that starts a line doubled, so that no
+    // line of the message can end it before EndData's "." (which gets a line of its own).
+    kDotStuffed,
+    // As they are, for a transfer that counts the bytes instead of looking for the end
+    // line (BDAT chunks).
+    kAsTheyAre,
+  };
+  // Where the message goes once the server has taken its start (an accepted Data).
+  ByteSink& Message(MessageForm form = MessageForm::kDotStuffed);
   // The final ".": only 250 accepts the message. Every byte of the message is handed to
   // the server first, so that a reply that came before the "." is seen as early. With
   // quitAlongside and a pipelining server, QUIT shares the "."'s write (see Quit).
@@ -146,10 +156,14 @@ class SmtpSession {
   bool SpokeEarly(std::string_view shown);
   Reply Judged(int expect, Duration wait);
   Reply Keep(Reply reply);
+  // The dot-stuffed message ended on a line end (the stream then takes the next one) and
+  // handed to the server whole.
+  void EndMessage();
 
   const MailSettings& Settings_;
   Trace Trace_;
   SmtpTransport Transport_;
+  LineEndWriter DataStream_{Transport_, LeadingDots::kDoubled};  // the message after DATA
   ServerExtensions Extensions_;
   Bytes LocalAddress_;
   Bytes ConnectFailure_;
