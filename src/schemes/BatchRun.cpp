@@ -1,6 +1,7 @@
 #include "schemes/BatchRun.h"
 
 #include <cstdio>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -14,6 +15,7 @@
 #include "mail/MailSubmission.h"
 #include "platform/File.h"
 #include "platform/StdIn.h"
+#include "platform/StdOut.h"
 #include "platform/Terminal.h"
 #include "schemes/BatchProgress.h"
 #include "schemes/BatchRecords.h"
@@ -410,9 +412,89 @@ void WriteError(std::string_view line) {
   platform::WriteStandardError("dorvane: " + Printable(line) + "\n");
 }
 
+// A dry run has no connection to report on.
+class QuietEvents final : public SubmissionEvents {
+ public:
+  void Status(std::string_view /*text*/) override {}
+  void ConnectCode(std::int32_t /*code*/) override {}
+};
+
+// Standard output as a dry run's sink; broken once a write failed, so that an attachment
+// is not read on for nobody.
+class StandardOutputSink final : public ByteSink {
+ public:
+  StandardOutputSink() { platform::KeepStandardOutputBytes(); }
+  void Write(std::string_view bytes) override {
+    Failed_ = Failed_ || !platform::WriteStandardOutput(bytes);
+  }
+  bool Broken() const override { return Failed_; }
+  // Everything written has reached the system.
+  bool Delivered() { return platform::FlushStandardOutput() && !Failed_; }
+
+ private:
+  bool Failed_ = false;
+};
+
+// The mail's message on standard output, checked as before connecting; sized gets its
+// size before the first byte.
+MailResult WriteMail(const BatchMail& mail, MailSubmission& submission, StandardOutputSink& out,
+                     const std::function<void(std::uint64_t)>& sized) {
+  const Bytes failureText(mail.Fields.Field(kFailureTextField));
+  const SubmissionResult written =
+      submission.Preview(mail.Fields.Field(kServerField), kDefaultPort, mail.Message, out, sized);
+  if (!written.Succeeded()) {
+    return Failed(ExitCodeFor(written.Outcome.Kind), failureText, written.Outcome.Reason);
+  }
+  if (!out.Delivered()) {
+    return Failed(kExitIoError, failureText, "could not write the message to standard output");
+  }
+  return MailResult{kExitSent, Bytes(mail.Fields.Field(kSuccessTextField)), {}, {}, {}};
+}
+
+// The dry run of a batch: the messages on standard output, each after its line; the
+// reason of a mail that fails and the summing-up on standard error, as a batch has them.
+int WriteRecords(BatchRecordReader& reader, const SecretText& password) {
+  QuietEvents events;
+  MailSubmission submission(MailSettings::FromEnvironment(MailSettings::Secrets::kLeave), events);
+  StandardOutputSink out;
+  BatchTally tally;
+  while (std::optional<BatchItem> item = ReadItem(reader, password)) {
+    const std::string mailName = "mail " + std::to_string(item->Number);
+    const auto nameLine = [&](std::uint64_t size) {
+      out.Write(mailName + ": " + std::to_string(size) + " bytes\n");
+    };
+    const MailResult result =
+        item->Refused ? *item->Refused : WriteMail(*item->Mail, submission, out, nameLine);
+    tally.Add(result.Code);
+    if (!item->Warning.empty()) WriteError(mailName + ": " + item->Warning);
+    if (result.Code != kExitSent) WriteError(mailName + ": " + result.Reason);
+  }
+  out.Delivered();
+  platform::WriteStandardError(tally.Summary("written") + "\n");
+  return tally.ExitCode();
+}
+
 }  // namespace
 
-int RunBatch(std::string_view inputName) {
+int DryRun(std::string_view mailString) {
+  MailSettings settings = MailSettings::FromEnvironment();
+  const SecretText password = std::move(settings.Password);
+  BatchRecord record{1, Bytes(mailString), RecordProblem::kNone};
+  BatchMail mail;
+  Bytes warning;  // shown by the entry already
+  std::optional<MailResult> result = Prepare(record, password, mail, warning);
+  WipeText(record.Text);
+  if (!result) {
+    QuietEvents events;
+    MailSubmission submission(std::move(settings), events);
+    StandardOutputSink out;
+    result = WriteMail(mail, submission, out, {});
+  }
+  if (result->Code != kExitSent) WriteError(result->Reason);
+  return result->Code;
+}
+
+int RunBatch(std::string_view inputName, BatchMode mode) {
   MailSettings settings = MailSettings::FromEnvironment();
   if (!settings.Unusable.empty()) {
     WriteError(settings.Unusable);
@@ -429,6 +511,10 @@ int RunBatch(std::string_view inputName) {
   BatchRecordReader reader([&file, &inputName](char* buffer, std::size_t size) {
     return inputName == "-" ? platform::ReadStdIn(buffer, size) : file.Read(buffer, size);
   });
+  if (mode == BatchMode::kDryRun) {
+    const SecretText password = std::move(settings.Password);
+    return WriteRecords(reader, password);
+  }
   // DORVANE_PROGRESS forces the line on or off; without it, a terminal decides.
   const bool progressWanted = settings.Progress.value_or(platform::StandardErrorIsTerminal());
   BatchProgress progress(progressWanted, progressWanted ? CountRecords(inputName) : std::nullopt);

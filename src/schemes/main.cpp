@@ -4,8 +4,10 @@
 
 #include <cstdio>
 #include <memory>
+#include <span>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "base/TerminalText.h"
 #include "base/Version.h"
@@ -39,12 +41,17 @@ constexpr std::string_view kInformation =
     "DORVANE_TRACE=1 shows the dialogue with the server on standard error.\n"
     "dorvane --batch FILE (or - for standard input) sends one mail per mail string, the "
     "strings separated by NUL bytes or one per line, over as few connections as it can.\n"
+    "dorvane --dry-run 'mail string' writes the message to standard output instead of sending "
+    "it, after the checks made before connecting; --dry-run --batch FILE writes each record's "
+    "message after a line \"mail N: S bytes\".\n"
     "Exit codes: 0 sent, 64 wrong command line, 65 sender or recipient refused, 66 file "
-    "missing, 68 no such server, 69 refused by the server, 75 try again later, 77 login "
-    "refused, 78 server field or setting unusable.\n"
+    "missing, 68 no such server, 69 refused by the server, 74 dry run not written, 75 try "
+    "again later, 77 login refused, 78 server field or setting unusable.\n"
     "Every setting and code is in the manual: man dorvane\n"
     "Example: dorvane 'mail.example.com#me@example.com#you@example.com#Report#See the file.###"
     "Not sent#Sent#report.txt'";
+
+constexpr std::string_view kDryRun = "--dry-run";
 
 bool IsHelpWord(std::string_view param) {
   return param == "--help" || param == "-h" || param == "/?";
@@ -89,13 +96,27 @@ dorvane::MailStringVerdict TakeParams(int argc, char** argv) {
   std::vector<std::string_view> params;
   for (std::int32_t n = 1; n <= platform::ParamCount(); ++n)
     params.push_back(platform::ParamView(n));
-  const MailStringVerdict verdict = CheckMailString(ParseMailString(JoinParams(params)),
+  // "--dry-run" before the mail string is no part of it.
+  const std::size_t skipped = !params.empty() && params[0] == kDryRun ? 1 : 0;
+  const std::span<const std::string_view> mailParams(params.begin() + skipped, params.end());
+  const MailStringVerdict verdict = CheckMailString(ParseMailString(JoinParams(mailParams)),
                                                     IntakeFacts(MailSettings::FromEnvironment()));
-  const std::vector<platform::ArgumentSpan> spans =
-      verdict.Refusal.empty() ? PasswordSpans(params) : ShiftedSecretSpans(params);
-  for (const platform::ArgumentSpan& span : spans) platform::KeepOwnCopy(span.Param);
+  std::vector<platform::ArgumentSpan> spans =
+      verdict.Refusal.empty() ? PasswordSpans(mailParams) : ShiftedSecretSpans(mailParams);
+  for (platform::ArgumentSpan& span : spans) {
+    span.Param += static_cast<std::int32_t>(skipped);
+    platform::KeepOwnCopy(span.Param);
+  }
   platform::OverwriteArguments(argc, argv, spans);
   return verdict;
+}
+
+// The parameters from the n-th on, joined as the mail string they make.
+dorvane::Bytes MailStringFrom(std::int32_t n) {
+  std::vector<std::string_view> params;
+  for (; n <= dorvane::platform::ParamCount(); ++n)
+    params.push_back(dorvane::platform::ParamView(n));
+  return dorvane::JoinParams(params);
 }
 
 // One line of our own on standard error.
@@ -118,6 +139,21 @@ int main(int argc, char** argv) {
     if (platform::ParamCount() == 2) return RunBatch(platform::ParamView(2));
     WriteLine("--batch takes one file of mail strings, or - for standard input");
     return kExitUsage;
+  }
+  if (first == kDryRun) {
+    if (platform::ParamCount() == 3 && platform::ParamView(2) == "--batch") {
+      return RunBatch(platform::ParamView(3), BatchMode::kDryRun);
+    }
+    if (platform::ParamCount() < 2 || platform::ParamView(2) == "--batch") {
+      WriteLine("--dry-run takes a mail string, or --batch and one file of mail strings");
+      return kExitUsage;
+    }
+    if (!verdict.Refusal.empty()) {
+      WriteLine(verdict.Refusal);
+      return kExitUsage;
+    }
+    if (!verdict.Warning.empty()) WriteLine(verdict.Warning);
+    return DryRun(MailStringFrom(2));
   }
   const platform::BoxPlace place = MailSettings::FromEnvironment(MailSettings::Secrets::kLeave).Box;
   if (platform::ParamCount() == 0) {
