@@ -1,5 +1,7 @@
 #include "mail/LineEndWriter.h"
 
+#include <bit>
+#include <cstdint>
 #include <cstring>
 
 namespace dorvane {
@@ -8,12 +10,58 @@ namespace {
 
 constexpr std::string_view kLineEnd = "\r\n";
 
-// The position of the first c in text[from, to), or to. memchr looks at many bytes at a
-// time, so a text of long lines costs two calls per line.
-std::size_t Find(std::string_view text, char c, std::size_t from, std::size_t to) {
-  const void* found = std::memchr(text.data() + from, c, to - from);
-  return found == nullptr ? to
-                          : static_cast<std::size_t>(static_cast<const char*>(found) - text.data());
+// The first CR or LF from pos on, or the text's size. Sixteen bytes are compared at once
+// (a GCC and Clang vector type: SSE2 on x86-64), and the first hit is read off the lanes,
+// so the long lines of an attachment cost a few steps each.
+std::size_t LineBreakAt(std::string_view text, std::size_t pos) {
+  using Block = unsigned char __attribute__((vector_size(16)));
+  const char* data = text.data();
+  if constexpr (std::endian::native == std::endian::little) {
+    for (; pos + sizeof(Block) <= text.size(); pos += sizeof(Block)) {
+      Block bytes;
+      std::memcpy(&bytes, data + pos, sizeof bytes);
+      const auto hits = (bytes == '\r') | (bytes == '\n');  // 0xFF in each lane that is one
+      std::uint64_t halves[2];
+      std::memcpy(halves, &hits, sizeof halves);
+      if (halves[0] != 0) return pos + std::countr_zero(halves[0]) / 8;
+      if (halves[1] != 0) return pos + 8 + std::countr_zero(halves[1]) / 8;
+    }
+  }
+  for (; pos < text.size(); ++pos) {
+    if (data[pos] == '\r' || data[pos] == '\n') return pos;
+  }
+  return text.size();
+}
+
+// Whether a piece passes as it came: every CR followed by an LF, every LF after a CR, no
+// "." after an LF when dots are doubled, and no CR at its end (which waits for the next
+// piece). The first byte is the caller's to judge. Sixteen pairs of neighbouring bytes are
+// compared at once, without a branch, since the answer is nearly always yes.
+bool PassesAsItCame(std::string_view text, LeadingDots dots) {
+  using Block = unsigned char __attribute__((vector_size(16)));
+  const bool doubled = dots == LeadingDots::kDoubled;
+  Block dotLanes;  // every lane set when dots are doubled, none otherwise
+  std::memset(&dotLanes, doubled ? 0xFF : 0, sizeof dotLanes);
+  const char* data = text.data();
+  Block bad{};
+  std::size_t pos = 0;
+  for (; pos + sizeof(Block) < text.size(); pos += sizeof(Block)) {
+    Block bytes;
+    Block next;  // the byte after each of them
+    std::memcpy(&bytes, data + pos, sizeof bytes);
+    std::memcpy(&next, data + pos + 1, sizeof next);
+    bad |= static_cast<Block>((bytes == '\r') ^ (next == '\n'));
+    bad |= static_cast<Block>((bytes == '\n') & (next == '.')) & dotLanes;
+  }
+  std::uint64_t halves[2];
+  std::memcpy(halves, &bad, sizeof halves);
+  if ((halves[0] | halves[1]) != 0) return false;
+  for (; pos < text.size(); ++pos) {
+    const char next = pos + 1 < text.size() ? data[pos + 1] : '\0';
+    if ((data[pos] == '\r') != (next == '\n')) return false;
+    if (doubled && data[pos] == '\n' && next == '.') return false;
+  }
+  return true;
 }
 
 }  // namespace
@@ -29,11 +77,17 @@ void LineEndWriter::Write(std::string_view text) {
     AtLineStart_ = true;
     if (text[0] == '\n') pos = 1;
   }
+  if (pos == 0 && text[0] != '\n' &&
+      !(AtLineStart_ && Dots_ == LeadingDots::kDoubled && text[0] == '.') &&
+      PassesAsItCame(text, Dots_)) {
+    Out_.Write(text);
+    AtLineStart_ = text.back() == '\n';
+    return;
+  }
   std::size_t runStart = pos;
   const auto endRun = [&](std::size_t end) {
     if (end > runStart) Out_.Write(text.substr(runStart, end - runStart));
   };
-  std::size_t nextLf = Find(text, '\n', pos, text.size());
   while (pos < text.size()) {
     if (AtLineStart_ && Dots_ == LeadingDots::kDoubled && text[pos] == '.') {
       endRun(pos);
@@ -41,28 +95,23 @@ void LineEndWriter::Write(std::string_view text) {
       runStart = pos;  // the text's own dot follows the added one
     }
     AtLineStart_ = false;
-    if (nextLf < pos) nextLf = Find(text, '\n', pos, text.size());
-    const std::size_t cr = Find(text, '\r', pos, nextLf);
-    if (cr < nextLf) {
-      if (cr + 1 == text.size()) {  // an LF may still follow in the next piece
-        endRun(cr);
+    const std::size_t end = LineBreakAt(text, pos);
+    if (end == text.size()) break;  // the rest belongs to the current line
+    AtLineStart_ = true;
+    if (text[end] == '\r') {
+      if (end + 1 == text.size()) {  // an LF may still follow in the next piece
+        endRun(end);
         PendingCr_ = true;
         return;
       }
-      if (text[cr + 1] != '\n') {  // a bare CR
-        endRun(cr);
-        Out_.Write(kLineEnd);
-        runStart = cr + 1;
+      if (text[end + 1] == '\n') {  // CR LF, as it stays
+        pos = end + 2;
+        continue;
       }
-      pos = text[cr + 1] == '\n' ? cr + 2 : cr + 1;
-      AtLineStart_ = true;
-      continue;
     }
-    if (nextLf == text.size()) break;  // the rest belongs to the current line
-    endRun(nextLf);                    // a bare LF
+    endRun(end);  // a bare CR or a bare LF
     Out_.Write(kLineEnd);
-    pos = runStart = nextLf + 1;
-    AtLineStart_ = true;
+    pos = runStart = end + 1;
   }
   endRun(text.size());
 }

@@ -126,12 +126,19 @@ std::string Unstuffed(std::string_view wire, bool& wellFormed) {
   return text;
 }
 
+// Texts of single bytes, and longer texts of mostly CR LF lines with a fault here and
+// there (what passes the writer's check of whole blocks of sixteen bytes, or nearly).
 TEST(LineEndWriter, UnstuffingGivesTheNormalisedTextWhereverThePiecesAreCut) {
   std::mt19937 random(7);
-  const std::string alphabet = ".\r\na";
-  for (int round = 0; round < 3000; ++round) {
-    std::string text(random() % 24, ' ');
-    for (char& c : text) c = alphabet[random() % alphabet.size()];
+  const std::vector<std::string> bytes = {".", "\r", "\n", "a"};
+  const std::vector<std::string> lines = {"\r\n", "\r\n", "abcdefghij", "abcdefghij",
+                                          "x",    ".",    "\r",         "\n"};
+  for (int round = 0; round < 6000; ++round) {
+    const std::vector<std::string>& tokens = round % 2 == 0 ? bytes : lines;
+    std::string text;
+    for (std::size_t n = random() % (round % 2 == 0 ? 24 : 40); n > 0; --n) {
+      text += tokens[random() % tokens.size()];
+    }
     std::vector<std::string> pieces;
     for (std::size_t pos = 0; pos < text.size();) {
       const std::size_t length = std::min<std::size_t>(random() % 5, text.size() - pos);
