@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "FuzzCheck.h"
+#include "base/Bytes.h"
 #include "mail/LineEndWriter.h"
 
 namespace dorvane {
