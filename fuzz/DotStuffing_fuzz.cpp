@@ -1,6 +1,6 @@
-// The message-text writer on any bytes cut into any pieces: the output holds only CR LF
+// The DATA stream's writer on any bytes cut into any pieces: the output holds only CR LF
 // line ends, no line that could end the message, and un-stuffs to the text with its line
-// ends made CR LF.
+// ends made CR LF; without the doubled dots it is that text itself.
 
 #include <fuzzer/FuzzedDataProvider.h>
 
@@ -10,24 +10,16 @@
 #include <vector>
 
 #include "FuzzCheck.h"
-#include "base/DotStuffingWriter.h"
+#include "base/Bytes.h"
+#include "base/LineEndWriter.h"
 
 namespace dorvane {
 namespace {
 
 using fuzz::Require;
 
-class TCountingSink final : public ByteSink {
- public:
-  void Write(std::string_view bytes) override {
-    Text.append(bytes);
-    ++Writes;
-  }
-  Bytes Text;
-  int Writes = 0;
-};
-
-// Every CR LF, bare CR and bare LF becomes CR LF; the text then ends with CR LF.
+// Every CR LF, bare CR and bare LF becomes CR LF; the text then ends with CR LF unless it
+// is empty.
 Bytes NormalisedText(std::string_view text) {
   Bytes out;
   for (std::size_t i = 0; i < text.size(); ++i) {
@@ -38,7 +30,8 @@ Bytes NormalisedText(std::string_view text) {
       out += text[i];
     }
   }
-  return out + "\r\n";
+  if (!out.empty() && !out.ends_with("\r\n")) out += "\r\n";
+  return out;
 }
 
 // The output's lines, without their CR LF; the output must end with CR LF.
@@ -80,21 +73,24 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     text += pieces.back();
   }
 
-  TCountingSink sink;
-  DotStuffingWriter writer(sink);
-  for (const Bytes& piece : pieces) {
-    const int before = sink.Writes;
-    writer.Write(piece);
-    Require(sink.Writes - before <= 1, "at most one sink write per piece", piece);
-  }
-  writer.Finish();
+  StringSink sink;
+  LineEndWriter writer(sink, LeadingDots::kDoubled);
+  for (const Bytes& piece : pieces) writer.Write(piece);
+  writer.FinishLine();
   CheckOutput(text, sink.Text);
 
   // The same writer takes the whole text again, in one piece, with the same result.
   const Bytes firstOutput = sink.Text;
   sink.Text.clear();
   writer.Write(text);
-  writer.Finish();
+  writer.FinishLine();
   Require(sink.Text == firstOutput, "cutting the text into pieces changes nothing", text);
+
+  // Leading dots as they are: only the line ends change.
+  StringSink plain;
+  LineEndWriter lines(plain);
+  for (const Bytes& piece : pieces) lines.Write(piece);
+  lines.FinishLine();
+  Require(plain.Text == NormalisedText(text), "line ends alone are made CR LF", text);
   return 0;
 }

@@ -10,7 +10,8 @@
 PROGRAM_PACKAGES=(cmake ninja-build g++ libssl-dev ca-certificates)
 BUILD_PACKAGES=("${PROGRAM_PACKAGES[@]}" libgtest-dev)
 TEST_PACKAGES=(python3 python3-aiosmtpd postfix sasl2-bin libsasl2-modules time openssl dante-server)
-CHECK_PACKAGES=(valgrind clang libclang-rt-14-dev clang-tidy)
+# The fuzz build decodes the MIME encoders' output with GMime, found through pkg-config.
+CHECK_PACKAGES=(valgrind clang libclang-rt-14-dev clang-tidy libgmime-3.0-dev pkg-config)
 BENCH_PACKAGES=(postfix swaks curl msmtp time stunnel4 openssl)
 # The Windows build: MinGW-w64 with posix threads, GoogleTest's sources, Wine to run it.
 WINDOWS_PACKAGES=(g++-mingw-w64-x86-64-posix g++-mingw-w64-i686-posix googletest wine wine64)

@@ -4,6 +4,8 @@
 #      end-to-end tests under Wine (the prefix is made first, its services started once);
 #   2. builds and links the i686 exe in build-win32 (it cannot run here: this kernel has
 #      32-bit emulation off).
+# A test that failed without a byte of output (its Wine process did not start, seen under
+# load) runs once more, with a line that says so; a test that ran and failed never does.
 # Extra arguments go to ctest, e.g. `-R e2e`.
 set -euo pipefail
 cd "$(dirname "$0")/.."
@@ -35,15 +37,48 @@ list_left_out_files() {
 }
 
 # Prints every test the run skipped, with its reason: Python's "skipped '...'" lines and
-# GoogleTest's skips, from the full log CTest keeps of the last run.
+# GoogleTest's skips, from the full log CTest keeps of a run.
 list_skipped() {
-  local log=build-win64/Testing/Temporary/LastTest.log
+  local log=$1
   [[ -f $log ]] || return 0
   awk '
     / \.\.\. skipped / { sub(/^[ \t]*/, ""); sub(/ \.\.\. skipped /, ": "); print "Skipped: " $0 }
     /: Skipped$/ { getline reason }
     /^\[  SKIPPED \] [A-Za-z].* \([0-9]+ ms\)$/ { print "Skipped: " $4 ": " reason }
   ' "$log" | sort -u
+}
+
+# The names of the tests that failed in a run's log without any output: every test that
+# starts writes something (GoogleTest its banner, Python's runner its lines), so nothing
+# of these ran.
+silent_failures() {
+  awk '
+    /^[0-9]+\/[0-9]+ Test: / { name = $0; sub(/^[0-9]+\/[0-9]+ Test: /, "", name); quiet = 0 }
+    /^Output:$/ { getline; inside = 1; quiet = 1; next }
+    /^<end of output>$/ { inside = 0; next }
+    inside { quiet = 0; next }
+    /^Test Failed\.$/ && quiet { print name }
+  ' "$1"
+}
+
+# Runs each silent failure of the run once more; status becomes 0 when every failure of
+# the run (failures: how many CTest counted) was silent and passed its second run.
+run_silent_failures_again() {
+  local log=$1 failures=$2 name again=0 passed=0
+  while IFS= read -r name; do
+    again=$((again + 1))
+    if ctest --test-dir build-win64 --output-on-failure -R "^$(sed 's/[][\\.^$*+?()|{}]/\\&/g' <<<"$name")\$" \
+      >build-win64/Testing/Temporary/again.log 2>&1; then
+      passed=$((passed + 1))
+      echo "Run once more: $name: its Wine process ended without any output (it did not start); passed the second time"
+    else
+      echo "Run once more: $name: its Wine process ended without any output (it did not start); failed again:"
+      sed 's/^/    /' build-win64/Testing/Temporary/again.log
+    fi
+  done < <(silent_failures "$log")
+  if ((again > 0 && passed == failures)); then
+    status=0
+  fi
 }
 
 list_left_out_files
@@ -62,6 +97,11 @@ done
 bash scripts/wine-run.sh --prepare
 status=0
 ctest --test-dir build-win64 --output-on-failure -j"$jobs" -E "$pattern" "$@" || status=$?
+run_log=build-win64/Testing/Temporary/WindowsRun.log
+cp build-win64/Testing/Temporary/LastTest.log "$run_log"
+if ((status != 0)); then
+  run_silent_failures_again "$run_log" "$(wc -l <build-win64/Testing/Temporary/LastTestsFailed.log)"
+fi
 bash scripts/wine-run.sh --stop
-list_skipped
+list_skipped "$run_log"
 exit "$status"

@@ -1,20 +1,8 @@
 #include "base/SecretText.h"
 
-#include <cstring>
 #include <utility>
 
 namespace dorvane {
-namespace {
-
-// Called through a volatile pointer the compiler cannot see through, so it cannot prove
-// the call to be memset and drop it as a store to memory that is about to be freed.
-void* (*const volatile kWipe)(void*, int, std::size_t) = std::memset;
-
-}  // namespace
-
-void WipeBytes(void* data, std::size_t size) {
-  if (data != nullptr && size > 0) kWipe(data, 0, size);
-}
 
 void WipeText(Bytes& text) {
   WipeBytes(text.data(), text.capacity());

@@ -1,7 +1,8 @@
 #pragma once
-// Credentials in our own memory: WipeBytes overwrites bytes so that the optimiser cannot
-// drop the store, and SecretText holds a login, a password or their encoded forms and
-// wipes its storage when it lets go of it, so that no freed block keeps the secret.
+// Credentials in our own memory: WipeBytes overwrites bytes with the system's own call,
+// which the optimiser may not drop as a store to memory about to be freed, and SecretText
+// holds a login, a password or their encoded forms and wipes its storage when it lets go
+// of it, so that no freed block keeps the secret.
 
 #include <cstddef>
 #include <string_view>
@@ -11,6 +12,8 @@
 namespace dorvane {
 
 // Overwrites size bytes at data with zeros, even when the memory is freed right after.
+// Each system's platform folder defines it (MemoryWipe.cpp): explicit_bzero on POSIX,
+// SecureZeroMemory on Windows.
 void WipeBytes(void* data, std::size_t size);
 
 // Wipes the whole storage of a text, bytes past its end within its capacity included

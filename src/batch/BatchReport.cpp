@@ -33,9 +33,9 @@ int BatchTally::ExitCode() const {
   return AnyTemporary_ ? kExitTempFail : kExitSent;
 }
 
-Bytes BatchTally::Summary() const {
+Bytes BatchTally::Summary(std::string_view done) const {
   return std::to_string(Mails_) + (Mails_ == 1 ? " mail: " : " mails: ") + std::to_string(Sent_) +
-         " sent, " + std::to_string(Mails_ - Sent_) + " failed";
+         " " + Bytes(done) + ", " + std::to_string(Mails_ - Sent_) + " failed";
 }
 
 }  // namespace dorvane

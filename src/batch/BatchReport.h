@@ -22,8 +22,8 @@ class BatchTally {
   // 0 when every mail was accepted, 75 when every failure was temporary, otherwise the
   // code of the first failure that was not.
   int ExitCode() const;
-  // "100 mails: 98 sent, 2 failed"
-  Bytes Summary() const;
+  // "100 mails: 98 sent, 2 failed", with done in the place of "sent"
+  Bytes Summary(std::string_view done = "sent") const;
 
  private:
   std::uint64_t Mails_ = 0;

@@ -1,6 +1,7 @@
 #include "batch/BatchRun.h"
 
 #include <cstdio>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <set>
@@ -23,6 +24,7 @@
 #include "platform/File.h"
 #include "platform/Interruption.h"
 #include "platform/StdIn.h"
+#include "platform/StdOut.h"
 #include "platform/Terminal.h"
 #include "smtp/SecretMasks.h"
 
@@ -483,9 +485,95 @@ void WriteError(std::string_view line) {
   platform::WriteStandardError("dorvane: " + Printable(line) + "\n");
 }
 
+// A dry run has no connection to report on.
+class QuietEvents final : public SubmissionEvents {
+ public:
+  void Status(std::string_view /*text*/) override {}
+  void ConnectCode(std::int32_t /*code*/) override {}
+};
+
+// Standard output as a dry run's sink; broken once a write failed, so that an attachment
+// is not read on for nobody.
+class StandardOutputSink final : public ByteSink {
+ public:
+  StandardOutputSink() { platform::KeepStandardOutputBytes(); }
+  void Write(std::string_view bytes) override {
+    Failed_ = Failed_ || !platform::WriteStandardOutput(bytes);
+  }
+  bool Broken() const override { return Failed_; }
+  // Everything written has reached the system.
+  bool Delivered() { return platform::FlushStandardOutput() && !Failed_; }
+
+ private:
+  bool Failed_ = false;
+};
+
+// The mail's message on standard output, checked as before connecting; sized gets its
+// size before the first byte.
+MailResult WriteMail(const BatchMail& mail, MailSubmission& submission, StandardOutputSink& out,
+                     const std::function<void(std::uint64_t)>& sized) {
+  const Bytes failureText(mail.Fields.Field(kFailureTextField));
+  const SubmissionResult written =
+      submission.Preview(mail.Fields.Field(kServerField), kDefaultPort, mail.Message, out, sized);
+  if (!written.Succeeded()) {
+    return Failed(ExitCodeFor(written.Outcome.Kind), failureText, written.Outcome.Reason);
+  }
+  if (!out.Delivered()) {
+    return Failed(kExitIoError, failureText, "could not write the message to standard output");
+  }
+  return MailResult{kExitSent, Bytes(mail.Fields.Field(kSuccessTextField)), {}, {}};
+}
+
+// The dry run of a batch: the messages on standard output, each after its line; the
+// reason of a mail that fails and the summing-up on standard error, as a batch has them.
+int WriteRecords(BatchRecordReader& reader, const SecretText& password) {
+  QuietEvents events;
+  SecretMasks masks;
+  masks.Hide(password.View());
+  MailSubmission submission(MailSettings::FromEnvironment(MailSettings::Secrets::kLeave), events,
+                            masks);
+  StandardOutputSink out;
+  BatchTally tally;
+  while (std::optional<BatchItem> item = ReadItem(reader, password)) {
+    const std::string mailName = "mail " + std::to_string(item->Number);
+    const auto nameLine = [&](std::uint64_t size) {
+      out.Write(mailName + ": " + std::to_string(size) + " bytes\n");
+    };
+    const MailResult result =
+        item->Refused ? *item->Refused : WriteMail(*item->Mail, submission, out, nameLine);
+    tally.Add(result.Code);
+    if (!item->Warning.empty()) WriteError(mailName + ": " + masks.Masked(item->Warning));
+    if (result.Code != kExitSent) WriteError(mailName + ": " + masks.Masked(result.Reason));
+  }
+  out.Delivered();
+  platform::WriteStandardError(tally.Summary("written") + "\n");
+  return tally.ExitCode();
+}
+
 }  // namespace
 
-int RunBatch(std::string_view inputName, bool outputClosed) {
+int DryRun(std::string_view mailString) {
+  MailSettings settings = MailSettings::FromEnvironment();
+  const SecretText password = std::move(settings.Password);
+  BatchRecord record{1, Bytes(mailString), RecordProblem::kNone};
+  BatchMail mail;
+  Bytes warning;  // shown by the entry already
+  std::optional<MailResult> result = Prepare(record, password, mail, warning);
+  WipeText(record.Text);
+  SecretMasks masks;
+  masks.Hide(password.View());
+  masks.Hide(mail.Login.Password.View());
+  if (!result) {
+    QuietEvents events;
+    MailSubmission submission(std::move(settings), events, masks);
+    StandardOutputSink out;
+    result = WriteMail(mail, submission, out, {});
+  }
+  if (result->Code != kExitSent) WriteError(masks.Masked(result->Reason));
+  return result->Code;
+}
+
+int RunBatch(std::string_view inputName, BatchMode mode, bool outputClosed) {
   MailSettings settings = MailSettings::FromEnvironment();
   if (!settings.Unusable.empty()) {
     WriteError(settings.Unusable);
@@ -507,6 +595,10 @@ int RunBatch(std::string_view inputName, bool outputClosed) {
       BatchRecordReader::kMaxRecordSize, BatchRecordReader::kChunkSize,
       fromStdIn ? BatchRecordReader::Arrival(platform::StdInArrives)
                 : BatchRecordReader::Arrival());
+  if (mode == BatchMode::kDryRun) {
+    const SecretText password = std::move(settings.Password);
+    return WriteRecords(reader, password);
+  }
   // DORVANE_PROGRESS forces the line on or off; without it, a terminal decides. A long
   // wait is told only to a person at a terminal, and not with DORVANE_PROGRESS=0.
   const bool terminal = platform::StandardErrorIsTerminal();

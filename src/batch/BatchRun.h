@@ -5,13 +5,30 @@
 // to standard output (BatchReport.h), a reason line "mail N: ..." to standard error for
 // each failure, and a summing-up line last; no box is shown. SIGINT, SIGTERM or SIGHUP
 // stop the sending; every record that has come still gets its line.
+// `--dry-run` makes the mails of its mail string, or of each record, the same way and
+// writes their messages instead of sending them.
 
 #include <string_view>
 
 namespace dorvane {
 
+enum class BatchMode {
+  kSend,
+  // Each record's message on standard output, as it would be sent, after the line
+  // "mail N: S bytes" (S the message's size, so that a reader can take exactly its bytes);
+  // checked as before connecting, nothing sent.
+  kDryRun,
+};
+
 // Runs the batch; gives the process's exit code. outputClosed: the process was started
 // without standard output, so the report is lost from the start.
-int RunBatch(std::string_view inputName, bool outputClosed = false);
+int RunBatch(std::string_view inputName, BatchMode mode = BatchMode::kSend,
+             bool outputClosed = false);
+
+// `dorvane --dry-run 'mail string'`: the message the mail string would send, as composed
+// (before the transparency of DATA), on standard output, after the checks a send makes
+// before connecting; no connection is made. Gives 0, or the exit code of the failed
+// check. The entry has checked the string and shown its warning.
+int DryRun(std::string_view mailString);
 
 }  // namespace dorvane

@@ -12,7 +12,8 @@ constexpr int kExitDataError = 65;     // EX_DATAERR: a sender or recipient refu
 constexpr int kExitNoInput = 66;       // EX_NOINPUT: a listed file missing or unreadable
 constexpr int kExitNoHost = 68;        // EX_NOHOST: the server's name does not exist
 constexpr int kExitUnavailable = 69;   // EX_UNAVAILABLE: the server refused for good (5xx)
-constexpr int kExitIoError = 74;       // EX_IOERR: the batch's report could not be written
+constexpr int kExitIoError = 74;       // EX_IOERR: the batch's report or a dry run's message
+                                       // could not be written
 constexpr int kExitTempFail = 75;      // EX_TEMPFAIL: 4xx, a time limit, a lost or no connection
 constexpr int kExitNoPermission = 77;  // EX_NOPERM: the server refused the credentials
 constexpr int kExitConfig = 78;        // EX_CONFIG: the server field or a setting is unusable

@@ -10,6 +10,7 @@
 #include "mail/MailAddress.h"
 #include "mail/ProxySetting.h"
 #include "mime/MimeEncodings.h"
+#include "platform/HostName.h"
 #include "smtp/SmtpAuth.h"
 #include "smtp/SmtpTls.h"
 
@@ -200,19 +201,48 @@ SubmissionResult MailSubmission::Connect(std::string_view serverField, std::uint
   ResetFirst_ = false;
   LastAccepted_ = false;
   DsnWarned_ = false;
-  if (!Settings_.Unusable.empty()) {
-    Trace_.Write("", Settings_.Unusable);
-    return Ended(Failed(ft::kConnect, FailureKind::kConfig, Settings_.Unusable));
-  }
-  const auto server = ParseServerAddress(Bytes(serverField), defaultPort);
-  if (!server) {
-    Trace_.Write("not a server address: ", serverField);
-    ReportCode(kCodeLookupFailed);
-    return Ended(
-        Failed(ft::kConnect, FailureKind::kConfig,
-               "the server field is not a host, host:port or address: " + Printable(serverField)));
+  std::optional<ServerAddress> server;
+  if (SubmissionResult unusable = CheckServer(serverField, defaultPort, server);
+      !unusable.Succeeded()) {
+    if (Settings_.Unusable.empty()) ReportCode(kCodeLookupFailed);  // the server field
+    return Ended(std::move(unusable));
   }
   return Ended(Connected(*server));
+}
+
+// What stops a connection before it is tried: an unusable setting, a server field that
+// names no server.
+SubmissionResult MailSubmission::CheckServer(std::string_view serverField,
+                                             std::uint16_t defaultPort,
+                                             std::optional<ServerAddress>& server) {
+  if (!Settings_.Unusable.empty()) {
+    Trace_.Write("", Settings_.Unusable);
+    return Failed(ft::kConnect, FailureKind::kConfig, Settings_.Unusable);
+  }
+  server = ParseServerAddress(Bytes(serverField), defaultPort);
+  if (!server) {
+    Trace_.Write("not a server address: ", serverField);
+    return Failed(
+        ft::kConnect, FailureKind::kConfig,
+        "the server field is not a host, host:port or address: " + Printable(serverField));
+  }
+  return {};
+}
+
+SubmissionResult MailSubmission::Preview(std::string_view serverField, std::uint16_t defaultPort,
+                                         const MailMessage& message, ByteSink& out,
+                                         const std::function<void(std::uint64_t)>& sized) {
+  std::optional<ServerAddress> server;
+  if (SubmissionResult unusable = CheckServer(serverField, defaultPort, server);
+      !unusable.Succeeded()) {
+    return unusable;
+  }
+  const MessageHead head =
+      ComposeHead(message, true, GreetingNameFor(platform::HostName(), /*localAddressLiteral=*/""));
+  if (sized) {
+    sized(MessageSize(head, message.Body, FileSizes(message), Settings_.Charset));
+  }
+  return WriteMessage(head, message, out);
 }
 
 // Connection, TLS from the first byte when the server field asks for it, greeting,
@@ -496,7 +526,8 @@ SubmissionResult MailSubmission::Transaction(const MailMessage& message, AfterMe
     return SaidBeforeDot(*unasked);
   }
   InsideData_ = true;
-  if (SubmissionResult failed = WriteMessage(head, message); !failed.Succeeded()) {
+  if (SubmissionResult failed = WriteMessage(head, message, Session_->Message());
+      !failed.Succeeded()) {
     return failed;
   }
   Status("Close connection");
@@ -595,7 +626,8 @@ SubmissionResult MailSubmission::Doubtful(const Bytes& reason) {
 }
 
 // The message's header, settled before MAIL so that the message's size can be declared.
-MessageHead MailSubmission::ComposeHead(const MailMessage& message) {
+MessageHead MailSubmission::ComposeHead(const MailMessage& message, bool serverTakes8BitMime,
+                                        std::string_view hostName) {
   Boundary_ = message.Multipart ? DrawBoundary(message.Body) : Bytes();
   MessageHead head;
   head.From = message.Envelope.Sender;
@@ -607,9 +639,22 @@ MessageHead MailSubmission::ComposeHead(const MailMessage& message) {
   head.Charset = Settings_.Charset;
   head.Boundary = Boundary_;
   head.Date = FormatDate(std::time(nullptr));
-  head.MessageId = MakeMessageId(message.Envelope.Sender, Session_->GreetingName());
-  head.BodyEncoding = ChooseBodyEncoding(message.Body, Session_->Extensions().Has("8BITMIME"));
+  head.MessageId = MakeMessageId(message.Envelope.Sender, hostName);
+  head.BodyEncoding = ChooseBodyEncoding(message.Body, serverTakes8BitMime);
   return head;
+}
+
+// The head for the server of this session.
+MessageHead MailSubmission::ComposeHead(const MailMessage& message) {
+  return ComposeHead(message, Session_->Extensions().Has("8BITMIME"), Session_->GreetingName());
+}
+
+std::vector<AttachmentSize> MailSubmission::FileSizes(const MailMessage& message) {
+  std::vector<AttachmentSize> files;
+  for (const MailAttachment& attachment : message.Files) {
+    files.push_back({attachment.Name, attachment.File.Size()});
+  }
+  return files;
 }
 
 // What MAIL FROM declares, each where the server offers its extension; what the server
@@ -716,13 +761,10 @@ SubmissionResult MailSubmission::RecipientRefused(const MailEnvelope& envelope,
 
 SubmissionResult MailSubmission::Envelope(const MailMessage& message, MessageHead& head) {
   head = ComposeHead(message);
-  std::vector<AttachmentSize> files;
-  for (const MailAttachment& attachment : message.Files) {
-    files.push_back({attachment.Name, attachment.File.Size()});
-  }
   MailParameters declared;
-  if (SubmissionResult failed = Declare(
-          message, head, MessageSize(head, message.Body, files, Settings_.Charset), declared);
+  if (SubmissionResult failed =
+          Declare(message, head,
+                  MessageSize(head, message.Body, FileSizes(message), Settings_.Charset), declared);
       !failed.Succeeded()) {
     return failed;
   }
@@ -750,13 +792,9 @@ std::optional<MailSubmission::EnvelopeAhead> MailSubmission::PrepareAhead(const 
   EnvelopeAhead ahead;
   ahead.Head = ComposeHead(next);
   Boundary_ = boundary;
-  std::vector<AttachmentSize> files;
-  for (const MailAttachment& attachment : next.Files) {
-    files.push_back({attachment.Name, attachment.File.Size()});
-  }
   MailParameters declared;
-  if (!Declare(next, ahead.Head, MessageSize(ahead.Head, next.Body, files, Settings_.Charset),
-               declared)
+  if (!Declare(next, ahead.Head,
+               MessageSize(ahead.Head, next.Body, FileSizes(next), Settings_.Charset), declared)
            .Succeeded()) {
     return std::nullopt;
   }
@@ -820,10 +858,10 @@ SubmissionResult MailSubmission::JudgeEnvelope(const MailEnvelope& envelope,
   return result;
 }
 
-// The message text after an accepted DATA: header, body, attachments, closing boundary.
-// Fails when an attachment could not be read whole: the message must not be completed.
-SubmissionResult MailSubmission::WriteMessage(const MessageHead& head, const MailMessage& message) {
-  ByteSink& out = Session_->Message();
+// The message text: header, body, attachments, closing boundary. Fails when an attachment
+// could not be read whole: the message must not be completed.
+SubmissionResult MailSubmission::WriteMessage(const MessageHead& head, const MailMessage& message,
+                                              ByteSink& out) {
   WriteHead(out, head);
 
   Status("Send body");

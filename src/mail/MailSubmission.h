@@ -28,6 +28,7 @@
 
 #include <chrono>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <random>
@@ -43,8 +44,8 @@
 #include "mime/MimeComposer.h"
 #include "platform/File.h"
 #include "smtp/MailParameters.h"
-#include "smtp/ServerAddress.h"
 #include "smtp/SecretMasks.h"
+#include "smtp/ServerAddress.h"
 #include "smtp/SmtpSession.h"
 #include "smtp/Trace.h"
 
@@ -170,6 +171,13 @@ class MailSubmission {
   SubmissionResult LogIn(const Credentials& credentials);
   SubmissionResult Open(std::string_view serverField, std::uint16_t defaultPort,
                         const Credentials& credentials);
+  // The message as Send would write it, to out instead of a server and before the
+  // transparency of DATA, after the checks Connect makes before connecting (settings,
+  // server field); nothing is sent. 8-bit text is written as to a server that takes
+  // 8BITMIME. sized gets the message's size (what SIZE would declare) before its first byte.
+  SubmissionResult Preview(std::string_view serverField, std::uint16_t defaultPort,
+                           const MailMessage& message, ByteSink& out,
+                           const std::function<void(std::uint64_t size)>& sized = {});
   // One transaction: MAIL FROM (after RSET when the previous one failed), RCPT TO each,
   // DATA, the message, ".". Accepted only on a 250 to the ".".
   SubmissionResult Send(const MailMessage& message, AfterMessage after,
@@ -198,6 +206,8 @@ class MailSubmission {
   const Trace& Output() const { return Trace_; }
 
  private:
+  SubmissionResult CheckServer(std::string_view serverField, std::uint16_t defaultPort,
+                               std::optional<ServerAddress>& server);
   SubmissionResult Connected(const ServerAddress& server);
   SubmissionResult StartTls(const ServerAddress& server);
   SubmissionResult Secure(const ServerAddress& server, std::string_view failure);
@@ -227,14 +237,17 @@ class MailSubmission {
   SubmissionResult JudgeEnvelope(const MailEnvelope& envelope,
                                  const std::vector<SmtpSession::GroupCommand>& group,
                                  const std::vector<Reply>& replies);
+  MessageHead ComposeHead(const MailMessage& message, bool serverTakes8BitMime,
+                          std::string_view hostName);
   MessageHead ComposeHead(const MailMessage& message);
+  static std::vector<AttachmentSize> FileSizes(const MailMessage& message);
   SubmissionResult Declare(const MailMessage& message, const MessageHead& head, std::uint64_t size,
                            MailParameters& parameters);
   SubmissionResult SendEnvelope(const MailEnvelope& envelope, const MailParameters& parameters);
   SubmissionResult DeclareDsn(const MessageHead& head, MailParameters& parameters);
   SubmissionResult RecipientRefused(const MailEnvelope& envelope, std::string_view rcpt,
                                     const Reply& reply);
-  SubmissionResult WriteMessage(const MessageHead& head, const MailMessage& message);
+  SubmissionResult WriteMessage(const MessageHead& head, const MailMessage& message, ByteSink& out);
   SubmissionResult EndOfMessage(const Reply& reply);
   SubmissionResult Ended(SubmissionResult result);
   // The replies out of step: the connection is given up, since nothing the server says

@@ -11,7 +11,7 @@
 #include "base/Base64.h"
 #include "base/Bytes.h"
 #include "base/DomainName.h"
-#include "base/DotStuffingWriter.h"
+#include "base/LineEndWriter.h"
 #include "mime/MimeEncodings.h"
 #include "mime/QuotedPrintableWriter.h"
 #include "platform/LocalTime.h"
@@ -378,28 +378,27 @@ bool EndsWithLineBreak(std::string_view text) {
   return !text.empty() && (text.back() == '\n' || text.back() == '\r');
 }
 
-// Counts what is written; the message's size without sending it. While CountStuffedDots
-// is set (the body, the only dot-stuffed text) a "." that starts a line is the one the
-// stuffing added, so it is not counted: the size a server compares is the message's own.
+// Counts what is written; the message's size without sending it.
 class CountingSink final : public ByteSink {
  public:
-  void Write(std::string_view bytes) override {
-    Count += bytes.size();
-    if (!CountStuffedDots) return;
-    for (std::size_t pos = 0; pos < bytes.size(); ++pos) {
-      if (AtLineStart_ && bytes[pos] == '.') --Count;
-      const std::size_t end = bytes.find('\n', pos);
-      AtLineStart_ = end != std::string_view::npos;
-      if (!AtLineStart_) break;
-      pos = end;
-    }
-  }
+  void Write(std::string_view bytes) override { Count += bytes.size(); }
   std::uint64_t Count = 0;
-  bool CountStuffedDots = false;
-
- private:
-  bool AtLineStart_ = true;
 };
+
+// The boundary line and part header before the body of a multipart message.
+Bytes BodyPartHead(std::string_view boundary, std::string_view charset, TransferEncoding encoding) {
+  Bytes partHead = "--" + Bytes(boundary) + Bytes(kLineEnd);
+  AppendLine(partHead, PlainTypeLine(charset));
+  AppendLine(partHead, "Content-Transfer-Encoding: " + Bytes(EncodingName(encoding)));
+  partHead += kLineEnd;
+  return partHead;
+}
+
+// A plain body keeps its own final line end; a multipart one's last CR LF is the
+// boundary line's, so it is always written.
+bool NeedsFinalLineEnd(std::string_view boundary, std::string_view body) {
+  return !boundary.empty() || !EndsWithLineBreak(body);
+}
 
 }  // namespace
 
@@ -410,9 +409,7 @@ TransferEncoding ChooseBodyEncoding(std::string_view body, bool serverTakes8BitM
   for (std::size_t start = 0; start < body.size();) {
     std::size_t end = start;
     while (end < body.size() && body[end] != '\r' && body[end] != '\n') ++end;
-    // A leading "." is doubled on the wire and counts against the limit.
-    const std::size_t dot = end > start && body[start] == '.' ? 1 : 0;
-    if (end - start + dot > kMaxLineLength) return TransferEncoding::kQuotedPrintable;
+    if (end - start > kMaxLineLength) return TransferEncoding::kQuotedPrintable;
     for (std::size_t i = start; i < end; ++i) allBits |= static_cast<unsigned char>(body[i]);
     start = end + 1;
   }
@@ -447,32 +444,20 @@ void WriteHead(ByteSink& out, const MessageHead& head) {
 
 void WriteBodyPart(ByteSink& out, std::string_view boundary, std::string_view charset,
                    TransferEncoding encoding, std::string_view body) {
-  if (!boundary.empty()) {
-    Bytes partHead = "--" + Bytes(boundary) + Bytes(kLineEnd);
-    AppendLine(partHead, PlainTypeLine(charset));
-    AppendLine(partHead, "Content-Transfer-Encoding: " + Bytes(EncodingName(encoding)));
-    partHead += kLineEnd;
-    out.Write(partHead);
-  }
-  DotStuffingWriter stuffed(out);
-  QuotedPrintableWriter quoted(stuffed);
-  const bool encode = encoding == TransferEncoding::kQuotedPrintable;
-  for (std::size_t pos = 0; pos < body.size(); pos += kBodyPieceSize) {
-    const std::string_view piece = body.substr(pos, kBodyPieceSize);
-    if (encode) {
-      quoted.Write(piece);
-    } else {
-      stuffed.Write(piece);
+  if (!boundary.empty()) out.Write(BodyPartHead(boundary, charset, encoding));
+  if (encoding == TransferEncoding::kQuotedPrintable) {
+    // Encoded in pieces: the encoder's output for one piece is all it holds at a time.
+    QuotedPrintableWriter quoted(out);
+    for (std::size_t pos = 0; pos < body.size(); pos += kBodyPieceSize) {
+      quoted.Write(body.substr(pos, kBodyPieceSize));
     }
-  }
-  if (encode) quoted.Finish();
-  // A plain body keeps its own final line end; a multipart one's last CR LF is the
-  // boundary line's.
-  if (boundary.empty() && EndsWithLineBreak(body)) {
-    stuffed.FinishAsIs();
+    quoted.Finish();
   } else {
-    stuffed.Finish();
+    LineEndWriter lines(out);
+    lines.Write(body);
+    lines.Finish();
   }
+  if (NeedsFinalLineEnd(boundary, body)) out.Write(kLineEnd);
 }
 
 AttachmentOutcome WriteAttachment(ByteSink& out, std::string_view boundary, const Bytes& fileName,
@@ -500,9 +485,17 @@ std::uint64_t MessageSize(const MessageHead& head, std::string_view body,
                           const std::vector<AttachmentSize>& files, std::string_view nameCharset) {
   CountingSink sink;
   WriteHead(sink, head);
-  sink.CountStuffedDots = true;
-  WriteBodyPart(sink, head.Boundary, head.Charset, head.BodyEncoding, body);
-  sink.CountStuffedDots = false;
+  if (!head.Boundary.empty()) {
+    sink.Write(BodyPartHead(head.Boundary, head.Charset, head.BodyEncoding));
+  }
+  if (head.BodyEncoding == TransferEncoding::kQuotedPrintable) {
+    sink.Count += QuotedPrintableWriter::EncodedSize(body);
+  } else {
+    LineEndWriter lines(sink);  // hands the body's runs on uncopied: only counted
+    lines.Write(body);
+    lines.Finish();
+  }
+  if (NeedsFinalLineEnd(head.Boundary, body)) sink.Write(kLineEnd);
   for (const AttachmentSize& file : files) {
     sink.Write(AttachmentPartHead(head.Boundary, file.FileName, nameCharset));
     sink.Count += Base64LinesSize(file.Size);

@@ -1,8 +1,9 @@
 #pragma once
-// The message text between DATA and the final ".": header, plain or multipart body,
-// base64 attachment parts and the closing boundary. Everything goes straight to a
-// ByteSink as it is made; nothing is assembled in memory. Every line stays within
-// 998 octets, and within 78 characters wherever a header can be folded.
+// The message text: header, plain or multipart body, base64 attachment parts and the
+// closing boundary, as a message file holds it (every line end CR LF). Everything goes
+// straight to a ByteSink as it is made; nothing is assembled in memory. Every line stays
+// within 998 octets, and within 78 characters wherever a header can be folded. How the
+// text is carried (the doubled dots of DATA) is the SMTP session's business.
 
 #include <cstdint>
 #include <ctime>
@@ -46,7 +47,7 @@ struct MessageHead {
 void WriteHead(ByteSink& out, const MessageHead& head);
 
 // For a multipart message, the body part's boundary line and part header; then the body
-// in its encoding, every line end as CR LF, dot-stuffed. A plain message's body gets a
+// in its encoding, every line end as CR LF. A plain message's body gets a
 // final CR LF only when it does not end with a line end of its own; in a multipart
 // message that CR LF belongs to the boundary line and is always written.
 void WriteBodyPart(ByteSink& out, std::string_view boundary, std::string_view charset,
@@ -88,8 +89,7 @@ struct AttachmentSize {
 
 // The exact number of bytes of the message that WriteHead, WriteBodyPart, one
 // WriteAttachment per file and the closing boundary write with the same arguments, CR LF
-// included: the size SIZE= declares, so neither the final "." nor the dots doubled by
-// dot-stuffing count (RFC 1870).
+// included: the size SIZE= declares (RFC 1870). Counted without encoding the body.
 // head must carry its Date and MessageId, so that both calls see the same header.
 std::uint64_t MessageSize(const MessageHead& head, std::string_view body,
                           const std::vector<AttachmentSize>& files, std::string_view nameCharset);

@@ -25,7 +25,7 @@ bool IsContinuationByte(char c) { return (static_cast<unsigned char>(c) & 0xC0) 
 // How many bytes from pos go into one word when at most room fit. In UTF-8 the cut is
 // moved back to the start of a character; a character longer than the room is taken
 // whole, so that every word makes progress.
-std::size_t WordBytes(std::string_view text, std::size_t pos, std::size_t room, bool utf8) {
+std::size_t CharacterCut(std::string_view text, std::size_t pos, std::size_t room, bool utf8) {
   const std::size_t take = std::min(std::max<std::size_t>(room, 1), text.size() - pos);
   std::size_t end = pos + take;
   if (!utf8 || end == text.size() || !IsContinuationByte(text[end])) return take;
@@ -35,6 +35,18 @@ std::size_t WordBytes(std::string_view text, std::size_t pos, std::size_t room, 
   if (start > pos) return start - pos;
   while (end < text.size() && end - pos < 4 && IsContinuationByte(text[end])) ++end;
   return end - pos;
+}
+
+// The same, moved back to a multiple of 3 bytes where a character starts there, so that
+// a word that others follow ends without base64 padding: some readers (GMime 3.2) decode
+// the words of one charset as one base64 stream, which a padding "=" ends early.
+std::size_t WordBytes(std::string_view text, std::size_t pos, std::size_t room, bool utf8) {
+  const std::size_t take = CharacterCut(text, pos, room, utf8);
+  if (pos + take == text.size() || take % 3 == 0) return take;
+  for (std::size_t bytes = take / 3 * 3; bytes > 0; bytes -= 3) {
+    if (!utf8 || !IsContinuationByte(text[pos + bytes])) return bytes;
+  }
+  return take;
 }
 
 }  // namespace

@@ -11,12 +11,24 @@ bool IsLiteral(unsigned char byte) { return byte >= 33 && byte <= 126 && byte !=
 
 }  // namespace
 
+std::uint64_t QuotedPrintableWriter::EncodedSize(std::string_view text) {
+  QuotedPrintableWriter counter;
+  counter.Write(text);
+  counter.Finish();
+  return counter.Size_;
+}
+
+void QuotedPrintableWriter::Emit(std::string_view bytes) {
+  if (Out_ != nullptr) Buffer_ += bytes;
+  Size_ += bytes.size();
+}
+
 void QuotedPrintableWriter::Put(std::string_view token) {
   if (Column_ + token.size() > kLineRoom) {
-    Buffer_ += "=\r\n";
+    Emit("=\r\n");
     Column_ = 0;
   }
-  Buffer_ += token;
+  Emit(token);
   Column_ += token.size();
 }
 
@@ -39,7 +51,7 @@ void QuotedPrintableWriter::ReleaseBlank(bool lineEndsHere) {
 
 void QuotedPrintableWriter::EndLine() {
   ReleaseBlank(true);
-  Buffer_ += "\r\n";
+  Emit("\r\n");
   Column_ = 0;
 }
 
@@ -75,7 +87,7 @@ void QuotedPrintableWriter::Write(std::string_view text) {
       }
     }
   }
-  if (!Buffer_.empty()) Out_.Write(Buffer_);
+  if (Out_ != nullptr && !Buffer_.empty()) Out_->Write(Buffer_);
 }
 
 void QuotedPrintableWriter::Finish() {
@@ -85,7 +97,7 @@ void QuotedPrintableWriter::Finish() {
     EndLine();
   }
   ReleaseBlank(true);
-  if (!Buffer_.empty()) Out_.Write(Buffer_);
+  if (Out_ != nullptr && !Buffer_.empty()) Out_->Write(Buffer_);
 }
 
 }  // namespace dorvane

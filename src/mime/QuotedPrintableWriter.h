@@ -5,6 +5,7 @@
 // ends (CR LF, a bare CR or a bare LF) go out as CR LF, so the decoded text keeps its
 // lines and every byte between them.
 
+#include <cstdint>
 #include <string_view>
 
 #include "base/ByteSink.h"
@@ -14,7 +15,11 @@ namespace dorvane {
 
 class QuotedPrintableWriter {
  public:
-  explicit QuotedPrintableWriter(ByteSink& out) : Out_(out) {}
+  explicit QuotedPrintableWriter(ByteSink& out) : Out_(&out) {}
+
+  // The bytes the text's encoding (Write, then Finish) makes, counted by the same rules
+  // without making them: the size of a message is declared before it is encoded.
+  static std::uint64_t EncodedSize(std::string_view text);
 
   // Takes the next piece of the text, cut anywhere; at most one write to the sink per call.
   void Write(std::string_view text);
@@ -27,13 +32,16 @@ class QuotedPrintableWriter {
   bool AtLineStart() const { return Column_ == 0 && PendingBlank_ == '\0' && !PendingCr_; }
 
  private:
+  QuotedPrintableWriter() = default;  // counts only
+  void Emit(std::string_view bytes);
   void Put(std::string_view token);
   void PutEncoded(unsigned char byte);
   void EndLine();
   void ReleaseBlank(bool lineEndsHere);
 
-  ByteSink& Out_;
+  ByteSink* Out_ = nullptr;  // none: the bytes are counted, not made
   Bytes Buffer_;
+  std::uint64_t Size_ = 0;    // bytes made so far
   std::size_t Column_ = 0;    // characters on the current encoded line
   char PendingBlank_ = '\0';  // a blank or tab whose encoding depends on what follows
   bool PendingCr_ = false;    // a CR whose LF may come in the next piece

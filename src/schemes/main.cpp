@@ -6,8 +6,10 @@
 #include <cstdio>
 #include <iterator>
 #include <memory>
+#include <span>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "base/TerminalText.h"
 #include "base/Version.h"
@@ -36,7 +38,8 @@ constexpr std::string_view kInformation =
     "The fields are counted from 0, the server: host or host:port, port 25 by default. A "
     "provider takes mail on port 587 (host:587, with STARTTLS) or on port 465 with TLS from "
     "the first byte (smtps://host). Recipients are separated by \",\" or \";\" and each "
-    "appears in the To: header (bcc:address keeps one out of it); files are separated by \"*\". Leave login and password "
+    "appears in the To: header (bcc:address keeps one out of it); files are separated by \"*\". "
+    "Leave login and password "
     "empty to send without logging in, or give the login and leave the password to "
     "DORVANE_PASSWORD.\n"
     "Write \\# for a \"#\" inside a field: a forgotten one moves every later field.\n"
@@ -46,13 +49,19 @@ constexpr std::string_view kInformation =
     "DORVANE_CAFILE=<file> trusts the certificates in that PEM file besides the system's.\n"
     "dorvane --batch FILE (or - for standard input) sends one mail per mail string, the "
     "strings separated by NUL bytes or one per line, over as few connections as it can.\n"
-    "Exit codes: 0 sent, 64 wrong command line, 65 sender or recipient address unusable as "
-    "typed, 66 file missing, 68 no such server, 69 refused by the server (a refused sender or "
-    "recipient too), 75 try again later, 77 login refused, 78 server field or setting "
-    "unusable.\n"
+    "dorvane --dry-run 'mail string' writes the message to standard output instead of sending "
+    "it, after the checks made before connecting; --dry-run --batch FILE writes each record's "
+    "message after a line \"mail N: S bytes\".\n"
+    "Exit codes: 0 sent, 64 wrong command line, 65 sender or recipient address unusable as typed, "
+    "66 "
+    "file missing, 68 no such server, 69 refused by the server (a refused sender or recipient "
+    "too), 74 dry run not written, 75 try "
+    "again later, 77 login refused, 78 server field or setting unusable.\n"
     "Every setting and code is in the manual page: man dorvane\n"
     "Example: dorvane 'mail.example.com#me@example.com#you@example.com#Report#See the file.###"
     "Not sent#Sent#report.txt'";
+
+constexpr std::string_view kDryRun = "--dry-run";
 
 // Options other programs take for a more talkative run: here the trace does that.
 constexpr std::string_view kVerboseOptions[] = {"-v", "-vv", "-vvv", "--verbose", "--debug"};
@@ -100,14 +109,28 @@ dorvane::MailStringVerdict TakeParams(int argc, char** argv) {
   std::vector<std::string_view> params;
   for (std::int32_t n = 1; n <= platform::ParamCount(); ++n)
     params.push_back(platform::ParamView(n));
-  const MailStringVerdict verdict = CheckMailString(ParseMailString(JoinParams(params)),
+  // "--dry-run" before the mail string is no part of it.
+  const std::size_t skipped = !params.empty() && params[0] == kDryRun ? 1 : 0;
+  const std::span<const std::string_view> mailParams(params.begin() + skipped, params.end());
+  const MailStringVerdict verdict = CheckMailString(ParseMailString(JoinParams(mailParams)),
                                                     IntakeFacts(MailSettings::FromEnvironment()));
   const bool shifted = !verdict.Refusal.empty() || verdict.ShiftSuspected;
-  const std::vector<platform::ArgumentSpan> spans =
-      shifted ? ShiftedSecretSpans(params) : PasswordSpans(params);
-  for (const platform::ArgumentSpan& span : spans) platform::KeepOwnCopy(span.Param);
+  std::vector<platform::ArgumentSpan> spans =
+      shifted ? ShiftedSecretSpans(mailParams) : PasswordSpans(mailParams);
+  for (platform::ArgumentSpan& span : spans) {
+    span.Param += static_cast<std::int32_t>(skipped);
+    platform::KeepOwnCopy(span.Param);
+  }
   platform::OverwriteArguments(argc, argv, spans);
   return verdict;
+}
+
+// The parameters from the n-th on, joined as the mail string they make.
+dorvane::Bytes MailStringFrom(std::int32_t n) {
+  std::vector<std::string_view> params;
+  for (; n <= dorvane::platform::ParamCount(); ++n)
+    params.push_back(dorvane::platform::ParamView(n));
+  return dorvane::JoinParams(params);
 }
 
 // One line of our own on standard error.
@@ -128,9 +151,25 @@ int main(int argc, char** argv) {
 
   const Bytes first = platform::ParamStr(1);
   if (first == "--batch") {
-    if (platform::ParamCount() == 2) return RunBatch(platform::ParamView(2), outputClosed);
+    if (platform::ParamCount() == 2)
+      return RunBatch(platform::ParamView(2), BatchMode::kSend, outputClosed);
     WriteLine("--batch takes one file of mail strings, or - for standard input");
     return kExitUsage;
+  }
+  if (first == kDryRun) {
+    if (platform::ParamCount() == 3 && platform::ParamView(2) == "--batch") {
+      return RunBatch(platform::ParamView(3), BatchMode::kDryRun, outputClosed);
+    }
+    if (platform::ParamCount() < 2 || platform::ParamView(2) == "--batch") {
+      WriteLine("--dry-run takes a mail string, or --batch and one file of mail strings");
+      return kExitUsage;
+    }
+    if (!verdict.Refusal.empty()) {
+      WriteLine(verdict.Refusal);
+      return kExitUsage;
+    }
+    if (!verdict.Warning.empty()) WriteLine(verdict.Warning);
+    return DryRun(MailStringFrom(2));
   }
   const platform::BoxPlace place = MailSettings::FromEnvironment(MailSettings::Secrets::kLeave).Box;
   if (platform::ParamCount() == 0) {

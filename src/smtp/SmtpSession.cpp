@@ -172,11 +172,23 @@ Reply SmtpSession::Reset() { return Command(250, "RSET", Settings_.Mail); }
 
 Reply SmtpSession::Noop() { return Command(250, "NOOP", Settings_.Mail); }
 
+ByteSink& SmtpSession::Message(MessageForm form) {
+  if (form == MessageForm::kAsTheyAre) {
+    return Transport_;
+  }
+  return DataStream_;
+}
+
+void SmtpSession::EndMessage() {
+  DataStream_.FinishLine();
+  Flush();
+}
+
 Reply SmtpSession::EndData(bool quitAlongside) {
   // The end of the message must reach the server before we look for early bytes: a
   // server that answers its last line before our "." can only be caught once it has it.
   DotSent_ = false;
-  Flush();
+  EndMessage();
   if (SpokeEarly(".", Settings_.DataEnd)) {
     return *Last_;
   }
@@ -268,7 +280,7 @@ std::vector<Reply> SmtpSession::SendGroup(const std::vector<GroupCommand>& comma
 
 Reply SmtpSession::EndDataThenGroup(const std::vector<GroupCommand>& next) {
   DotSent_ = false;
-  Flush();
+  EndMessage();
   if (SpokeEarly(".", Settings_.DataEnd)) {
     return *Last_;
   }

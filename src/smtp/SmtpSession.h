@@ -17,6 +17,7 @@
 
 #include "base/ByteSink.h"
 #include "base/Bytes.h"
+#include "base/LineEndWriter.h"
 #include "platform/TlsStream.h"
 #include "smtp/Reply.h"
 #include "smtp/ServerAddress.h"
@@ -89,9 +90,18 @@ class SmtpSession {
   Reply Rcpt(std::string_view mailbox, std::string_view parameters = {});
   Reply Data();   // 3xx
   Reply Reset();  // "RSET": 250, ends a refused transaction
-  Reply Noop();  // "NOOP": 250, asks whether the replies are in step
-  // Where the message text goes between an accepted Data and EndData.
-  ByteSink& Message() { return Transport_; }
+  Reply Noop();   // "NOOP": 250, asks whether the replies are in step
+  // How the message's bytes travel.
+  enum class MessageForm {
+    // After DATA: every line end as CR LF, a "." that starts a line doubled, so that no
+    // line of the message can end it before EndData's "." (which gets a line of its own).
+    kDotStuffed,
+    // As they are, for a transfer that counts the bytes instead of looking for the end
+    // line (BDAT chunks).
+    kAsTheyAre,
+  };
+  // Where the message goes once the server has taken its start (an accepted Data).
+  ByteSink& Message(MessageForm form = MessageForm::kDotStuffed);
   // The final ".": only 250 accepts the message. Every byte of the message is handed to
   // the server first, so that a reply that came before the "." is seen as early. With
   // quitAlongside and a pipelining server, QUIT shares the "."'s write (see Quit).
@@ -167,10 +177,14 @@ class SmtpSession {
   bool SpokeEarly(std::string_view shown, Duration wait);
   Reply Judged(int expect, Duration wait, std::string_view awaited);
   Reply Keep(Reply reply);
+  // The dot-stuffed message ended on a line end (the stream then takes the next one) and
+  // handed to the server whole.
+  void EndMessage();
 
   const SessionSettings& Settings_;
   Trace Trace_;
   SmtpTransport Transport_;
+  LineEndWriter DataStream_{Transport_, LeadingDots::kDoubled};  // the message after DATA
   ServerExtensions Extensions_;
   Bytes LocalAddress_;
   Bytes ConnectFailure_;

@@ -1,6 +1,7 @@
 #pragma once
 // The connection under the SMTP dialogue: lines out through a large buffer, whole
-// replies in, every wait bounded. The message composer writes into it as a ByteSink.
+// replies in, every wait bounded. The message reaches it as a ByteSink, through the
+// session's DATA stream.
 // It works over any ByteStream, so a secure stream can be put in place of the plain one.
 // Whoever shows the user what is going on may watch the waits for replies: the transport
 // says about once a second that it is still waiting, and never writes anywhere itself.

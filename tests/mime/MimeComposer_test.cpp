@@ -90,7 +90,7 @@ TEST(WriteHead, PlainMessageOnTheWire) {
   EXPECT_EQ(sink.Text, kSampleHeadLines +
                            "Content-Type: text/plain; charset=\"UTF-8\"\r\n"
                            "\r\n"
-                           "Line one\r\n..hidden\r\nend\r\n");
+                           "Line one\r\n.hidden\r\nend\r\n");
 }
 
 TEST(WriteHead, EightBitTextIsDeclaredAndHeaderValuesStayOnTheirLines) {
@@ -428,7 +428,7 @@ TEST(ChooseBodyEncoding, SevenBitStaysEightBitNeedsTheServerLongLinesAreEncoded)
       {longest + "\n" + longest, k7Bit, k7Bit},
       {longest + "\r" + longest + "\r\n", k7Bit, k7Bit},
       {longest + "a", kQuotedPrintable, kQuotedPrintable},
-      {"." + std::string(997, 'a'), kQuotedPrintable, kQuotedPrintable},  // doubled on the wire
+      {"." + std::string(997, 'a'), k7Bit, k7Bit},  // a dot doubled in transit does not count
       {"\xD0\x9F\xD1\x80\xD0\xB8", kQuotedPrintable, k8Bit},
       {"\xC3\xA9\n" + longest + "x", kQuotedPrintable, kQuotedPrintable},
   };
@@ -464,7 +464,7 @@ TEST(WriteBodyPart, EncodingsAndTheFinalLineEnd) {
       {"", kQuotedPrintable,
        "Gr\xC3\xBC\xC3\x9F"
        "e \n.x",
-       "Gr=C3=BC=C3=9Fe=20\r\n..x\r\n"},
+       "Gr=C3=BC=C3=9Fe=20\r\n.x\r\n"},
       {"", kQuotedPrintable, "caf\xC3\xA9\n", "caf=C3=A9\r\n"},
       {"B", k7Bit, "Hello", partHead + "Content-Transfer-Encoding: 7bit\r\n\r\nHello\r\n"},
       {"B", k7Bit, "Hello\n", partHead + "Content-Transfer-Encoding: 7bit\r\n\r\nHello\r\n\r\n"},
@@ -602,21 +602,8 @@ TEST(WriteAttachment, SendsExactlyTheSizeSeenAtOpen) {
   }
 }
 
-// What the receiving server stores: the wire text without its doubled leading dots.
-std::string Unstuffed(const std::string& wire) {
-  std::string text;
-  for (std::size_t pos = 0; pos < wire.size();) {
-    const std::size_t end = wire.find("\r\n", pos) + 2;
-    const std::size_t skip = wire[pos] == '.' ? 1 : 0;
-    text += wire.substr(pos + skip, end - pos - skip);
-    pos = end;
-  }
-  return text;
-}
-
-// The size known before connecting is the size written without the dots that stuffing
-// doubled, for each kind of message.
-TEST(MessageSize, EqualsTheBytesWrittenWithoutStuffedDots) {
+// The size known before connecting is the size written, for each kind of message.
+TEST(MessageSize, EqualsTheBytesWritten) {
   testing::TempDir dir;
   const std::vector<std::size_t> fileSizes = {0, 56, 57, 58, 1 << 20};
   std::vector<std::string> paths;
@@ -657,19 +644,8 @@ TEST(MessageSize, EqualsTheBytesWrittenWithoutStuffedDots) {
       }
       WriteClosingBoundary(sink, head.Boundary);
     }
-    EXPECT_EQ(MessageSize(head, c.Body, sizes, "UTF-8"), Unstuffed(sink.Text).size()) << c.Label;
+    EXPECT_EQ(MessageSize(head, c.Body, sizes, "UTF-8"), sink.Text.size()) << c.Label;
   }
-}
-
-TEST(MessageSize, LeavesOutTheDotsThatStuffingAdds) {
-  MessageHead head = SampleHead();
-  const std::string plain = "leading dot\n.two\n";
-  const std::string dotted = ".leading dot\n..two\n";
-  EXPECT_EQ(MessageSize(head, dotted, {}, ""), MessageSize(head, plain, {}, "") + 2);
-  StringSink sink;
-  WriteHead(sink, head);
-  WriteBodyPart(sink, head.Boundary, head.Charset, head.BodyEncoding, dotted);
-  EXPECT_EQ(MessageSize(head, dotted, {}, ""), sink.Text.size() - 2);
 }
 
 TEST(MimeComposer, APythonMimeParserGetsTheTextsAndFilesBack) {
@@ -715,8 +691,7 @@ for part in message.iter_parts():
         print('body', part.get_content_charset(), part.get_content().encode().hex())
 print('defects', sum(len(p.defects) for p in message.walk()))
 )";
-  const std::string output =
-      testing::RunPython(dir, script, dir.Write("message.eml", Unstuffed(sink.Text)));
+  const std::string output = testing::RunPython(dir, script, dir.Write("message.eml", sink.Text));
   // The line end after the body belongs to the boundary line that follows it.
   std::string expected = "subject " + testing::Hex(head.Subject) + "\ntype multipart/mixed\n" +
                          "body utf-8 " + testing::Hex("Привет!\n.dot line\n..two dots\n.\nend") +

@@ -122,6 +122,10 @@ TEST(EncodeHeaderText, Utf8IsSplitIntoShortWordsBetweenCharacters) {
       for (const TWord& word : words) {
         EXPECT_EQ(word.Charset, charset);
         EXPECT_TRUE(IsWholeUtf8(word.Bytes)) << testing::Hex(word.Bytes);
+        // No padding inside the text: a reader that joins the words' base64 would stop there.
+        if (&word != &words.back()) {
+          EXPECT_EQ(word.Bytes.size() % 3, 0u) << testing::Hex(word.Bytes);
+        }
         joined += word.Bytes;
       }
       EXPECT_EQ(joined, kUtf8Subject);

@@ -51,7 +51,10 @@ TEST(QuotedPrintableWriter, Cases) {
       {std::string(74, 'x') + "\xFF", std::string(74, 'x') + "=\r\n=FF"},
       {std::string(75, 'x') + "\n", std::string(75, 'x') + "\r\n"},
   };
-  for (const auto& [text, wire] : cases) EXPECT_EQ(Encoded(text), wire) << text;
+  for (const auto& [text, wire] : cases) {
+    EXPECT_EQ(Encoded(text), wire) << text;
+    EXPECT_EQ(QuotedPrintableWriter::EncodedSize(text), wire.size()) << text;
+  }
 }
 
 // Any bytes, cut into pieces anywhere: lines of at most 76 characters, nothing but
@@ -69,6 +72,7 @@ TEST(QuotedPrintableWriter, DecodesBackWhereverThePiecesAreCut) {
     for (std::size_t pos = 0; pos < text.size(); pos += cut) writer.Write(text.substr(pos, cut));
     writer.Finish();
     EXPECT_EQ(Decoded(sink.Text), expected) << cut;
+    EXPECT_EQ(QuotedPrintableWriter::EncodedSize(text), sink.Text.size()) << cut;
     std::size_t lineStart = 0;
     for (std::size_t pos = 0; pos < sink.Text.size(); ++pos) {
       const auto byte = static_cast<unsigned char>(sink.Text[pos]);

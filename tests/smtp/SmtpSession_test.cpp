@@ -266,6 +266,25 @@ TEST(SmtpSession, QuitSharesTheWriteOfTheFinalDotWhenThePeerPipelines) {
   EXPECT_TRUE(d.Stream->Finished());
 }
 
+// After DATA the message goes dot-stuffed, its line ends made CR LF, and ends on a line of
+// its own before the "."; every message starts afresh. The as-they-are form hands the
+// bytes over unchanged.
+TEST(SmtpSession, TheDataStreamDoublesLeadingDotsAndEndsTheLastLine) {
+  Dialogue d({After("DATA", "354 go"), After(".", "250 one"), After("DATA", "354 go"),
+              After(".", "250 two"), After("DATA", "354 go"), After(".", "250 three")});
+  ASSERT_TRUE(d.Session.Data().Expected);
+  d.Session.Message().Write(".a\n..b\r\n.\rend");
+  EXPECT_TRUE(d.Session.EndData(false).Expected);
+  ASSERT_TRUE(d.Session.Data().Expected);
+  d.Session.Message().Write(".x");
+  EXPECT_TRUE(d.Session.EndData(false).Expected);
+  ASSERT_TRUE(d.Session.Data().Expected);
+  d.Session.Message(SmtpSession::MessageForm::kAsTheyAre).Write(".y\r\n");
+  EXPECT_TRUE(d.Session.EndData(false).Expected);
+  EXPECT_EQ(d.Stream->Lines(), (Lines{"DATA", "..a", "...b", "..", "end", ".", "DATA", "..x", ".",
+                                      "DATA", ".y", "."}));
+}
+
 // What a server offered over one stream says nothing of what it offers over the next.
 TEST(SmtpSession, ExtensionsAreForgottenWhenTheStreamIsReplaced) {
   Dialogue d({After("EHLO ", "250-peer\r\n250 SIZE 10")});
