@@ -127,6 +127,9 @@ bool BatchRecordReader::DecideSeparator(bool wait) {
   return true;
 }
 
+// Complexity check waived: one pass over the input that
+// tells lines from NUL records as bytes arrive; its cases read best side by side.
+// NOLINTNEXTLINE(readability-function-cognitive-complexity)
 std::optional<BatchRecord> BatchRecordReader::Read(bool wait, bool& later) {
   later = false;
   if (Stopped_) return std::nullopt;

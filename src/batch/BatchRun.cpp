@@ -288,6 +288,9 @@ class BatchConnection {
   // stated limit before its "." went out is tried once more on a new connection: nothing
   // of it was accepted. One that met it after its "." is never sent again: the server
   // may have taken it.
+  // Complexity check waived: the reuse policy in one
+  // place (reopen, one retry before the ".", the settle), read top to bottom.
+  // NOLINTNEXTLINE(readability-function-cognitive-complexity)
   SubmissionResult Send(BatchMail& mail, const BatchMail* next, bool last) {
     const MailMessage* ahead =
         next != nullptr && SameConnection(mail, *next) && !last &&
@@ -333,7 +336,7 @@ class BatchConnection {
   // The accepted mail's outcome once the replies after its 250 are in: the envelope sent
   // ahead's, NOOP's, or QUIT's when the connection ends with it.
   SubmissionResult Settled(const BatchMail& mail, bool aheadSent, bool last) {
-    const SubmissionResult settled = last ? Close() : Submission_->Settle();
+    SubmissionResult settled = last ? Close() : Submission_->Settle();
     if (settled.AheadUnanswered) {
       // A server that drops what follows the "." would cost a full wait on every mail.
       NoEnvelopeAhead_.insert(Bytes(mail.Fields.Field(kServerField)));

@@ -560,18 +560,17 @@ SubmissionResult MailSubmission::EndOfMessage(const Reply& reply) {
   SubmissionResult result;
   if (reply.Expected) {
     // accepted
-  } else if (reply.Missing == NoReply::kInterrupted) {
-    result = Refused(ft::kBody, "the server refused the message", reply);
-  } else if (!reply.Present()) {
+  } else if (!reply.Present() && reply.Missing != NoReply::kInterrupted) {
     const Bytes reason = "no reply to the final \".\" (" + DescribeMissing(reply) +
                          "); the mail may have been delivered";
     Trace_.Write("", reason);
     result = Failed(ft::kBody, FailureKind::kTemporary, reason);
-  } else if (!reply.InStep) {
+  } else if (reply.Present() && !reply.InStep) {
     result = Doubtful(SaidOutOfStep("the final \".\"", reply) +
                       ", which is no answer to it: its replies are out of step, so the mail may "
                       "have been delivered");
   } else {
+    // A refusal in step, or a wait the user broke off: the reply's own words say which.
     result = Refused(ft::kBody, "the server refused the message", reply);
   }
   result.DotSent = true;
@@ -991,7 +990,8 @@ SubmissionResult MailSubmission::Close() {
 }
 
 // Every reason passes here, so that a server's text quoted in it is masked.
-SubmissionResult MailSubmission::Failed(std::string_view failure, FailureKind kind, Bytes reason) {
+SubmissionResult MailSubmission::Failed(std::string_view failure, FailureKind kind,
+                                        const Bytes& reason) {
   return Failure(failure, kind, Masks_.Masked(reason));
 }
 
@@ -1012,8 +1012,11 @@ Bytes MailSubmission::DrawBoundary(std::string_view body) {
   Bytes boundary = BoundaryFor(static_cast<std::uint16_t>(numbers(Random_)));
   // A body that holds every number cannot hold a boundary longer than itself.
   for (int draws = 1; body.find(boundary) != std::string_view::npos; ++draws) {
-    boundary =
-        draws < 100 ? BoundaryFor(static_cast<std::uint16_t>(numbers(Random_))) : boundary + "_";
+    if (draws < 100) {
+      boundary = BoundaryFor(static_cast<std::uint16_t>(numbers(Random_)));
+    } else {
+      boundary += '_';
+    }
   }
   return boundary;
 }

@@ -281,7 +281,7 @@ class MailSubmission {
   // RefusalReason with the reply's text masked before it is made printable and cut, so
   // that no piece of a secret survives either.
   Bytes Refusal(std::string_view what, const Reply& reply) const;
-  SubmissionResult Failed(std::string_view failure, FailureKind kind, Bytes reason);
+  SubmissionResult Failed(std::string_view failure, FailureKind kind, const Bytes& reason);
   Bytes DrawBoundary(std::string_view body);
   void ReportCode(std::int32_t code);
   void Status(std::string_view text);

@@ -1,7 +1,7 @@
 #include "mail/SendOutcome.h"
 
-#include "smtp/Trace.h"
 #include "base/TerminalText.h"
+#include "smtp/Trace.h"
 
 namespace dorvane {
 

@@ -13,10 +13,10 @@
 #include <vector>
 
 #include "mail/MailSubmission.h"
-#include "smtp/SecretMasks.h"
 #include "mail/SendOutcome.h"
 #include "runtime/Links.h"
 #include "runtime/TData.h"
+#include "smtp/SecretMasks.h"
 
 namespace dorvane {
 

@@ -37,7 +37,7 @@ constexpr std::size_t kMaxLineLength = 998;
 
 // The body is handed to its writers in pieces of this size, so that no copy of the
 // whole body is made on its way out.
-constexpr std::size_t kBodyPieceSize = 64 * 1024;
+constexpr std::size_t kBodyPieceSize = std::size_t{64} * 1024;
 
 // Longest piece of an RFC 2231 parameter value on one header line.
 constexpr std::size_t kParameterPieceLength = 60;
@@ -156,7 +156,7 @@ class ProgressReporter {
   void Report(std::uint64_t position) {
     if (!Progress) return;
     char digits[24];
-    const auto end = std::to_chars(digits, digits + sizeof digits, PercentAt(position)).ptr;
+    auto* const end = std::to_chars(digits, digits + sizeof digits, PercentAt(position)).ptr;
     Status.resize(PrefixLength);
     Status.append(digits, end);
     Status += '%';

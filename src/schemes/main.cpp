@@ -112,8 +112,8 @@ dorvane::MailStringVerdict TakeParams(int argc, char** argv) {
   // "--dry-run" before the mail string is no part of it.
   const std::size_t skipped = !params.empty() && params[0] == kDryRun ? 1 : 0;
   const std::span<const std::string_view> mailParams(params.begin() + skipped, params.end());
-  const MailStringVerdict verdict = CheckMailString(ParseMailString(JoinParams(mailParams)),
-                                                    IntakeFacts(MailSettings::FromEnvironment()));
+  MailStringVerdict verdict = CheckMailString(ParseMailString(JoinParams(mailParams)),
+                                              IntakeFacts(MailSettings::FromEnvironment()));
   const bool shifted = !verdict.Refusal.empty() || verdict.ShiftSuspected;
   std::vector<platform::ArgumentSpan> spans =
       shifted ? ShiftedSecretSpans(mailParams) : PasswordSpans(mailParams);

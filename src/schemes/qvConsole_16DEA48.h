@@ -20,8 +20,8 @@
 #include "elements/qvMultiElement.h"
 #include "elements/qvProgressLine.h"
 #include "elements/qvTrim.h"
-#include "smtp/SecretMasks.h"
 #include "mail/qvSMTP.h"
+#include "smtp/SecretMasks.h"
 
 namespace dorvane {
 

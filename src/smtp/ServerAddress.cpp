@@ -34,6 +34,9 @@ bool IsHexGroup(std::string_view group) {
 
 }  // namespace
 
+// Complexity check waived: the RFC 4291 text forms, one
+// check per rule, kept in one function so that it reads as the grammar does.
+// NOLINTNEXTLINE(readability-function-cognitive-complexity)
 bool IsIpv6Literal(std::string_view text) {
   if (const auto percent = text.find('%'); percent != std::string_view::npos) {
     const std::string_view zone = text.substr(percent + 1);

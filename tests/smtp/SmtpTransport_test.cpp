@@ -4,7 +4,6 @@
 
 #include <thread>
 
-#include "smtp/ServerExtensions.h"
 #include "platform/TcpConnection.h"
 #include "smtp/ServerExtensions.h"
 #include "support/ScriptedSmtpPeer.h"
