@@ -110,7 +110,7 @@ dorvane::MailStringVerdict TakeParams(int argc, char** argv) {
   for (std::int32_t n = 1; n <= platform::ParamCount(); ++n)
     params.push_back(platform::ParamView(n));
   // "--dry-run" before the mail string is no part of it.
-  const std::size_t skipped = !params.empty() && params[0] == kDryRun ? 1 : 0;
+  const std::ptrdiff_t skipped = !params.empty() && params[0] == kDryRun ? 1 : 0;
   const std::span<const std::string_view> mailParams(params.begin() + skipped, params.end());
   MailStringVerdict verdict = CheckMailString(ParseMailString(JoinParams(mailParams)),
                                               IntakeFacts(MailSettings::FromEnvironment()));
@@ -140,6 +140,24 @@ void WriteLine(std::string_view text) {
   std::fflush(stderr);
 }
 
+// `--dry-run 'mail string'` or `--dry-run --batch FILE`: the messages written, nothing sent.
+int RunDryRun(const dorvane::MailStringVerdict& verdict, bool outputClosed) {
+  using namespace dorvane;
+  if (platform::ParamCount() == 3 && platform::ParamView(2) == "--batch") {
+    return RunBatch(platform::ParamView(3), BatchMode::kDryRun, outputClosed);
+  }
+  if (platform::ParamCount() < 2 || platform::ParamView(2) == "--batch") {
+    WriteLine("--dry-run takes a mail string, or --batch and one file of mail strings");
+    return kExitUsage;
+  }
+  if (!verdict.Refusal.empty()) {
+    WriteLine(verdict.Refusal);
+    return kExitUsage;
+  }
+  if (!verdict.Warning.empty()) WriteLine(verdict.Warning);
+  return DryRun(MailStringFrom(2));
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -156,21 +174,7 @@ int main(int argc, char** argv) {
     WriteLine("--batch takes one file of mail strings, or - for standard input");
     return kExitUsage;
   }
-  if (first == kDryRun) {
-    if (platform::ParamCount() == 3 && platform::ParamView(2) == "--batch") {
-      return RunBatch(platform::ParamView(3), BatchMode::kDryRun, outputClosed);
-    }
-    if (platform::ParamCount() < 2 || platform::ParamView(2) == "--batch") {
-      WriteLine("--dry-run takes a mail string, or --batch and one file of mail strings");
-      return kExitUsage;
-    }
-    if (!verdict.Refusal.empty()) {
-      WriteLine(verdict.Refusal);
-      return kExitUsage;
-    }
-    if (!verdict.Warning.empty()) WriteLine(verdict.Warning);
-    return DryRun(MailStringFrom(2));
-  }
+  if (first == kDryRun) return RunDryRun(verdict, outputClosed);
   const platform::BoxPlace place = MailSettings::FromEnvironment(MailSettings::Secrets::kLeave).Box;
   if (platform::ParamCount() == 0) {
     platform::ShowMessageBoxAt(kInformation, kCaption, platform::kIconWarning, place);
