@@ -264,7 +264,9 @@ std::optional<Bytes> NotifyValue(std::string_view text) {
   if (never) return items == 1 ? std::optional<Bytes>("NEVER") : std::nullopt;
   Bytes value;
   for (std::size_t i = 0; i < std::size(kEvents); ++i) {
-    if (listed[i]) value += (value.empty() ? "" : ",") + Bytes(kEvents[i]);
+    if (!listed[i]) continue;
+    if (!value.empty()) value += ',';
+    value += kEvents[i];
   }
   return value;
 }

@@ -151,7 +151,7 @@ void TClassConsole_16DEA48::CreateMembers() {
 
   // Empty fields after the tenth, as a trailing "#" makes, leave nothing after the trim.
   ExtraFieldTrim = std::make_unique<TQVTrim>();
-  ExtraFieldTrim->Char = "#";
+  ExtraFieldTrim->Char.assign(1, '#');  // not = "#": GCC 12 takes that for an overlapping copy
   ExtraFieldCase = std::make_unique<TQVCase>();
   MakeStr(ExtraFieldCase->Value, "");
 

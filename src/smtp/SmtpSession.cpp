@@ -333,8 +333,10 @@ bool SmtpSession::SpokeEarly(std::string_view shown, Duration wait) {
   }
   early.Missing = NoReply::kEarly;
   early.InStep = false;
-  Trace_.Write("S: ", "(before " + Bytes(shown) + ": " + DescribeMissing(early) + ")" +
-                          (early.Code != 0 ? " " + OneLine(early.Text) : Bytes()));
+  Bytes said = "(before ";
+  said.append(shown).append(": ").append(DescribeMissing(early)).append(")");
+  if (early.Code != 0) said.append(" ").append(OneLine(early.Text));
+  Trace_.Write("S: ", said);
   Keep(std::move(early));
   return true;
 }
