@@ -125,9 +125,9 @@ namespace {
 
 TEST(EndpointText, WritesTheAddressAndThePortAsATraceShowsThem) {
   Endpoint v4;
-  v4.Address = {192, 0, 2, 1};
+  v4.Address = {127, 0, 0, 9};
   v4.Port = 25;
-  EXPECT_EQ(EndpointText(v4), "192.0.2.1:25");
+  EXPECT_EQ(EndpointText(v4), "127.0.0.9:25");
   Endpoint v6;
   v6.Family = AddressFamily::kIPv6;
   v6.Address = {0x20, 0x01, 0x0d, 0xb8, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 1};
