@@ -149,6 +149,7 @@ std::optional<BatchRecord> BatchRecordReader::Read(bool wait, bool& later) {
         if (std::optional<BatchRecord> record = Take(found, found + 1)) return record;
         continue;
       }
+      if (!lines) DropLineEndsBeforeRecord();
       Searched_ = Held();
       if (Held() > mostHeld) {
         // Reported at once; the rest of it is dropped as it comes.
@@ -199,6 +200,10 @@ std::optional<BatchRecord> BatchRecordReader::Take(std::size_t end, std::size_t 
     return std::nullopt;
   }
   return BatchRecord{lines ? Lines_ : ++Count_, Bytes(text), RecordProblem::kNone};
+}
+
+void BatchRecordReader::DropLineEndsBeforeRecord() {
+  Start_ = std::min(Buffer_.size(), Buffer_.find_first_not_of("\r\n", Start_));
 }
 
 bool BatchRecordReader::SkipLongRecord() {

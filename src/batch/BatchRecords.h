@@ -96,6 +96,9 @@ class BatchRecordReader {
   // separator has not come yet.
   bool SkipLongRecord();
   std::size_t Held() const { return Buffer_.size() - Start_; }
+  // Drops the line ends before a NUL record's text as they come, so that they neither
+  // count against its limit nor pile up in the buffer.
+  void DropLineEndsBeforeRecord();
 
   Source Source_;
   std::size_t MaxRecordSize_;
