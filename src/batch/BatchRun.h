@@ -1,14 +1,16 @@
 #pragma once
 // `dorvane --batch FILE`: sends the mail of every record of FILE ("-": standard input),
 // each record one mail string (see BatchRecords.h). Consecutive mails to the same
-// server with the same login and password share one connection. One line per mail goes
-// to standard output (BatchReport.h), a reason line "mail N: ..." to standard error for
-// each failure, and a summing-up line last; no box is shown. SIGINT, SIGTERM or SIGHUP
-// stop the sending; every record that has come still gets its line.
+// server with the same login and password share one connection (ConnectionReuse). One
+// line per mail goes to standard output (BatchReport.h), a reason line "mail N: ..." to
+// standard error for each failure, and a summing-up line last; no box is shown. SIGINT,
+// SIGTERM or SIGHUP stop the sending; every record that has come still gets its line.
 // `--dry-run` makes the mails of its mail string, or of each record, the same way and
-// writes their messages instead of sending them.
+// writes their messages instead of sending them (BatchDryRun.h).
 
 #include <string_view>
+
+#include "mail/MailSettings.h"
 
 namespace dorvane {
 
@@ -20,15 +22,10 @@ enum class BatchMode {
   kDryRun,
 };
 
-// Runs the batch; gives the process's exit code. outputClosed: the process was started
-// without standard output, so the report is lost from the start.
-int RunBatch(std::string_view inputName, BatchMode mode = BatchMode::kSend,
+// Runs the batch with the settings the entry read; gives the process's exit code.
+// outputClosed: the process was started without standard output, so the report is lost
+// from the start.
+int RunBatch(std::string_view inputName, MailSettings settings, BatchMode mode = BatchMode::kSend,
              bool outputClosed = false);
-
-// `dorvane --dry-run 'mail string'`: the message the mail string would send, as composed
-// (before the transparency of DATA), on standard output, after the checks a send makes
-// before connecting; no connection is made. Gives 0, or the exit code of the failed
-// check. The entry has checked the string and shown its warning.
-int DryRun(std::string_view mailString);
 
 }  // namespace dorvane

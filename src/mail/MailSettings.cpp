@@ -315,4 +315,50 @@ MailSettings MailSettings::FromEnvironment(Secrets secrets) {
   return settings;
 }
 
+MailSettings MailSettings::Copy() const {
+  MailSettings copy;
+  SessionSettings& session = copy;
+  session.Connect = Connect;
+  session.Greeting = Greeting;
+  session.Hello = Hello;
+  session.Mail = Mail;
+  session.Rcpt = Rcpt;
+  session.Data = Data;
+  session.DataEnd = DataEnd;
+  session.Send = Send;
+  session.Handshake = Handshake;
+  session.Quit = Quit;
+  session.Trace = Trace;
+  session.Tls = Tls;
+  session.CaFile = CaFile;
+  session.VerifyCertificates = VerifyCertificates;
+  session.Fingerprint = Fingerprint;
+  session.ClientCertificate = ClientCertificate;
+  session.ClientKey = ClientKey;
+  if (Proxy) {
+    session.Proxy.emplace();
+    session.Proxy->Host = Proxy->Host;
+    session.Proxy->Port = Proxy->Port;
+    session.Proxy->ResolveAtProxy = Proxy->ResolveAtProxy;
+    session.Proxy->User = Proxy->User;
+    session.Proxy->Password = SecretText(Proxy->Password.View());
+  }
+  session.Auth = Auth;
+  session.Ehlo = Ehlo;
+  copy.Progress = Progress;
+  copy.Charset = Charset;
+  copy.Box = Box;
+  copy.Password = SecretText(Password.View());
+  copy.DsnNotify = DsnNotify;
+  copy.DsnReturn = DsnReturn;
+  copy.DsnRequired = DsnRequired;
+  copy.Unusable = Unusable;
+  return copy;
+}
+
+SecretText LoginPassword(std::string_view login, SecretText typed, SecretText passwordSetting) {
+  if (typed.empty() && !login.empty()) return passwordSetting;
+  return typed;
+}
+
 }  // namespace dorvane

@@ -27,6 +27,7 @@
 #include <chrono>
 #include <cstdint>
 #include <optional>
+#include <string_view>
 
 #include "base/Bytes.h"
 #include "base/SecretText.h"
@@ -58,6 +59,15 @@ struct MailSettings : SessionSettings {
   // copies of it, the fewer to wipe.
   enum class Secrets : std::uint8_t { kRead, kLeave };
   static MailSettings FromEnvironment(Secrets secrets = Secrets::kRead);
+
+  // The same settings for another reader (a submission per connection): a run reads the
+  // environment once and hands its settings down. The secrets are copied as secrets.
+  MailSettings Copy() const;
 };
+
+// The password a login takes: the one typed, or, for a login typed without one,
+// passwordSetting (DORVANE_PASSWORD), which keeps it off the command line. The single
+// send and every record of a batch take it by this rule.
+SecretText LoginPassword(std::string_view login, SecretText typed, SecretText passwordSetting);
 
 }  // namespace dorvane

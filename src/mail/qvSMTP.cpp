@@ -83,7 +83,8 @@ void TQVSMTP::Send(TData& value, std::uint16_t /*index*/) {
   AttachmentBytes_ = 0;
   AttachmentBytesSent_ = 0;
   ElementEvents events(*this);
-  MailSettings settings = MailSettings::FromEnvironment();
+  MailSettings settings = Settings != nullptr ? Settings->Copy() : MailSettings::FromEnvironment();
+  if (Settings != nullptr) Settings->Password = SecretText();
   SecretMasks& masks = Masks != nullptr ? *Masks : OwnMasks_;
   // DORVANE_PASSWORD serves a login typed without a password; it is masked from now on,
   // and wiped once the login step is over, whichever way it ends.
@@ -163,10 +164,9 @@ SubmissionResult TQVSMTP::InterruptedSend(SubmissionResult result) {
 Credentials TQVSMTP::ReadCredentials(TData& incoming, SecretText passwordSetting) {
   Credentials credentials;
   credentials.Login = SecretText(ReadText(incoming, LoginPoint, Login));
-  credentials.Password = SecretText(ReadText(incoming, PasswordPoint, Password));
-  if (credentials.Password.empty() && !credentials.Login.empty()) {
-    credentials.Password = std::move(passwordSetting);
-  }
+  credentials.Password = LoginPassword(credentials.Login.View(),
+                                       SecretText(ReadText(incoming, PasswordPoint, Password)),
+                                       std::move(passwordSetting));
   return credentials;
 }
 

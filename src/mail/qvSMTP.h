@@ -59,6 +59,10 @@ class TQVSMTP {
   // The run's masks, which every text the element prints or fires passes; set by the
   // scheme that owns them. Without them the element masks with its own.
   SecretMasks* Masks = nullptr;
+  // The run's settings, read once by the entry; set by the scheme that owns them. Send
+  // takes the password (DORVANE_PASSWORD) out of them, so that no copy of it outlives the
+  // login. Without them the element reads the environment at each Send.
+  MailSettings* Settings = nullptr;
 
   // Kept after Send returns.
   Bytes ServerText;       // the latest reply of the dialogue (not the reply to QUIT), masked

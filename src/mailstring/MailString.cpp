@@ -23,8 +23,12 @@ bool MailStringFields::HasTextAfterTenth() const {
 }
 
 MailStringFields ParseMailString(std::string_view text) {
+  return ParseMailString(text, MailStringSpans(text));
+}
+
+MailStringFields ParseMailString(std::string_view text, std::span<const FieldSpan> spans) {
   MailStringFields parsed;
-  for (const FieldSpan& span : MailStringSpans(text)) {
+  for (const FieldSpan& span : spans) {
     if (parsed.Count < kMailFieldCount) {
       parsed.Fields[parsed.Count++] = FieldText(text, span, kMailStringRule);
     } else {
@@ -33,6 +37,17 @@ MailStringFields ParseMailString(std::string_view text) {
     }
   }
   return parsed;
+}
+
+std::vector<std::string_view> ListedFileNames(std::string_view field) {
+  std::vector<std::string_view> names;
+  FieldCutter cutter(field, FieldCutRule{'*'});
+  while (const std::optional<FieldSpan> span = cutter.Next()) {
+    const std::string_view name =
+        TrimBlanksAndTabs(field.substr(span->Start, span->End - span->Start));
+    if (!name.empty()) names.push_back(name);
+  }
+  return names;
 }
 
 }  // namespace dorvane

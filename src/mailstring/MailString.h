@@ -2,7 +2,8 @@
 // The mail string: the command-line parameters joined with one blank between each two, cut
 // at every "#" into ten fields; "\#" is a "#" inside a field. Whatever follows the tenth
 // field is kept uncut, so that a string with text after it can be refused. The main scheme,
-// the password masking of the command line and the batch records all cut by this rule.
+// the password masking of the command line and the batch records all cut by this rule; the
+// entry cuts the command line once and hands the pieces to each of them.
 
 #include <array>
 #include <cstddef>
@@ -53,5 +54,11 @@ struct MailStringFields {
 };
 
 MailStringFields ParseMailString(std::string_view text);
+// The same from the pieces MailStringSpans found in text, for a reader that needs both.
+MailStringFields ParseMailString(std::string_view text, std::span<const FieldSpan> spans);
+
+// The file list (field 9) cut at "*": each name without blanks and tabs at its ends, empty
+// ones skipped. The check of a string and the intake of a mail list the files by it.
+std::vector<std::string_view> ListedFileNames(std::string_view field);
 
 }  // namespace dorvane

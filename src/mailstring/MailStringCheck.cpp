@@ -4,8 +4,6 @@
 #include <optional>
 #include <string>
 
-#include "base/FieldCut.h"
-
 namespace dorvane {
 namespace {
 
@@ -30,8 +28,7 @@ bool ReadsLikeText(std::string_view name) {
 }
 
 // What the listed files tell: whether one cannot be opened, and whether one that does
-// not exist reads like a text. Names are cut at "*" by the rule of the attachment list,
-// without blanks and tabs at their ends, empty ones skipped.
+// not exist reads like a text.
 struct ListedFiles {
   bool Unopenable = false;
   bool MissingText = false;
@@ -40,11 +37,7 @@ struct ListedFiles {
 ListedFiles LookAtFiles(std::string_view files, const MailStringFacts& facts) {
   ListedFiles seen;
   if (!facts.FileStatus) return seen;
-  FieldCutter cutter(files, FieldCutRule{'*'});
-  while (const std::optional<FieldSpan> span = cutter.Next()) {
-    const std::string_view name =
-        TrimBlanksAndTabs(files.substr(span->Start, span->End - span->Start));
-    if (name.empty()) continue;
+  for (const std::string_view name : ListedFileNames(files)) {
     const platform::FileOpenStatus status = facts.FileStatus(name);
     if (status == platform::FileOpenStatus::kOpened) continue;
     seen.Unopenable = true;

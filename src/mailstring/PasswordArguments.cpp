@@ -4,16 +4,23 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "base/SecretText.h"
 #include "mailstring/MailString.h"
 
 namespace dorvane {
 
-// Cuts the joined mail string by the one grammar, then lays each wanted field over the
-// parameters it was joined from.
 std::vector<platform::ArgumentSpan> FieldArgumentSpans(std::span<const std::string_view> params,
                                                        int first, int last) {
-  const Bytes joined = JoinParams(params);
+  Bytes joined = JoinParams(params);
   const std::vector<FieldSpan> fields = MailStringSpans(joined);
+  WipeText(joined);
+  return FieldArgumentSpans(params, fields, first, last);
+}
+
+// Lays each wanted field of the cut over the parameters it was joined from.
+std::vector<platform::ArgumentSpan> FieldArgumentSpans(std::span<const std::string_view> params,
+                                                       std::span<const FieldSpan> fields, int first,
+                                                       int last) {
   std::vector<platform::ArgumentSpan> spans;
   std::size_t paramStart = 0;  // where parameter i begins in the joined string
   for (std::size_t i = 0; i < params.size(); ++i) {
@@ -36,6 +43,16 @@ std::vector<platform::ArgumentSpan> PasswordSpans(std::span<const std::string_vi
 
 std::vector<platform::ArgumentSpan> ShiftedSecretSpans(std::span<const std::string_view> params) {
   return FieldArgumentSpans(params, kLoginField, kMailFieldCount);
+}
+
+std::vector<platform::ArgumentSpan> PasswordSpans(std::span<const std::string_view> params,
+                                                  std::span<const FieldSpan> spans) {
+  return FieldArgumentSpans(params, spans, kPasswordField, kPasswordField);
+}
+
+std::vector<platform::ArgumentSpan> ShiftedSecretSpans(std::span<const std::string_view> params,
+                                                       std::span<const FieldSpan> spans) {
+  return FieldArgumentSpans(params, spans, kLoginField, kMailFieldCount);
 }
 
 }  // namespace dorvane

@@ -9,19 +9,21 @@
 #include <span>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "base/TerminalText.h"
 #include "base/Version.h"
+#include "batch/BatchDryRun.h"
 #include "batch/BatchRun.h"
 #include "mail/ExitCodes.h"
 #include "mail/MailSettings.h"
+#include "mailstring/MailIntake.h"
 #include "mailstring/MailString.h"
 #include "mailstring/MailStringCheck.h"
 #include "mailstring/PasswordArguments.h"
 #include "platform/ArgumentMemory.h"
 #include "platform/CommandLine.h"
-#include "platform/File.h"
 #include "platform/LibraryVersions.h"
 #include "platform/MessageBox.h"
 #include "platform/ProcessSafety.h"
@@ -86,24 +88,14 @@ void PrintVersions() {
   std::fwrite(text.data(), 1, text.size(), stdout);
 }
 
-// The facts the mail-string check takes from outside the string.
-dorvane::MailStringFacts IntakeFacts(const dorvane::MailSettings& settings) {
-  using namespace dorvane;
-  MailStringFacts facts;
-  facts.PasswordFromEnvironment = !settings.Password.empty();
-  facts.FileStatus = [](std::string_view name) {
-    platform::File file;
-    return file.OpenForReading(name);
-  };
-  return facts;
-}
-
 // Takes the parameters the system gave (argv here, the raw command line on Windows),
-// checks the mail string they make, and overwrites the password in the process's own
-// argument memory: a parameter that holds part of it is read from a copy of our own from
-// then on. When the string is refused or shows a sign of a shift, the password may lie in
-// any field from the login on, so all of them are overwritten.
-dorvane::MailStringVerdict TakeParams(int argc, char** argv) {
+// joins them into the mail string and cuts it once into intake's fields, checks them, and
+// overwrites the password in the process's own argument memory: a parameter that holds
+// part of it is read from a copy of our own from then on. When the string is refused or
+// shows a sign of a shift, the password may lie in any field from the login on, so all of
+// them are overwritten.
+dorvane::MailStringVerdict TakeParams(int argc, char** argv, const dorvane::MailSettings& settings,
+                                      dorvane::MailIntake& intake) {
   using namespace dorvane;
   platform::TakeProcessParams(argc, argv);
   std::vector<std::string_view> params;
@@ -112,25 +104,21 @@ dorvane::MailStringVerdict TakeParams(int argc, char** argv) {
   // "--dry-run" before the mail string is no part of it.
   const std::ptrdiff_t skipped = !params.empty() && params[0] == kDryRun ? 1 : 0;
   const std::span<const std::string_view> mailParams(params.begin() + skipped, params.end());
-  MailStringVerdict verdict = CheckMailString(ParseMailString(JoinParams(mailParams)),
-                                              IntakeFacts(MailSettings::FromEnvironment()));
+  Bytes joined = JoinParams(mailParams);
+  const std::vector<FieldSpan> pieces = MailStringSpans(joined);
+  intake.Fields = ParseMailString(joined, pieces);
+  WipeText(joined);
+  MailStringVerdict verdict = CheckMailString(intake.Fields, IntakeFacts(settings));
+  intake.ShiftSuspected = verdict.ShiftSuspected;
   const bool shifted = !verdict.Refusal.empty() || verdict.ShiftSuspected;
   std::vector<platform::ArgumentSpan> spans =
-      shifted ? ShiftedSecretSpans(mailParams) : PasswordSpans(mailParams);
+      shifted ? ShiftedSecretSpans(mailParams, pieces) : PasswordSpans(mailParams, pieces);
   for (platform::ArgumentSpan& span : spans) {
     span.Param += static_cast<std::int32_t>(skipped);
     platform::KeepOwnCopy(span.Param);
   }
   platform::OverwriteArguments(argc, argv, spans);
   return verdict;
-}
-
-// The parameters from the n-th on, joined as the mail string they make.
-dorvane::Bytes MailStringFrom(std::int32_t n) {
-  std::vector<std::string_view> params;
-  for (; n <= dorvane::platform::ParamCount(); ++n)
-    params.push_back(dorvane::platform::ParamView(n));
-  return dorvane::JoinParams(params);
 }
 
 // One line of our own on standard error.
@@ -141,10 +129,11 @@ void WriteLine(std::string_view text) {
 }
 
 // `--dry-run 'mail string'` or `--dry-run --batch FILE`: the messages written, nothing sent.
-int RunDryRun(const dorvane::MailStringVerdict& verdict, bool outputClosed) {
+int RunDryRun(const dorvane::MailStringVerdict& verdict, dorvane::MailIntake& intake,
+              dorvane::MailSettings settings, bool outputClosed) {
   using namespace dorvane;
   if (platform::ParamCount() == 3 && platform::ParamView(2) == "--batch") {
-    return RunBatch(platform::ParamView(3), BatchMode::kDryRun, outputClosed);
+    return RunBatch(platform::ParamView(3), std::move(settings), BatchMode::kDryRun, outputClosed);
   }
   if (platform::ParamCount() < 2 || platform::ParamView(2) == "--batch") {
     WriteLine("--dry-run takes a mail string, or --batch and one file of mail strings");
@@ -155,7 +144,7 @@ int RunDryRun(const dorvane::MailStringVerdict& verdict, bool outputClosed) {
     return kExitUsage;
   }
   if (!verdict.Warning.empty()) WriteLine(verdict.Warning);
-  return DryRun(MailStringFrom(2));
+  return DryRun(intake, std::move(settings));
 }
 
 }  // namespace
@@ -165,17 +154,20 @@ int main(int argc, char** argv) {
   platform::ForbidMemoryDumps();
   platform::IgnoreBrokenPipes();
   const bool outputClosed = platform::OpenClosedStandardStreams();
-  const MailStringVerdict verdict = TakeParams(argc, argv);
+  // The settings are read here once and handed down to whatever runs.
+  MailSettings settings = MailSettings::FromEnvironment();
+  MailIntake intake;
+  const MailStringVerdict verdict = TakeParams(argc, argv, settings, intake);
 
-  const Bytes first = platform::ParamStr(1);
+  const std::string_view first = platform::ParamCount() > 0 ? platform::ParamView(1) : "";
   if (first == "--batch") {
     if (platform::ParamCount() == 2)
-      return RunBatch(platform::ParamView(2), BatchMode::kSend, outputClosed);
+      return RunBatch(platform::ParamView(2), std::move(settings), BatchMode::kSend, outputClosed);
     WriteLine("--batch takes one file of mail strings, or - for standard input");
     return kExitUsage;
   }
-  if (first == kDryRun) return RunDryRun(verdict, outputClosed);
-  const platform::BoxPlace place = MailSettings::FromEnvironment(MailSettings::Secrets::kLeave).Box;
+  if (first == kDryRun) return RunDryRun(verdict, intake, std::move(settings), outputClosed);
+  const platform::BoxPlace place = settings.Box;
   if (platform::ParamCount() == 0) {
     platform::ShowMessageBoxAt(kInformation, kCaption, platform::kIconWarning, place);
     return kExitUsage;
@@ -211,7 +203,8 @@ int main(int argc, char** argv) {
   }
   if (!verdict.Warning.empty()) WriteLine(verdict.Warning);
 
-  auto scheme = std::make_unique<TClassConsole_16DEA48>();
+  auto scheme = std::make_unique<TClassConsole_16DEA48>(std::move(settings));
+  scheme->TakeFields(std::move(intake.Fields));
   scheme->ShiftSuspected = verdict.ShiftSuspected;
   TheScheme = scheme.get();
   TheScheme->MainConsole->Start();

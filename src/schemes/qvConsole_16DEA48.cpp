@@ -1,8 +1,9 @@
 #include "schemes/qvConsole_16DEA48.h"
 
+#include <utility>
+
 #include "base/Version.h"
 #include "mail/ExitCodes.h"
-#include "mailstring/MailString.h"
 #include "mailstring/MailStringCheck.h"
 #include "schemes/qvMultiElement_1758210.h"
 
@@ -23,7 +24,11 @@ std::unique_ptr<TQVArrayEnum> MakeForwardEnum() {
 
 }  // namespace
 
-TClassConsole_16DEA48::TClassConsole_16DEA48() {
+TClassConsole_16DEA48::TClassConsole_16DEA48()
+    : TClassConsole_16DEA48(MailSettings::FromEnvironment()) {}
+
+TClassConsole_16DEA48::TClassConsole_16DEA48(MailSettings settings)
+    : Settings_(std::move(settings)) {
   TheScheme = this;
   CreateMembers();
   LinkIntake();
@@ -52,6 +57,30 @@ Bytes TClassConsole_16DEA48::FailureReason() const {
                                         : Masks.Masked(Mailer->Outcome.Reason);
 }
 
+void TClassConsole_16DEA48::TakeFields(MailStringFields fields) {
+  Pieces_.clear();
+  for (int field = 0; field < fields.Count; ++field) {
+    Pieces_.emplace_back(std::move(fields.Fields[field]));
+  }
+  if (fields.HasRest) Pieces_.emplace_back(std::move(fields.Rest));
+}
+
+void TClassConsole_16DEA48::LoadFields(TData& /*value*/, std::uint16_t /*index*/) {
+  TData head;
+  TData* last = nullptr;
+  for (const SharedText& piece : Pieces_) {
+    TData* record = &head;
+    if (last != nullptr) {
+      last->Next = std::make_shared<TData>();
+      record = last->Next.get();
+    }
+    MakeStr(*record, piece);  // shares the bytes
+    last = record;
+  }
+  FireCopy(OnFields, head);
+  FreeChain(head);
+}
+
 Bytes TClassConsole_16DEA48::BoxText(std::string_view text, bool failureBox) const {
   if (failureBox && ShiftSuspected && !Mailer->ServerReached) return {};
   return Masks.Masked(text);
@@ -78,42 +107,17 @@ std::unique_ptr<TQVMessage> TClassConsole_16DEA48::MakeStatusBox(std::uint8_t ic
 }
 
 void TClassConsole_16DEA48::CreateMembers() {
-  // Read here for the members' properties; the mailer reads them again for its run.
-  const MailSettings settings = MailSettings::FromEnvironment(MailSettings::Secrets::kLeave);
+  const MailSettings& settings = Settings_;
   MainConsole = std::make_unique<TQVConsole>();
   MainConsole->Title = Bytes(kProgramTitle);
   MainConsole->ReadStdIn = false;
 
-  MainApp = std::make_unique<TQVApplication>();
-  ParamEnum = MakeForwardEnum();
-
-  JoinedText = std::make_unique<TQVMemory>();
-  TData empty;
-  MakeStr(empty, "");
-  JoinedText->SetDefault(empty);
-
-  // The parameters joined with one blank between each two and none after the last.
-  JoinFormat = std::make_unique<TQVFormatStr>();
-  JoinFormat->SetDataCount(2);
-  JoinFormat->FirstMask = "%2";
-  JoinFormat->Mask = "%1 %2";
-
   FieldRouter = std::make_unique<TQVIndexToChanel>();
   FieldRouter->SetCount(kFieldCount + 1);
-
-  JoinedReader = std::make_unique<TQVGetData>();
-  JoinedReader->Count = 2;
 
   FieldsHub = std::make_unique<TQVHub>();
   FieldsHub->InCount = 1;
   FieldsHub->SetOutCount(2);
-
-  FieldSplitter = std::make_unique<TQVMT_String>();
-  // The mail-string rule: "#" cuts, "\#" stays, the rest after ten fields stays uncut.
-  FieldSplitter->Delimiter = kMailStringRule.Delimiter;
-  FieldSplitter->Escape = kMailStringRule.Escape;
-  FieldSplitter->Limit = kMailStringRule.Limit;
-  FieldSplitter->KeepText = true;  // fields reach the mail exactly as typed
 
   FieldArray = std::make_unique<TQVMT_Array>();
   FieldEnum = MakeForwardEnum();
@@ -123,6 +127,7 @@ void TClassConsole_16DEA48::CreateMembers() {
 
   Mailer = std::make_unique<TQVSMTP>();
   Mailer->Masks = &Masks;
+  Mailer->Settings = &Settings_;
   Mailer->Host = "";
   Mailer->From = "";
   Mailer->To = "";
@@ -166,12 +171,7 @@ void TClassConsole_16DEA48::CreateMembers() {
 }
 
 void TClassConsole_16DEA48::LinkIntake() {
-  MainConsole->OnStart = MakeLink<&TQVArrayEnum::Enum>(0, *ParamEnum);
-  ParamEnum->OnItem = MakeLink<&TQVFormatStr::Format>(0, *JoinFormat);
-  ParamEnum->OnEnd = MakeLink<&TQVHub::In>(0, *FieldsHub);
-  ParamEnum->Array = MakeLink<&TQVApplication::Params>(1, *MainApp);
-  JoinFormat->OnResult = MakeLink<&TQVMemory::Store>(0, *JoinedText);
-  JoinFormat->Str[0] = MakeLink<&TQVGetData::Value>(0, *JoinedReader);
+  MainConsole->OnStart = MakeLink<&TQVHub::In>(0, *FieldsHub);
 
   TQVMemory* const fieldMemories[] = {
       HostField.get(),     FromField.get(),        ToField.get(),
@@ -184,11 +184,9 @@ void TClassConsole_16DEA48::LinkIntake() {
   FieldRouter->Channel[kFieldCount] = MakeLink<&TQVTrim::Trim>(0, *ExtraFieldTrim);
   FieldRouter->Index = MakeLink<&TQVArrayEnum::Index>(1, *FieldEnum);
 
-  JoinedReader->Data = MakeLink<&TQVMemory::Value>(0, *JoinedText);
-  FieldsHub->Out[0] = MakeLink<&TQVMT_String::Split>(1, *FieldSplitter);
+  FieldsHub->Out[0] = MakeLink<&TClassConsole_16DEA48::LoadFields>(0, *this);
   FieldsHub->Out[1] = MakeLink<&TQVArrayEnum::Enum>(0, *FieldEnum);
-  FieldSplitter->OnSplit = MakeLink<&TQVMT_Array::Load>(0, *FieldArray);
-  FieldSplitter->Text = MakeLink<&TQVGetData::Value>(1, *JoinedReader);
+  OnFields = MakeLink<&TQVMT_Array::Load>(0, *FieldArray);
   FieldEnum->OnItem = MakeLink<&TQVIndexToChanel::Route>(0, *FieldRouter);
   FieldEnum->Array = MakeLink<&TQVMT_Array::Array>(0, *FieldArray);
   ExtraFieldTrim->OnResult = MakeLink<&TQVCase::Test>(0, *ExtraFieldCase);

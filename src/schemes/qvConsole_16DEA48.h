@@ -1,33 +1,35 @@
 #pragma once
-// The main scheme: joins the command line into the mail string, cuts it into ten
-// fields, sends the mail they describe and shows the outcome in a message box. A mail
-// string with text after its tenth field is refused before anything is sent.
+// The main scheme: takes the mail string as the entry cut it, routes its ten fields,
+// sends the mail they describe and shows the outcome in a message box. A mail string
+// with text after its tenth field is refused before anything is sent.
 
 #include <memory>
+#include <vector>
 
-#include "elements/qvApplication.h"
 #include "elements/qvArrayEnum.h"
 #include "elements/qvCase.h"
 #include "elements/qvConsole.h"
-#include "elements/qvFormatStr.h"
-#include "elements/qvGetData.h"
 #include "elements/qvHub.h"
 #include "elements/qvIndexToChanel.h"
 #include "elements/qvMT_Array.h"
-#include "elements/qvMT_String.h"
 #include "elements/qvMemory.h"
 #include "elements/qvMessage.h"
 #include "elements/qvMultiElement.h"
 #include "elements/qvProgressLine.h"
 #include "elements/qvTrim.h"
+#include "mail/MailSettings.h"
 #include "mail/qvSMTP.h"
+#include "mailstring/MailString.h"
+#include "runtime/SharedText.h"
 #include "smtp/SecretMasks.h"
 
 namespace dorvane {
 
 class TClassConsole_16DEA48 {
  public:
-  // Builds and wires every member; fires nothing.
+  // Builds and wires every member with the run's settings, read once by the entry; fires
+  // nothing. Without settings, the scheme reads them from the environment.
+  explicit TClassConsole_16DEA48(MailSettings settings);
   TClassConsole_16DEA48();
   TClassConsole_16DEA48(const TClassConsole_16DEA48&) = delete;
   TClassConsole_16DEA48& operator=(const TClassConsole_16DEA48&) = delete;
@@ -44,6 +46,13 @@ class TClassConsole_16DEA48 {
   // The run's masks: every secret the run has used is hidden in every text it prints,
   // the boxes' and the mailer's included, until the scheme goes. Made first, gone last.
   SecretMasks Masks;
+  // The mail string as the entry cut it (ParseMailString): the pieces the field walk
+  // routes, taken over without a copy of their bytes. Set before the start.
+  void TakeFields(MailStringFields fields);
+  // Input point: the pieces, as a chain of Strings, to OnFields.
+  void LoadFields(TData& value, std::uint16_t index);
+  TLink OnFields;
+
   // Set by the entry when the mail string shows a sign of fields shifted by a forgotten
   // "\#": a failure before the server was reached then shows no box text, which may be the
   // password.
@@ -51,14 +60,8 @@ class TClassConsole_16DEA48 {
 
   // Members in the order of creation; C++ destroys them in the reverse order.
   std::unique_ptr<TQVConsole> MainConsole;
-  std::unique_ptr<TQVApplication> MainApp;
-  std::unique_ptr<TQVArrayEnum> ParamEnum;
-  std::unique_ptr<TQVMemory> JoinedText;
-  std::unique_ptr<TQVFormatStr> JoinFormat;
   std::unique_ptr<TQVIndexToChanel> FieldRouter;
-  std::unique_ptr<TQVGetData> JoinedReader;
   std::unique_ptr<TQVHub> FieldsHub;
-  std::unique_ptr<TQVMT_String> FieldSplitter;
   std::unique_ptr<TQVMT_Array> FieldArray;
   std::unique_ptr<TQVArrayEnum> FieldEnum;
   std::unique_ptr<TQVMessage> FailureBox;
@@ -94,6 +97,9 @@ class TClassConsole_16DEA48 {
   void CreateMembers();
   void LinkIntake();
   void LinkDispatch();
+
+  MailSettings Settings_;           // the mailer reads them at each Send
+  std::vector<SharedText> Pieces_;  // the fields, then the rest after the tenth, if any
 };
 
 // The single-scheme reference: the scheme of this run.

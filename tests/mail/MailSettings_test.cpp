@@ -148,6 +148,66 @@ TEST_F(MailSettingsTest, SecuritySettingsTakeTheirValuesInAnyCase) {
     const MailSettings settings = MailSettings::FromEnvironment();
     EXPECT_TRUE(test.Holds(settings)) << test.Variable << '=' << test.Value;
     EXPECT_EQ(settings.Unusable, "") << test.Variable << '=' << test.Value;
+    // The settings a run hands down to each reader are the ones it read.
+    EXPECT_TRUE(test.Holds(settings.Copy())) << "copy of " << test.Variable << '=' << test.Value;
+  }
+}
+
+// Read once, handed down: a copy holds every setting the environment gave, the secrets
+// and the reason the settings are unusable included.
+TEST_F(MailSettingsTest, ACopyHoldsWhatWasRead) {
+  setenv("DORVANE_TIMEOUT", "9", 1);
+  setenv("DORVANE_TRACE", "1", 1);
+  setenv("DORVANE_CHARSET", "ISO-8859-1", 1);
+  setenv("DORVANE_TLS", "required", 1);
+  setenv("DORVANE_TLS_FINGERPRINT", std::string(64, 'a').c_str(), 1);
+  setenv("DORVANE_PROXY", "socks5h://user:proxy-pw@127.0.0.1:1081", 1);
+  setenv("DORVANE_DSN_NOTIFY", "failure", 1);
+  setenv("DORVANE_DSN_REQUIRED", "1", 1);
+  setenv("DORVANE_EHLO", "client.example.org", 1);
+  setenv("DORVANE_PASSWORD", "s3cret", 1);
+  setenv("DORVANE_BOX", "bogus", 1);
+  const MailSettings read = MailSettings::FromEnvironment();
+  const MailSettings copy = read.Copy();
+  EXPECT_EQ(copy.Mail, seconds(9));
+  EXPECT_EQ(copy.Quit, read.Quit);
+  EXPECT_TRUE(copy.Trace);
+  EXPECT_EQ(copy.Charset, "ISO-8859-1");
+  EXPECT_EQ(copy.Tls, TlsPolicy::kRequired);
+  EXPECT_EQ(copy.Fingerprint, read.Fingerprint);
+  EXPECT_EQ(copy.Fingerprint.size(), 32u);
+  ASSERT_TRUE(copy.Proxy.has_value());
+  EXPECT_EQ(copy.Proxy->Host, "127.0.0.1");
+  EXPECT_EQ(copy.Proxy->Port, 1081);
+  EXPECT_TRUE(copy.Proxy->ResolveAtProxy);
+  EXPECT_EQ(copy.Proxy->User, "user");
+  EXPECT_EQ(copy.Proxy->Password, "proxy-pw");
+  EXPECT_EQ(copy.DsnNotify, "FAILURE");
+  EXPECT_TRUE(copy.DsnRequired);
+  EXPECT_EQ(copy.Ehlo, "client.example.org");
+  EXPECT_EQ(copy.Password, "s3cret");
+  EXPECT_EQ(copy.Unusable, read.Unusable);
+  EXPECT_FALSE(copy.Unusable.empty());
+}
+
+// The login's password: the one typed, or DORVANE_PASSWORD for a login typed without one.
+TEST(LoginPassword, TakesTheSettingOnlyForALoginWithoutAPassword) {
+  struct Case {
+    const char* Login;
+    const char* Typed;
+    const char* Setting;
+    const char* Taken;
+  };
+  const Case cases[] = {
+      {"me", "typed", "env", "typed"},
+      {"me", "", "env", "env"},
+      {"", "", "env", ""},  // no login: no password either
+      {"", "typed", "env", "typed"},
+      {"me", "", "", ""},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(LoginPassword(c.Login, SecretText(c.Typed), SecretText(c.Setting)), c.Taken)
+        << c.Login << '/' << c.Typed << '/' << c.Setting;
   }
 }
 

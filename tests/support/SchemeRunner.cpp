@@ -3,7 +3,7 @@
 #include <memory>
 #include <string_view>
 
-#include "platform/CommandLine.h"
+#include "mailstring/MailString.h"
 #include "runtime/ArrayInterface.h"
 #include "runtime/Links.h"
 #include "schemes/qvConsole_16DEA48.h"
@@ -34,8 +34,10 @@ std::vector<Bytes> ReadNames(const TLink& point) {
 }  // namespace
 
 TStoredMail RunIntake(const std::vector<Bytes>& params) {
-  platform::SetProcessParams(params);
   auto scheme = std::make_unique<TClassConsole_16DEA48>();
+  // Cut as the entry cuts the command line: joined with one blank, then the one grammar.
+  const std::vector<std::string_view> views(params.begin(), params.end());
+  scheme->TakeFields(ParseMailString(JoinParams(views)));
   TRecorder mailerSend;
   scheme->FieldEnum->OnEnd = mailerSend.Link();  // the intake alone: no mail goes out
   TStoredMail stored;

@@ -19,7 +19,8 @@ struct TStoredMail {
   Bytes UsageLine;                 // what the usage box showed, as "caption: text"
 };
 
-// Builds the main scheme, stops it before the mailer, and runs the intake on params.
+// Builds the main scheme, stops it before the mailer, and runs the intake on params, cut
+// as the entry cuts them.
 // No mail goes out and no usage line is printed.
 TStoredMail RunIntake(const std::vector<Bytes>& params);
 

@@ -1,0 +1,102 @@
+#pragma once
+// Several mails over as few connections as they allow: the reuse policy of a run that
+// sends one mail after another (the batch). A connection serves the mails that follow
+// each other to the same server with the same login and password; a mail whose "." never
+// went out is tried once more on a new connection after a closed connection, a 421, a
+// time-out, replies out of step or a limit of messages the server states (452 after some
+// were taken); the envelope of the next mail goes out with a "." unless the server was
+// seen to drop it; a login the server refused is not tried again. Everything goes through
+// MailSubmission; this decides only when to open, keep, drop and retry.
+
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <set>
+#include <string_view>
+#include <vector>
+
+#include "base/Bytes.h"
+#include "base/SecretText.h"
+#include "mail/MailSettings.h"
+#include "mail/MailSubmission.h"
+#include "smtp/SecretMasks.h"
+
+namespace dorvane {
+
+// A server field without a port gives this one.
+inline constexpr std::uint16_t kDefaultSmtpPort = 25;
+
+// One mail as a connection carries it: the server field as typed, the login, the listed
+// files and the message. The message refers to the files and to texts its maker keeps,
+// so a mail stays where it was made.
+struct OutgoingMail {
+  OutgoingMail() = default;
+  OutgoingMail(const OutgoingMail&) = delete;
+  OutgoingMail& operator=(const OutgoingMail&) = delete;
+
+  std::string_view Server;
+  Credentials Login;
+  std::vector<MailAttachment> Files;
+  MailMessage Message;
+};
+
+// The same connection serves both: the same server field, login and password.
+bool SameConnection(const OutgoingMail& a, const OutgoingMail& b);
+
+class ConnectionReuse {
+ public:
+  // settings are the run's, read once; each connection gets a copy. events and masks
+  // are the run's too: they must outlive this.
+  ConnectionReuse(const MailSettings& settings, SubmissionEvents& events, SecretMasks& masks);
+  ~ConnectionReuse();
+  ConnectionReuse(const ConnectionReuse&) = delete;
+  ConnectionReuse& operator=(const ConnectionReuse&) = delete;
+
+  // Sends the mail, on the open connection when it fits, and settles its acceptance
+  // before the outcome is given (see MailSubmission::Settle): a mail is judged the same
+  // whatever follows it. With next, a mail for the same connection, its envelope goes
+  // out with this mail's "." (when the server pipelines): one round trip per mail. With
+  // last, nothing more goes over this connection: QUIT goes with the ".".
+  // A mail that met a closed connection, a 421, a time-out, replies out of step or a
+  // stated limit before its "." went out is tried once more on a new connection: nothing
+  // of it was accepted. One that met it after its "." is never sent again: the server
+  // may have taken it.
+  SubmissionResult Send(OutgoingMail& mail, const OutgoingMail* next, bool last);
+
+  // QUIT and the connection closed, if one is open.
+  SubmissionResult Close();
+
+ private:
+  // A server, login and password, as a mail gives them.
+  struct Key {
+    Key() = default;
+    explicit Key(const OutgoingMail& mail);
+    bool Matches(const OutgoingMail& mail) const;
+
+    Bytes Server;
+    SecretText Login;
+    SecretText Password;
+  };
+
+  bool Fits(const OutgoingMail& mail) const;
+  // The message sent ahead with this mail's ".", if any.
+  const MailMessage* Ahead(const OutgoingMail& mail, const OutgoingMail* next, bool last) const;
+  SubmissionResult Settled(const OutgoingMail& mail, bool aheadSent, bool last);
+  SubmissionResult Open(const OutgoingMail& mail);
+  static SubmissionResult LoginRefusedBefore();
+  bool WorthNewConnection(const SubmissionResult& sent) const;
+  static bool Reopen(OutgoingMail& mail);
+
+  const MailSettings& Settings_;
+  SubmissionEvents& Events_;
+  SecretMasks& Masks_;
+  Key RefusedLogin_;  // the latest login the server refused
+  std::unique_ptr<MailSubmission> Submission_;
+  Key Current_;                                   // of the open connection
+  std::optional<SubmissionResult> LoginFailure_;  // of the open connection, kept open
+  std::set<Bytes> NoEnvelopeAhead_;               // servers that dropped one
+  int Carried_ = 0;                               // messages accepted on this connection
+  bool TriedAhead_ = false;  // the next mail's envelope went ahead on a connection given up
+};
+
+}  // namespace dorvane

@@ -1,0 +1,213 @@
+// The reuse policy against the hostile-server catalogue: which mails share a connection,
+// which are tried once more on a new one, and which are never sent again.
+
+#include "mail/ConnectionReuse.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "mail/MailAddress.h"
+#include "support/HostileServers.h"
+#include "support/ScriptedSmtpPeer.h"
+
+namespace dorvane {
+namespace {
+
+using namespace testing;  // the scripted peer and the catalogue
+
+struct QuietEvents final : SubmissionEvents {
+  void Status(std::string_view /*text*/) override {}
+  void ConnectCode(std::int32_t /*code*/) override {}
+};
+
+// No TLS on the scripted peer; waits long enough for a loaded machine, short enough for
+// a server that never answers.
+MailSettings PeerSettings() {
+  MailSettings settings;
+  settings.Tls = TlsPolicy::kOff;
+  for (auto* wait : {&settings.Greeting, &settings.Hello, &settings.Mail, &settings.Rcpt,
+                     &settings.Data, &settings.DataEnd, &settings.Quit}) {
+    *wait = std::chrono::seconds(2);
+  }
+  return settings;
+}
+
+// count mails to one server, "Mail 1", "Mail 2"..., each with the login given.
+class Mails {
+ public:
+  Mails(std::string server, int count, std::string_view login = "",
+        std::string_view password = "")
+      : Server_(std::move(server)) {
+    for (int n = 1; n <= count; ++n) {
+      auto mail = std::make_unique<OutgoingMail>();
+      mail->Server = Server_;
+      mail->Login.Login = SecretText(login);
+      mail->Login.Password = SecretText(password);
+      MailEnvelope& envelope = mail->Message.Envelope;
+      envelope.Sender = "ann@example.org";
+      envelope.ToText = "bob@example.org";
+      envelope.Recipients = CutRecipients(envelope.ToText);
+      envelope.Subject = "Mail " + std::to_string(n);
+      mail->Message.Body = "Hello";
+      Mails_.push_back(std::move(mail));
+    }
+  }
+
+  // Sends them one after the other as the batch does: each with the next one behind it,
+  // the last one with QUIT.
+  std::vector<SubmissionResult> SendAll(ConnectionReuse& reuse) {
+    std::vector<SubmissionResult> results;
+    for (std::size_t i = 0; i < Mails_.size(); ++i) {
+      const bool last = i + 1 == Mails_.size();
+      results.push_back(reuse.Send(*Mails_[i], last ? nullptr : Mails_[i + 1].get(), last));
+    }
+    return results;
+  }
+
+ private:
+  std::string Server_;
+  std::vector<std::unique_ptr<OutgoingMail>> Mails_;
+};
+
+int Count(const std::vector<std::string>& lines, std::string_view command) {
+  return static_cast<int>(std::count_if(lines.begin(), lines.end(), [command](const auto& line) {
+    return line.starts_with(command);
+  }));
+}
+
+struct ReuseCase {
+  const char* Server;         // the catalogue's entry
+  std::vector<bool> Sent;     // each mail's outcome; a failed one may have been delivered
+  int Sessions;               // connections made
+  int DataCommands;           // DATA sent over all of them
+};
+
+// Nothing of a mail was taken before its "." went out: it goes again on a new connection.
+// Once its "." went out it is never sent again, whatever the server did next.
+TEST(ConnectionReuse, RetriesOnlyWhatTheServerCannotHaveTaken) {
+  const ReuseCase cases[] = {
+      {"polite", {true, true, true}, 1, 3},
+      {"batch(421_at_second_mail)", {true, true, true}, 2, 3},
+      {"batch(421_after_second_dot)", {true, false, true}, 2, 3},
+      {"batch(closes_after_second_dot)", {true, false, true}, 2, 3},
+      // A stated limit of messages per connection: the envelope sent ahead got 452.
+      {"batch(452_after_one_mail)", {true, true, true}, 2, 4},
+      // The first "." answered after the next envelope: its 250 was doubtful. The second
+      // mail's envelope, sent ahead on the connection given up, goes again on the new one.
+      {"batch(354_before_dot_reply)", {false, true, true}, 2, 4},
+      {"batch(421_with_second_354)", {true, true, true}, 2, 4},
+      // QUIT refused after the last mail was accepted: not known to be delivered.
+      {"end_of_message(quit_554)", {true, false}, 1, 2},
+  };
+  for (const ReuseCase& test : cases) {
+    SCOPED_TRACE(test.Server);
+    ScriptedSmtpPeer peer(FindHostileServer(test.Server)->Script);
+    const MailSettings settings = PeerSettings();
+    QuietEvents events;
+    SecretMasks masks;
+    Mails mails(peer.Address(), static_cast<int>(test.Sent.size()));
+    std::vector<SubmissionResult> results;
+    {
+      ConnectionReuse reuse(settings, events, masks);
+      results = mails.SendAll(reuse);
+    }
+    for (std::size_t i = 0; i < results.size(); ++i) {
+      EXPECT_EQ(results[i].Succeeded(), test.Sent[i])
+          << "mail " << i + 1 << ": " << results[i].Outcome.Reason;
+      if (!test.Sent[i]) {
+        EXPECT_EQ(results[i].Outcome.Kind, FailureKind::kTemporary) << "mail " << i + 1;
+      }
+    }
+    EXPECT_EQ(peer.Sessions(), test.Sessions);
+    EXPECT_EQ(Count(peer.Lines(), "DATA"), test.DataCommands);
+  }
+}
+
+// A server that drops what follows a "." in the same write costs one wait: after it, the
+// mails to that server go one by one, and only the mail after it needs a new connection.
+TEST(ConnectionReuse, StopsSendingTheEnvelopeAheadToAServerThatDropsIt) {
+  ScriptedSmtpPeer peer(FindHostileServer("batch(drops_envelope_after_dot)")->Script);
+  const MailSettings settings = PeerSettings();
+  QuietEvents events;
+  SecretMasks masks;
+  Mails mails(peer.Address(), 4);
+  std::vector<SubmissionResult> results;
+  {
+    ConnectionReuse reuse(settings, events, masks);
+    results = mails.SendAll(reuse);
+  }
+  for (const SubmissionResult& result : results) {
+    EXPECT_TRUE(result.Succeeded()) << result.Outcome.Reason;
+  }
+  EXPECT_EQ(peer.Sessions(), 2);
+}
+
+// A refused login is not tried again for the mails with the same login: no second
+// connection, no second AUTH.
+TEST(ConnectionReuse, RemembersARefusedLogin) {
+  ScriptedSmtpPeer peer(FindHostileServer("echoes_credentials(password_base64)")->Script);
+  const MailSettings settings = PeerSettings();
+  QuietEvents events;
+  SecretMasks masks;
+  Mails mails(peer.Address(), 2, "user", "Pw0rd-XyZ");
+  std::vector<SubmissionResult> results;
+  {
+    ConnectionReuse reuse(settings, events, masks);
+    results = mails.SendAll(reuse);
+  }
+  ASSERT_EQ(results.size(), 2u);
+  EXPECT_EQ(results[0].Outcome.Kind, FailureKind::kCredentials);
+  EXPECT_EQ(results[1].Outcome.Kind, FailureKind::kCredentials);
+  EXPECT_NE(results[1].Outcome.Reason.find("refused this login for an earlier mail"),
+            std::string::npos)
+      << results[1].Outcome.Reason;
+  EXPECT_EQ(peer.Sessions(), 1);
+  EXPECT_EQ(Count(peer.Lines(), "AUTH"), 1);
+}
+
+// A login that cannot be made on a connection that stays usable (no AUTH offered) keeps
+// the connection: the mails with that login fail alike on it.
+TEST(ConnectionReuse, KeepsAUsableConnectionWhereTheLoginCannotBeMade) {
+  ScriptedSmtpPeer peer(FindHostileServer("auth(none_answers_250)")->Script);
+  const MailSettings settings = PeerSettings();
+  QuietEvents events;
+  SecretMasks masks;
+  Mails mails(peer.Address(), 2, "user", "Pw0rd-XyZ");
+  std::vector<SubmissionResult> results;
+  {
+    ConnectionReuse reuse(settings, events, masks);
+    results = mails.SendAll(reuse);
+  }
+  ASSERT_EQ(results.size(), 2u);
+  EXPECT_FALSE(results[0].Succeeded());
+  EXPECT_EQ(results[1].Failure, results[0].Failure);
+  EXPECT_EQ(results[1].Outcome.Reason, results[0].Outcome.Reason);
+  EXPECT_EQ(peer.Sessions(), 1);
+  EXPECT_EQ(Count(peer.Lines(), "MAIL"), 0);
+}
+
+// Mails to other servers, or with another login, do not share a connection.
+TEST(ConnectionReuse, SameConnectionNeedsTheSameServerLoginAndPassword) {
+  OutgoingMail same;
+  same.Server = "127.0.0.1:2525";
+  same.Login.Login = SecretText("user");
+  same.Login.Password = SecretText("pw");
+  OutgoingMail other;
+  other.Server = "127.0.0.1:2525";
+  other.Login.Login = SecretText("user");
+  other.Login.Password = SecretText("other");
+  OutgoingMail elsewhere;
+  elsewhere.Server = "127.0.0.2:2525";
+  elsewhere.Login.Login = SecretText("user");
+  elsewhere.Login.Password = SecretText("pw");
+  EXPECT_TRUE(SameConnection(same, same));
+  EXPECT_FALSE(SameConnection(same, other));
+  EXPECT_FALSE(SameConnection(same, elsewhere));
+}
+
+}  // namespace
+}  // namespace dorvane
