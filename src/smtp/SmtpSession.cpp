@@ -45,6 +45,7 @@ Bytes AwaitedReplyTo(std::string_view shown) {
 }
 
 constexpr std::string_view kAwaitedAcceptance = "the server to accept the message";
+constexpr std::string_view kAwaitedChunk = "the server's reply to BDAT";
 
 }  // namespace
 
@@ -193,13 +194,90 @@ Reply SmtpSession::EndData(bool quitAlongside) {
     return *Last_;
   }
   Put(".", ".", ReplyFit::kDot);
+  QuitAlongside(quitAlongside);
+  DotSent_ = Flush();
+  return Keep(Judged(250, Settings_.DataEnd, kAwaitedAcceptance));
+}
+
+ChunkWriter& SmtpSession::Chunks(std::uint64_t size, std::uint64_t chunkSize, bool markLast) {
+  ChunksDue_ = 0;
+  ChunkReplies_.clear();
+  ChunksStopped_.reset();
+  LastPut_ = false;
+  LastChunkSent_ = false;
+  Chunks_.Begin(size, chunkSize, markLast);
+  return Chunks_;
+}
+
+bool SmtpSession::StartChunk(std::uint64_t size, bool last) {
+  if (Awaiting_.empty() && SpokeEarly("BDAT", Settings_.Data)) {
+    ChunksStopped_ = Last_;
+    ChunkReplies_.push_back(*Last_);
+    return false;
+  }
+  if (ChunksDue_ > 0) {
+    Flush();
+    // Only chunks await replies here: the commands before them were read first.
+    while (ChunksDue_ > 0 && Awaiting_.size() == ChunksDue_ && (!Pipelining() || InputWaiting())) {
+      if (const Reply& reply = ReadChunkReply(); !reply.Expected) {
+        ChunksStopped_ = reply;
+        return false;
+      }
+    }
+  }
+  Bytes line = "BDAT " + std::to_string(size);
+  if (last) line.append(" LAST");
+  Put(line, line, ReplyFit::kDot);
+  ++ChunksDue_;
+  LastPut_ = last;
+  return true;
+}
+
+const Reply& SmtpSession::ReadChunkReply() {
+  --ChunksDue_;
+  ChunkReplies_.push_back(Judged(250, Settings_.DataEnd, kAwaitedChunk));
+  if (!ChunkReplies_.back().Present()) ChunksDue_ = 0;
+  return ChunkReplies_.back();
+}
+
+void SmtpSession::QuitAlongside(bool quitAlongside) {
   if (quitAlongside && Pipelining()) {
-    // QUIT follows the "." whatever its reply, so it may go in the same write and save
-    // the server a round trip; Quit reads its reply.
+    // QUIT follows the message's end whatever its reply, so it may go in the same write
+    // and save the server a round trip; Quit reads its reply.
     Put("QUIT", "QUIT", ReplyFit::kCheck);
     QuitSent_ = true;
   }
-  DotSent_ = Flush();
+}
+
+bool SmtpSession::EndChunks(bool quitAlongside) {
+  if (LastPut_ && !ChunksStopped_ && Chunks_.Left() == 0) QuitAlongside(quitAlongside);
+  const bool sent = Flush();
+  LastChunkSent_ = LastPut_ && sent;
+  return sent;
+}
+
+std::vector<Reply> SmtpSession::ChunkReplies() {
+  while (ChunksDue_ > 0) {
+    if (!ReadChunkReply().Present()) break;
+  }
+  const auto refused = std::find_if(ChunkReplies_.begin(), ChunkReplies_.end(),
+                                    [](const Reply& reply) { return !reply.Expected; });
+  if (refused != ChunkReplies_.end()) {
+    Keep(*refused);
+  } else if (!ChunkReplies_.empty()) {
+    Keep(ChunkReplies_.back());
+  }
+  return ChunkReplies_;
+}
+
+Reply SmtpSession::LastChunk(bool quitAlongside) {
+  LastChunkSent_ = false;
+  if (SpokeEarly("BDAT 0 LAST", Settings_.DataEnd)) {
+    return *Last_;
+  }
+  Put("BDAT 0 LAST", "BDAT 0 LAST", ReplyFit::kDot);
+  QuitAlongside(quitAlongside);
+  LastChunkSent_ = Flush();
   return Keep(Judged(250, Settings_.DataEnd, kAwaitedAcceptance));
 }
 
@@ -268,14 +346,21 @@ std::vector<Reply> SmtpSession::SendGroup(const std::vector<GroupCommand>& comma
   if (commands.empty()) {
     return {};
   }
-  if (SpokeEarly(commands.front().Line, commands.front().Wait)) {
+  if (!QueueGroup(commands)) {
     return {*Last_};
+  }
+  Flush();
+  return ReadGroup(commands);
+}
+
+bool SmtpSession::QueueGroup(const std::vector<GroupCommand>& commands) {
+  if (!commands.empty() && SpokeEarly(commands.front().Line, commands.front().Wait)) {
+    return false;
   }
   for (const GroupCommand& command : commands) {
     Put(command.Line, command.Line, FitOf(command.Line));
   }
-  Flush();
-  return ReadGroup(commands);
+  return true;
 }
 
 Reply SmtpSession::EndDataThenGroup(const std::vector<GroupCommand>& next) {
