@@ -271,7 +271,7 @@ std::optional<Bytes> NotifyValue(std::string_view text) {
   return value;
 }
 
-// Delivery status notifications (RFC 3461) and the name we declare.
+// Delivery status notifications (RFC 3461), BDAT and the name we declare.
 void ReadEnvelopeSettings(MailSettings& settings) {
   if (const Bytes notify = Environment("DORVANE_DSN_NOTIFY"); !notify.empty()) {
     if (std::optional<Bytes> value = NotifyValue(notify)) {
@@ -283,6 +283,8 @@ void ReadEnvelopeSettings(MailSettings& settings) {
   }
   ReadChoice<Bytes>(settings, "DORVANE_DSN_RETURN", settings.DsnReturn,
                     {{"full", "FULL"}, {"hdrs", "HDRS"}}, "full or hdrs");
+  ReadChoice<bool>(settings, "DORVANE_CHUNKING", settings.Chunking, {{"on", true}, {"off", false}},
+                   "on or off");
   ReadSwitch(settings, "DORVANE_DSN_REQUIRED", settings.DsnRequired);
   if (settings.DsnRequired && !settings.AsksForDsn()) {
     // Most likely a misspelt companion: requiring nothing would go unnoticed.

@@ -21,6 +21,7 @@
 //   DORVANE_DSN_NOTIFY=never|<success,failure,delay>  delivery notices asked for (RFC 3461)
 //   DORVANE_DSN_RETURN=full|hdrs       what a notice returns of the message
 //   DORVANE_DSN_REQUIRED=0|1           1: no mail to a server that offers no DSN
+//   DORVANE_CHUNKING=on|off            BDAT where the server offers CHUNKING (default on)
 // An empty variable counts as unset; any other value not listed makes the settings
 // unusable, and the mail is not sent.
 

@@ -504,6 +504,9 @@ SubmissionResult MailSubmission::Send(const MailMessage& message, AfterMessage a
 SubmissionResult MailSubmission::Transaction(const MailMessage& message, AfterMessage after,
                                              const MailMessage* next) {
   LastProgress_.clear();
+  if (!Ahead_ && SendsInChunks()) {
+    return ChunkedTransaction(message, after);
+  }
   MessageHead head;
   if (Ahead_) {
     // The envelope went out with the previous "."; its replies are read, or waiting.
@@ -556,17 +559,17 @@ SubmissionResult MailSubmission::Transaction(const MailMessage& message, AfterMe
 // The reply to the "." that went out: only a 250 in step accepts the message. Without
 // a readable reply, or with one that is no answer to a ".", the server may have taken
 // the message all the same.
-SubmissionResult MailSubmission::EndOfMessage(const Reply& reply) {
+SubmissionResult MailSubmission::EndOfMessage(const Reply& reply, std::string_view end) {
   SubmissionResult result;
   if (reply.Expected) {
     // accepted
   } else if (!reply.Present() && reply.Missing != NoReply::kInterrupted) {
-    const Bytes reason = "no reply to the final \".\" (" + DescribeMissing(reply) +
+    const Bytes reason = "no reply to " + Bytes(end) + " (" + DescribeMissing(reply) +
                          "); the mail may have been delivered";
     Trace_.Write("", reason);
     result = Failed(ft::kBody, FailureKind::kTemporary, reason);
   } else if (reply.Present() && !reply.InStep) {
-    result = Doubtful(SaidOutOfStep("the final \".\"", reply) +
+    result = Doubtful(SaidOutOfStep(end, reply) +
                       ", which is no answer to it: its replies are out of step, so the mail may "
                       "have been delivered");
   } else {
@@ -825,13 +828,15 @@ std::vector<SmtpSession::GroupCommand> MailSubmission::EnvelopeGroup(
 SubmissionResult MailSubmission::JudgeEnvelope(const MailEnvelope& envelope,
                                                const std::vector<SmtpSession::GroupCommand>& group,
                                                const std::vector<Reply>& replies) {
+  // The group ends with DATA, unless the message goes in BDAT chunks.
+  const bool withData = group.size() > envelope.Recipients.size() + 1;
   // A reply that cannot answer its command (354 to MAIL or RCPT, 2xx to DATA) shows the
   // replies out of step: none of them can be taken for what it seems to say.
   if (const std::optional<std::size_t> off = FirstOutOfStep(replies)) {
     const std::size_t i = *off;
-    const std::string_view failure = i == 0                  ? ft::kFrom
-                                     : i + 1 == group.size() ? ft::kHead
-                                                             : ft::kTo;
+    const std::string_view failure = i == 0                              ? ft::kFrom
+                                     : withData && i + 1 == group.size() ? ft::kHead
+                                                                         : ft::kTo;
     return OutOfStepBeforeDot(failure, CommandOf(group[i].Line), replies[i]);
   }
   const Bytes mailbox = EnvelopeAddress(envelope.Sender);
@@ -846,11 +851,12 @@ SubmissionResult MailSubmission::JudgeEnvelope(const MailEnvelope& envelope,
     }
   }
   if (result.Succeeded()) {
+    if (!withData) return result;
     Status("Send head");
     return replies.back().Expected ? result
                                    : Refused(ft::kHead, "the server refused DATA", replies.back());
   }
-  if (replies.size() == group.size() && replies.back().Class() == 3) {
+  if (withData && replies.size() == group.size() && replies.back().Class() == 3) {
     Trace_.Write("", "DATA accepted after a refusal: closing without the final \".\"");
     InsideData_ = true;  // no QUIT: it would be taken as a line of the message
   }

@@ -229,6 +229,12 @@ class MailSubmission {
 
   SubmissionResult Transaction(const MailMessage& message, AfterMessage after,
                                const MailMessage* next);
+  // The transaction with the message in BDAT chunks (MessageInChunks.cpp).
+  bool SendsInChunks() const;
+  SubmissionResult ChunkedTransaction(const MailMessage& message, AfterMessage after);
+  SubmissionResult ChunkedEnvelope(const MailEnvelope& envelope, const MailParameters& declared,
+                                   bool oneWrite, std::vector<SmtpSession::GroupCommand>& group);
+  SubmissionResult EndOfChunks(const ChunkWriter& chunks, bool quit);
   // The head, the declarations and the envelope, pipelined or step by step.
   SubmissionResult Envelope(const MailMessage& message, MessageHead& head);
   std::optional<EnvelopeAhead> PrepareAhead(const MailMessage& next);
@@ -248,7 +254,9 @@ class MailSubmission {
   SubmissionResult RecipientRefused(const MailEnvelope& envelope, std::string_view rcpt,
                                     const Reply& reply);
   SubmissionResult WriteMessage(const MessageHead& head, const MailMessage& message, ByteSink& out);
-  SubmissionResult EndOfMessage(const Reply& reply);
+  // The verdict on the reply to the message's end, the final "." or the last chunk.
+  SubmissionResult EndOfMessage(const Reply& reply, std::string_view end = kFinalDot);
+  static constexpr std::string_view kFinalDot = "the final \".\"";
   SubmissionResult Ended(SubmissionResult result);
   // The replies out of step: the connection is given up, since nothing the server says
   // next can be matched to our commands.

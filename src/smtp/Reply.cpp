@@ -13,7 +13,7 @@ ReplyFit FitOf(std::string_view line) {
   for (char& c : verb) {
     if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
   }
-  if (verb == ".") return ReplyFit::kDot;
+  if (verb == "." || verb == "BDAT") return ReplyFit::kDot;
   if (verb == "DATA") return ReplyFit::kData;
   if (verb == "NOOP" || verb == "QUIT") return ReplyFit::kCheck;
   for (const std::string_view command : {"EHLO", "HELO", "STARTTLS", "MAIL", "RCPT", "RSET"}) {

@@ -41,7 +41,7 @@ enum class ReplyFit {
   kAny,      // 2xx to 5xx: the greeting's and the login's steps
   kCommand,  // 2xx, 4xx, 5xx: EHLO, HELO, STARTTLS, MAIL, RCPT, RSET
   kData,     // 3xx, 4xx, 5xx: DATA
-  kDot,      // 250, 4xx, 5xx: the final "." of a message
+  kDot,      // 250, 4xx, 5xx: the final "." of a message, a BDAT chunk
   kCheck,    // 2xx or 421: NOOP and QUIT, which a server in step cannot refuse otherwise
 };
 

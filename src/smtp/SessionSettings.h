@@ -47,6 +47,9 @@ struct SessionSettings {
   std::optional<platform::SocksProxy> Proxy;  // none: connect directly
   AuthMechanism Auth = AuthMechanism::kFromServer;
 
+  // The message in BDAT chunks where the server offers CHUNKING; false: after DATA always.
+  bool Chunking = true;
+
   // The name EHLO and HELO declare: a domain name or an address literal ("[127.0.0.1]",
   // "[IPv6:::1]"); empty: this host's own name.
   Bytes Ehlo;

@@ -44,8 +44,6 @@ Bytes AwaitedReplyTo(std::string_view shown) {
   return "the server's reply to " + command;
 }
 
-constexpr std::string_view kAwaitedAcceptance = "the server to accept the message";
-
 }  // namespace
 
 SmtpSession::SmtpSession(const SessionSettings& settings, const Trace& trace)
@@ -172,37 +170,6 @@ Reply SmtpSession::Reset() { return Command(250, "RSET", Settings_.Mail); }
 
 Reply SmtpSession::Noop() { return Command(250, "NOOP", Settings_.Mail); }
 
-ByteSink& SmtpSession::Message(MessageForm form) {
-  if (form == MessageForm::kAsTheyAre) {
-    return Transport_;
-  }
-  return DataStream_;
-}
-
-void SmtpSession::EndMessage() {
-  DataStream_.FinishLine();
-  Flush();
-}
-
-Reply SmtpSession::EndData(bool quitAlongside) {
-  // The end of the message must reach the server before we look for early bytes: a
-  // server that answers its last line before our "." can only be caught once it has it.
-  DotSent_ = false;
-  EndMessage();
-  if (SpokeEarly(".", Settings_.DataEnd)) {
-    return *Last_;
-  }
-  Put(".", ".", ReplyFit::kDot);
-  if (quitAlongside && Pipelining()) {
-    // QUIT follows the "." whatever its reply, so it may go in the same write and save
-    // the server a round trip; Quit reads its reply.
-    Put("QUIT", "QUIT", ReplyFit::kCheck);
-    QuitSent_ = true;
-  }
-  DotSent_ = Flush();
-  return Keep(Judged(250, Settings_.DataEnd, kAwaitedAcceptance));
-}
-
 std::optional<Reply> SmtpSession::Quit() {
   if (!Transport_.IsOpen()) {
     return std::nullopt;
@@ -268,28 +235,21 @@ std::vector<Reply> SmtpSession::SendGroup(const std::vector<GroupCommand>& comma
   if (commands.empty()) {
     return {};
   }
-  if (SpokeEarly(commands.front().Line, commands.front().Wait)) {
+  if (!QueueGroup(commands)) {
     return {*Last_};
-  }
-  for (const GroupCommand& command : commands) {
-    Put(command.Line, command.Line, FitOf(command.Line));
   }
   Flush();
   return ReadGroup(commands);
 }
 
-Reply SmtpSession::EndDataThenGroup(const std::vector<GroupCommand>& next) {
-  DotSent_ = false;
-  EndMessage();
-  if (SpokeEarly(".", Settings_.DataEnd)) {
-    return *Last_;
+bool SmtpSession::QueueGroup(const std::vector<GroupCommand>& commands) {
+  if (!commands.empty() && SpokeEarly(commands.front().Line, commands.front().Wait)) {
+    return false;
   }
-  Put(".", ".", ReplyFit::kDot);
-  for (const GroupCommand& command : next) {
+  for (const GroupCommand& command : commands) {
     Put(command.Line, command.Line, FitOf(command.Line));
   }
-  DotSent_ = Flush();
-  return Keep(Judged(250, Settings_.DataEnd, kAwaitedAcceptance));
+  return true;
 }
 
 std::vector<Reply> SmtpSession::ReadGroup(const std::vector<GroupCommand>& commands) {

@@ -19,6 +19,7 @@
 #include "base/Bytes.h"
 #include "base/LineEndWriter.h"
 #include "platform/TlsStream.h"
+#include "smtp/ChunkWriter.h"
 #include "smtp/Reply.h"
 #include "smtp/ServerAddress.h"
 #include "smtp/ServerExtensions.h"
@@ -135,6 +136,35 @@ class SmtpSession {
   Reply EndDataThenGroup(const std::vector<GroupCommand>& next);
   // The replies to a group already sent, as SendGroup reads them.
   std::vector<Reply> ReadGroup(const std::vector<GroupCommand>& commands);
+  // Puts the commands in the buffer, to go out with what follows them in one write;
+  // ReadGroup reads their replies. False, and nothing put, when the server has spoken
+  // before them (Last() holds what it said).
+  bool QueueGroup(const std::vector<GroupCommand>& commands);
+
+  // Whether the server takes a message in BDAT chunks instead of after DATA.
+  bool Chunking() const { return Extensions_.Has("CHUNKING"); }
+  // Where a message of size bytes goes as BDAT chunks of at most chunkSize bytes, each
+  // after its "BDAT <n>" line (see ChunkWriter). With markLast the last chunk ends the
+  // message ("LAST"); else LastChunk ends it, once the replies so far allow. Between
+  // chunks, the replies that have come are read (all of them, without PIPELINING), and a
+  // refused chunk stops the message: no later chunk may go (RFC 3030). Nothing goes
+  // when the server has spoken unasked before the first chunk.
+  ChunkWriter& Chunks(std::uint64_t size, std::uint64_t chunkSize, bool markLast);
+  // Hands the chunks to the server; with quitAlongside and a pipelining server, QUIT
+  // goes in the same write (see Quit). Whether they went out: after a last chunk that
+  // went, the server may have taken the message even when its reply is lost.
+  bool EndChunks(bool quitAlongside);
+  // The replies to the chunks, in order, those read between chunks first; the reading
+  // stops at the first that did not come. Replies to commands queued before the chunks
+  // are read first, by ReadGroup. The first unexpected reply, else the last, becomes
+  // Last(). A message stopped by what the server said before it gives that one reply.
+  std::vector<Reply> ChunkReplies();
+  // "BDAT 0 LAST", which ends a message sent without markLast, and its reply; QUIT
+  // alongside as in EndChunks.
+  Reply LastChunk(bool quitAlongside);
+  // Whether the latest chunk that ends a message (LAST) was handed to the server.
+  bool LastChunkWentOut() const { return LastChunkSent_; }
+
   static Bytes MailLine(std::string_view mailbox, std::string_view parameters = {});
   static Bytes RcptLine(std::string_view mailbox, std::string_view parameters = {});
   void Close();
@@ -180,11 +210,23 @@ class SmtpSession {
   // The dot-stuffed message ended on a line end (the stream then takes the next one) and
   // handed to the server whole.
   void EndMessage();
+  // ChunkWriter's start of a chunk: the replies due so far, then the BDAT line.
+  bool StartChunk(std::uint64_t size, bool last);
+  // Reads the reply to the oldest chunk sent.
+  const Reply& ReadChunkReply();
+  void QuitAlongside(bool quitAlongside);
 
   const SessionSettings& Settings_;
   Trace Trace_;
   SmtpTransport Transport_;
   LineEndWriter DataStream_{Transport_, LeadingDots::kDoubled};  // the message after DATA
+  ChunkWriter Chunks_{Transport_,
+                      [this](std::uint64_t size, bool last) { return StartChunk(size, last); }};
+  std::size_t ChunksDue_ = 0;           // chunks sent whose replies have not been read
+  std::vector<Reply> ChunkReplies_;     // the replies to this message's chunks read so far
+  std::optional<Reply> ChunksStopped_;  // what stopped the message before its end
+  bool LastPut_ = false;                // the chunk that ends the message is in the buffer
+  bool LastChunkSent_ = false;
   ServerExtensions Extensions_;
   Bytes LocalAddress_;
   Bytes ConnectFailure_;

@@ -54,6 +54,29 @@ END_OF_MESSAGE = [
     ("end_of_message(quit_421)", SENT),
 ]
 
+# Servers that take the message in BDAT chunks: entry, recipients, settings, exit code,
+# words of the reason line, and the BDAT lines the server must have read (no DATA when
+# there are some). A refused envelope still has its chunk read and answered; with two
+# recipients the message stays open until both are taken, so one refused means nobody
+# receives it. Once the last chunk has gone, a lost reply is no refusal.
+ONE = "b@example.org"
+TWO = "b@example.org, c@example.org"
+CHUNKING = [
+    ("chunking(polite)", ONE, {}, SENT, None, [r"BDAT \d+ LAST"]),
+    ("chunking(polite)", ONE, {"DORVANE_CHUNKING": "off"}, SENT, None, []),
+    ("chunking(polite)", TWO, {}, SENT, None, [r"BDAT \d+", "BDAT 0 LAST"]),
+    ("chunking(without_pipelining)", ONE, {}, SENT, None, [r"BDAT \d+ LAST"]),
+    ("chunking(refuses_sender)", ONE, {}, PERM, "550 5.7.1", [r"BDAT \d+ LAST"]),
+    ("chunking(refuses_second_recipient)", TWO, {}, PERM, "nobody received the mail",
+     [r"BDAT \d+"]),
+    ("chunking(refuses_chunk)", ONE, {}, PERM, "554 5.6.0", [r"BDAT \d+ LAST"]),
+    ("chunking(defers_chunk)", ONE, {}, TEMP, "451 4.3.0", [r"BDAT \d+ LAST"]),
+    ("chunking(lost_after_last)", ONE, {}, TEMP, "the mail may have been delivered",
+     [r"BDAT \d+ LAST"]),
+]
+# Lines that only a DATA stream would double: sent as they are in a chunk.
+DOTTED_BODY = ".\nHello\n..\nThe end."
+
 
 # Entries met elsewhere: the secure-session peers in test_secure_peers, the refusals in
 # test_failure_reports, the batch servers in test_batch, the slow servers in
@@ -149,6 +172,31 @@ class HostileServers(unittest.TestCase):
                     for secret in SECRETS:
                         self.assertNotIn(secret, run.stdout + run.stderr, run.describe())
 
+    def test_chunked_messages_and_what_each_reply_to_them_makes(self):
+        for name, to, env, code, reason, chunks in CHUNKING:
+            with self.subTest(name, to=to, env=env):
+                with fx.ScriptedPeer(name) as peer:
+                    args = [fx.mail_string(peer.address, "a@example.org", to, "Subject",
+                                           DOTTED_BODY, "", "", "Not sent", "Sent")]
+                    run = fx.run_dorvane(args, env={"DORVANE_TIMEOUT": NETWORK_SECONDS,
+                                                    **env}, timeout=BOUND_SECONDS)
+                self.assertEqual(run.code, code, run.describe())
+                self.assertEqual(peer.connections, 1, run.describe())  # never sent twice
+                if reason:
+                    self.assertIn(reason, run.stderr.splitlines()[-1], run.describe())
+                sent = [line.decode() for line in peer.transcript
+                        if line.startswith((b"BDAT", b"DATA"))]
+                self.assertEqual(len(sent), len(chunks) or 1, run.describe())
+                for line, pattern in zip(sent, chunks or ["DATA"]):
+                    self.assertRegex(line, f"^{pattern}$", run.describe())
+                if code == SENT:
+                    message = peer.messages[0]
+                    stuffed = not chunks
+                    self.assertIn(b"\r\n..\r\nHello\r\n...\r\n" if stuffed
+                                  else b"\r\n.\r\nHello\r\n..\r\n", message)
+                    if not stuffed:
+                        self.assertEqual(len(message), int(sent[0].split()[1]))
+
     def test_a_server_that_never_answers_the_connect(self):
         with fx.UnansweredListener() as listener:
             args = [fx.mail_string(listener.address, "a@example.org", "b@example.org",
@@ -164,7 +212,8 @@ class HostileServers(unittest.TestCase):
         misbehaving = {name for name in fx.hostile_servers()
                        if not name.startswith(MET_ELSEWHERE)} - {"polite"}
         self.assertEqual(misbehaving, {case[0] for case in CASES}
-                         | {case[0] for case in END_OF_MESSAGE} | set(ECHOING))
+                         | {case[0] for case in END_OF_MESSAGE} | set(ECHOING)
+                         | {case[0] for case in CHUNKING})
 
 
 if __name__ == "__main__":

@@ -77,8 +77,9 @@ def mailbox(kind: str, port: str) -> str:
     return f"box-{kind}-{port}@{pi.DOMAIN}"
 
 
-def recipients(kind: Kind, port: str) -> str:
-    return kind.to.format(box=mailbox(kind.name, port), box2=mailbox(kind.name + "-2", port))
+def recipients(kind: Kind, port: str, label: str = "") -> str:
+    place = port + label
+    return kind.to.format(box=mailbox(kind.name, place), box2=mailbox(kind.name + "-2", place))
 
 
 def server_field(port: str) -> str:
@@ -86,15 +87,21 @@ def server_field(port: str) -> str:
     return f"{scheme}127.0.0.1:{_server.ports[port]}"
 
 
-def send(kind: Kind, port: str, *, password: str = PASSWORD) -> fx.Run:
-    """Sends one message of `kind` through `port`, logging in where the port asks for it."""
+# The server offers CHUNKING: a message goes in BDAT chunks unless this is set.
+AFTER_DATA = {"DORVANE_CHUNKING": "off"}
+
+
+def send(kind: Kind, port: str, *, password: str = PASSWORD, env: Optional[dict] = None,
+         label: str = "") -> fx.Run:
+    """Sends one message of `kind` through `port`, logging in where the port asks for it;
+    `label` sets the recipients' boxes apart from those of other sends of the kind."""
     login = (_server.login, password) if port in pi.TLS_PORTS else ("", "")
-    fields = [server_field(port), kind.sender, recipients(kind, port), kind.subject, kind.body,
-              *login, FAILURE_BOX, SUCCESS_BOX]
+    fields = [server_field(port), kind.sender, recipients(kind, port, label), kind.subject,
+              kind.body, *login, FAILURE_BOX, SUCCESS_BOX]
     if kind.files:
         fields.append(" * ".join(_files[name] for name in kind.files))
     return fx.run_dorvane([fx.mail_string(*fields)],
-                          env={"DORVANE_CAFILE": tls_certificates.shared().ca})
+                          env={"DORVANE_CAFILE": tls_certificates.shared().ca, **(env or {})})
 
 
 class ThroughEachPort(unittest.TestCase):
@@ -121,19 +128,23 @@ class ThroughEachPort(unittest.TestCase):
                              kind.body.replace("\r\n", "\n") + "\n")
 
     def test_each_kind_arrives_intact(self):
-        for port in pi.PORT_NAMES:
+        """In BDAT chunks through every port, and after DATA through the plain one."""
+        ways = [(port, "", {}, "C: BDAT ") for port in pi.PORT_NAMES]
+        ways.append((pi.PORT_NAMES[0], "-data", AFTER_DATA, "C: DATA"))
+        for port, label, env, command in ways:
             for kind in DELIVERED:
-                with self.subTest(port=port, kind=kind.name):
-                    run = send(kind, port)
+                with self.subTest(port=port + label, kind=kind.name):
+                    run = send(kind, port, env=env, label=label)
                     self.assertEqual(run.code, 0, run.describe() + _server.log()[-3000:])
                     self.assertEqual(run.stdout, f"Mail status: {SUCCESS_BOX}\n")
-                    boxes = [mailbox(kind.name, port)]
+                    self.assertIn(command, run.stderr)
+                    boxes = [mailbox(kind.name, port + label)]
                     if "{box2}" in kind.to:
-                        boxes.append(mailbox(kind.name + "-2", port))
+                        boxes.append(mailbox(kind.name + "-2", port + label))
                     copies = [_server.wait_for_mail(box) for box in boxes]
                     self.assertEqual([len(each) for each in copies], [1] * len(boxes),
                                      run.describe())
-                    self.check_copy(kind, recipients(kind, port), copies[0][0])
+                    self.check_copy(kind, recipients(kind, port, label), copies[0][0])
 
     def test_refusals_end_the_mail_with_the_promised_code(self):
         refused = f"unknown@{pi.DOMAIN}"
@@ -145,9 +156,9 @@ class ThroughEachPort(unittest.TestCase):
              fx.EX_UNAVAILABLE, f"over the server's limit of {pi.MESSAGE_SIZE_LIMIT} bytes"),
         ]
         for kind, ports, password, code, reason in cases:
-            for port in ports:
-                with self.subTest(port=port, kind=kind.name):
-                    run = send(kind, port, password=password)
+            for port, env in [(port, {}) for port in ports] + [(ports[0], AFTER_DATA)]:
+                with self.subTest(port=port, kind=kind.name, env=env):
+                    run = send(kind, port, password=password, env=env)
                     self.assertEqual(run.code, code, run.describe())
                     self.assertEqual(run.stdout, "", run.describe())
                     self.assertIn(f"Mail status: {FAILURE_BOX}", run.stderr.splitlines())

@@ -137,6 +137,8 @@ TEST_F(MailSettingsTest, SecuritySettingsTakeTheirValuesInAnyCase) {
       {"DORVANE_DSN_RETURN", "Hdrs", [](const MailSettings& s) { return s.DsnReturn == "HDRS"; }},
       {"DORVANE_DSN_RETURN", "full", [](const MailSettings& s) { return s.DsnReturn == "FULL"; }},
       {"DORVANE_EHLO", "[IPv6:::1]", [](const MailSettings& s) { return s.Ehlo == "[IPv6:::1]"; }},
+      {"DORVANE_CHUNKING", "OFF", [](const MailSettings& s) { return !s.Chunking; }},
+      {"DORVANE_CHUNKING", "", [](const MailSettings& s) { return s.Chunking; }},
   };
   {
     std::ofstream pem(kCaFile);
@@ -236,6 +238,7 @@ TEST_F(MailSettingsTest, UnusableValueNamesTheVariable) {
       {"DORVANE_DSN_NOTIFY", "success,"},
       {"DORVANE_DSN_RETURN", "headers"},
       {"DORVANE_DSN_REQUIRED", "yes"},
+      {"DORVANE_CHUNKING", "0"},
       {"DORVANE_DSN_REQUIRED", "1"},  // with nothing to require
       {"DORVANE_EHLO", "laptop."},
       {"DORVANE_EHLO", "127.0.0.1"},

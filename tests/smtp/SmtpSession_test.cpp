@@ -285,6 +285,89 @@ TEST(SmtpSession, TheDataStreamDoublesLeadingDotsAndEndsTheLastLine) {
                                       "DATA", ".y", "."}));
 }
 
+// BDAT: the envelope and a small message's only chunk go in one write, QUIT with them
+// on a pipelining server; the replies come in order, the chunk's last.
+TEST(SmtpSession, EnvelopeAndChunkShareOneWrite) {
+  using Group = std::vector<SmtpSession::GroupCommand>;
+  const auto wait = std::chrono::milliseconds(1000);
+  Dialogue d({After("EHLO ", "250-peer\r\n250-PIPELINING\r\n250 CHUNKING"),
+              After("QUIT", "250 sender ok\r\n250 rcpt ok\r\n250 queued\r\n221 bye")});
+  ASSERT_TRUE(d.Session.Hello().Expected);
+  ASSERT_TRUE(d.Session.Chunking());
+  const Group group{{"MAIL FROM:<a>", 2, wait}, {"RCPT TO:<b>", 2, wait}};
+  ASSERT_TRUE(d.Session.QueueGroup(group));
+  d.Session.Chunks(7, 1 << 20, true).Write(".\r\nHi\r\n");
+  EXPECT_TRUE(d.Session.EndChunks(true));
+  EXPECT_TRUE(d.Session.LastChunkWentOut());
+  EXPECT_EQ(d.Session.ReadGroup(group).size(), 2u);
+  const std::vector<Reply> chunks = d.Session.ChunkReplies();
+  ASSERT_EQ(chunks.size(), 1u);
+  EXPECT_TRUE(chunks[0].Expected);
+  d.Session.Quit();
+  EXPECT_EQ(d.Session.Last()->Text, "250 queued\r\n");
+  const Lines& log = d.Stream->Log();
+  // The lone "." goes as it is: the chunk's size, not an end line, ends the message.
+  EXPECT_EQ(Lines(log.end() - 7, log.end()),
+            (Lines{"C: MAIL FROM:<a>", "C: RCPT TO:<b>", "C: BDAT 7 LAST", "C: .", "C: Hi",
+                   "C: QUIT", "S: 250 sender ok\r\n250 rcpt ok\r\n250 queued\r\n221 bye\r\n"}))
+      << ::testing::PrintToString(log);
+}
+
+// Without PIPELINING each chunk waits for the one before it to be taken; a refused chunk
+// stops the message, and a message left open ends with a "BDAT 0 LAST" of its own.
+TEST(SmtpSession, ChunksWaitForEachOtherWithoutPipeliningAndStopAtARefusal) {
+  {
+    Dialogue d({After("EHLO ", "250-peer\r\n250 CHUNKING"), After("ab", "250 1"),
+                After("cd", "250 2"), After("e", "250 done")});
+    ASSERT_TRUE(d.Session.Hello().Expected);
+    d.Session.Chunks(11, 4, true).Write("ab\r\ncd\r\ne\r\n");
+    EXPECT_TRUE(d.Session.EndChunks(false));
+    const std::vector<Reply> chunks = d.Session.ChunkReplies();
+    ASSERT_EQ(chunks.size(), 3u);
+    EXPECT_EQ(d.Session.Last()->Text, "250 done\r\n");
+    const Lines& log = d.Stream->Log();
+    EXPECT_EQ(Lines(log.end() - 9, log.end()),
+              (Lines{"C: BDAT 4", "C: ab", "S: 250 1\r\n", "C: BDAT 4", "C: cd", "S: 250 2\r\n",
+                     "C: BDAT 3 LAST", "C: e", "S: 250 done\r\n"}))
+        << ::testing::PrintToString(log);
+  }
+  {
+    Dialogue d({After("EHLO ", "250-peer\r\n250 CHUNKING"), After("ab", "554 no")});
+    ASSERT_TRUE(d.Session.Hello().Expected);
+    ChunkWriter& chunks = d.Session.Chunks(11, 4, true);
+    chunks.Write("ab\r\ncd\r\ne\r\n");
+    EXPECT_TRUE(chunks.Broken());
+    d.Session.EndChunks(false);
+    EXPECT_FALSE(d.Session.LastChunkWentOut());
+    const std::vector<Reply> replies = d.Session.ChunkReplies();
+    ASSERT_EQ(replies.size(), 1u);
+    EXPECT_EQ(replies[0].Code, 554);
+    EXPECT_EQ(d.Stream->Lines().back(), "ab");
+  }
+  {
+    Dialogue d({After("EHLO ", "250-peer\r\n250 CHUNKING"), After("Hi", "250 held"),
+                After("BDAT 0 LAST", "250 queued")});
+    ASSERT_TRUE(d.Session.Hello().Expected);
+    d.Session.Chunks(4, 1 << 20, false).Write("Hi\r\n");
+    d.Session.EndChunks(false);
+    EXPECT_EQ(d.Session.ChunkReplies().size(), 1u);
+    EXPECT_TRUE(d.Session.LastChunk(false).Expected);
+    EXPECT_TRUE(d.Session.LastChunkWentOut());
+    EXPECT_TRUE(d.Stream->Finished());
+  }
+  {  // the server spoke before the first chunk: nothing goes
+    Dialogue d({After("", "220 hi\r\n421 bye\r\n")});
+    EXPECT_TRUE(d.Session.Greeting().Expected);
+    ChunkWriter& chunks = d.Session.Chunks(4, 10, true);
+    chunks.Write("Hi\r\n");
+    EXPECT_TRUE(chunks.Broken());
+    const std::vector<Reply> replies = d.Session.ChunkReplies();
+    ASSERT_EQ(replies.size(), 1u);
+    EXPECT_EQ(replies[0].Code, 421);
+    EXPECT_TRUE(d.Stream->Lines().empty());
+  }
+}
+
 // What a server offered over one stream says nothing of what it offers over the next.
 TEST(SmtpSession, ExtensionsAreForgottenWhenTheStreamIsReplaced) {
   Dialogue d({After("EHLO ", "250-peer\r\n250 SIZE 10")});

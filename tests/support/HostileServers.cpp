@@ -203,6 +203,36 @@ void AddEndOfMessagePeers(std::vector<HostileServer>& servers) {
   }
 }
 
+// Servers that take the message in BDAT chunks (CHUNKING), most with PIPELINING, so
+// that the envelope and a small message's chunk come in one write: one willing, one
+// without PIPELINING, and refusals of the envelope or of the chunk, or the connection
+// lost once the last chunk has come.
+void AddChunkingPeers(std::vector<HostileServer>& servers) {
+  const auto chunking = [](PeerScript script, bool pipelining = true) {
+    script["GREETING"] = {Say("220 peer.test ESMTP")};
+    return WithOffers(std::move(script), pipelining
+                                             ? std::vector<std::string>{"PIPELINING", "CHUNKING"}
+                                             : std::vector<std::string>{"CHUNKING"});
+  };
+  servers.push_back(
+      {"chunking(polite)", "offers PIPELINING and CHUNKING and takes everything", chunking({})});
+  servers.push_back({"chunking(without_pipelining)", "offers CHUNKING alone and takes everything",
+                     chunking({}, false)});
+  servers.push_back({"chunking(refuses_sender)", "refuses MAIL, then the chunk that came with it",
+                     chunking({{"MAIL", {Say("550 5.7.1 sender blocked")}},
+                               {"BDAT", {Say("503 5.5.1 no valid recipients")}}})});
+  servers.push_back({"chunking(refuses_second_recipient)",
+                     "takes the first RCPT and the chunk, refuses the second RCPT",
+                     chunking({{"RCPT", {Say("250 ok"), Say("550 5.1.1 no such user")}}})});
+  servers.push_back({"chunking(refuses_chunk)", "refuses the chunk with 554",
+                     chunking({{"BDAT", {Say("554 5.6.0 message refused")}}})});
+  servers.push_back({"chunking(defers_chunk)", "answers the chunk with 451",
+                     chunking({{"BDAT", {Say("451 4.3.0 try again later")}}})});
+  servers.push_back({"chunking(lost_after_last)",
+                     "reads the last chunk, then closes without a reply",
+                     chunking({{"BDAT", {HangUp()}}})});
+}
+
 PeerAction SayAndClose(std::string_view reply) {
   PeerAction action = Say(reply);
   action.Close = true;
@@ -379,6 +409,7 @@ std::vector<HostileServer> HostileServers() {
   AddBatchPeers(servers);
   AddEchoingPeers(servers);
   AddPeersEchoingAfterLogin(servers);
+  AddChunkingPeers(servers);
   return servers;
 }
 

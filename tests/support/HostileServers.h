@@ -26,7 +26,8 @@ struct HostileServer {
 // the message that are not a plain 250 to the "." ("end_of_message(...)"); replies that
 // quote the credentials, during the login or after it ("echoes_credentials(...)"); servers
 // that end a connection, fall out of step or drop pipelined commands in the middle of a
-// batch of mails ("batch(...)"); and servers that keep a person waiting ("slow(...)").
+// batch of mails ("batch(...)"); servers that keep a person waiting ("slow(...)"); and
+// servers that take the message in BDAT chunks, willing or not ("chunking(...)").
 std::vector<HostileServer> HostileServers();
 
 // The entry of that name, if there is one.

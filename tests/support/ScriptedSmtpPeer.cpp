@@ -27,7 +27,7 @@ PeerAction DefaultAction(const std::string& keyword, int occurrence) {
   if (keyword == "MAIL" || keyword == "RCPT" || keyword == "RSET" || keyword == "NOOP")
     return Say("250 ok");
   if (keyword == "DATA") return Say("354 go ahead");
-  if (keyword == ".") return Say("250 2.0.0 queued");
+  if (keyword == "." || keyword == "BDAT") return Say("250 2.0.0 queued");
   if (keyword == "QUIT") {
     PeerAction bye = Say("221 bye");
     bye.Close = true;
@@ -51,6 +51,19 @@ class LineSource {
 
   // Whether bytes that came with the lines already given wait to be read.
   bool Buffered() const { return !Buffer_.empty(); }
+
+  // The next count bytes as they come (a BDAT chunk); nothing when the client closed
+  // before they all came.
+  std::optional<std::string> Take(std::size_t count) {
+    while (Buffer_.size() < count) {
+      if (!Fill()) {
+        return std::nullopt;
+      }
+    }
+    std::string bytes = Buffer_.substr(0, count);
+    Buffer_.erase(0, count);
+    return bytes;
+  }
 
   // The next line with its "\n"; nothing when the client closed (or stayed too long).
   std::optional<std::string> Next() {
@@ -269,7 +282,8 @@ void ScriptedSmtpPeer::Serve(int client) {
   std::size_t contentLeft = 0;  // bytes of the message still taken before closing; 0: all
   PeerAction inData;            // the answer to the DATA that began the message
   LineSource source(client, Stopping_, Receipts_);
-  bool deaf = false;  // what the client sends is received and never answered
+  bool deaf = false;      // what the client sends is received and never answered
+  bool inChunks = false;  // a message in BDAT chunks has begun and not ended
   while (const auto received = source.Next()) {
     std::string line = *received;
     if (deaf) {
@@ -297,6 +311,21 @@ void ScriptedSmtpPeer::Serve(int client) {
     const std::string keyword = mode == Mode::kData       ? std::string(".")
                                 : mode == Mode::kAuthData ? std::string("AUTH-DATA")
                                                           : KeywordOf(line);
+    if (keyword == "BDAT") {
+      // "BDAT <size> [LAST]": the chunk's bytes come before the reply; they are the
+      // message's whether or not the envelope was taken, as a server must read them.
+      const std::optional<std::string> chunk = source.Take(
+          static_cast<std::size_t>(std::stoull("0" + line.substr(5, line.find(' ', 5) - 5))));
+      if (!chunk) {
+        return;
+      }
+      if (!inChunks) {
+        Messages_.emplace_back();
+      }
+      DataContent_ += *chunk;
+      Messages_.back() += *chunk;
+      inChunks = !line.ends_with(" LAST");
+    }
     const PeerAction action = Next(keyword);
     const bool intermediate = !action.Writes.empty() && action.Writes.front().starts_with('3');
     if (!Perform(client, action, Stopping_)) {

@@ -48,7 +48,8 @@ PeerAction Silence();
 PeerAction HangUp();
 
 // Actions by keyword: "GREETING"; the command's first word in upper case ("EHLO",
-// "MAIL", "RCPT", "DATA", "QUIT"...); "AUTH-DATA" for each line that answers a 3xx
+// "MAIL", "RCPT", "DATA", "BDAT" (answered once its chunk's bytes have come), "QUIT"...);
+// "AUTH-DATA" for each line that answers a 3xx
 // reply to AUTH; "." for the end of the DATA content. A keyword's actions are used
 // one per occurrence, in order (the last one again and again when it is Always); after
 // them, and for keywords not listed, the peer answers like a server that accepts everything (its
@@ -69,9 +70,11 @@ class ScriptedSmtpPeer {
   // Each of these first waits until the client has gone (or a few seconds passed).
   // Every line received, without its CR LF, DATA content excepted ("." included).
   const std::vector<std::string>& Lines();
-  // The bytes between the reply to DATA and the line ".", exactly as received.
+  // The bytes between the reply to DATA and the line ".", or of the BDAT chunks, exactly
+  // as received.
   const std::string& DataContent();
-  // The same bytes, one string per message: what followed each accepted DATA.
+  // The same bytes, one string per message: what followed each accepted DATA, or the
+  // chunks up to each LAST.
   const std::vector<std::string>& Messages();
   // The client's bytes as each receive took them in: commands sent in one write come
   // in one piece (on loopback, while the peer waits for them).
