@@ -346,6 +346,7 @@ MailSettings MailSettings::Copy() const {
     session.Proxy->Password = SecretText(Proxy->Password.View());
   }
   session.Auth = Auth;
+  session.Chunking = Chunking;
   session.Ehlo = Ehlo;
   copy.Progress = Progress;
   copy.Charset = Charset;
