@@ -177,12 +177,12 @@ std::optional<MailResult> Prepare(const BatchRecord& record, const SecretText& p
   envelope.Subject = fields.Field(kSubjectField);
   if (const SubmissionResult checked = MailSubmission::CheckEnvelope(envelope);
       !checked.Succeeded()) {
-    return Failed(ExitCodeFor(checked.Outcome.Kind), failureText, checked.Outcome.Reason);
+    return Failed(ExitCodeFor(checked.Kind), failureText, checked.Reason);
   }
   mail.Files = ListedFiles(fields.Field(kFilesField));
   if (const SubmissionResult opened = MailSubmission::OpenAttachments(mail.Files);
       !opened.Succeeded()) {
-    return Failed(ExitCodeFor(opened.Outcome.Kind), failureText, opened.Outcome.Reason);
+    return Failed(ExitCodeFor(opened.Kind), failureText, opened.Reason);
   }
   mail.Message.Body = fields.Field(kBodyField);
   mail.Message.Files = mail.Files;
@@ -362,7 +362,7 @@ class BatchConnection {
     Current_ = ConnectionKey(mail);
     SubmissionResult loggedIn = Submission_->LogIn(mail.Login);
     if (loggedIn.Succeeded()) return loggedIn;
-    if (loggedIn.Outcome.Kind == FailureKind::kCredentials) {
+    if (loggedIn.Kind == FailureKind::kCredentials) {
       RefusedLogin_ = ConnectionKey(mail);
     } else if (loggedIn.Usable && Submission_->IsOpen()) {
       LoginFailure_ = loggedIn;
@@ -375,11 +375,10 @@ class BatchConnection {
   // A login the server refused is not tried again for the mails after it: each try
   // would count against the account, and many may lock it.
   static SubmissionResult LoginRefusedBefore() {
-    SubmissionResult result;
-    result.Failure = failure_text::kPassword;
-    result.Outcome = {FailureKind::kCredentials,
+    SubmissionResult result =
+        FailureResult(failure_text::kPassword, FailureKind::kCredentials,
                       "the server refused this login for an earlier mail of the batch; it is "
-                      "not tried again"};
+                      "not tried again");
     result.Usable = false;
     return result;
   }
@@ -387,7 +386,7 @@ class BatchConnection {
   // A connection that is gone (421, closed, silent, out of step) or a server that states
   // a limit of messages per connection (452 after some were taken on it).
   bool WorthNewConnection(const SubmissionResult& sent) const {
-    if (sent.Outcome.Kind != FailureKind::kTemporary) return false;
+    if (sent.Kind != FailureKind::kTemporary) return false;
     if (!sent.Usable) return true;
     const std::optional<Reply>& last = Submission_->LastReply();
     return Carried_ > 0 && last && last->Code == 452;
@@ -445,8 +444,7 @@ MailResult Outcome(BatchItem& item, const std::optional<BatchItem>& next, bool i
   if (platform::Interrupted()) {
     return sent.DotSent ? Failed(kExitTempFail, failureText, kMaybeSent) : NotSent(item);
   }
-  return Failed(ExitCodeFor(sent.Outcome.Kind), FailureBoxText(mail, sent.ServerReached),
-                sent.Outcome.Reason);
+  return Failed(ExitCodeFor(sent.Kind), FailureBoxText(mail, sent.ServerReached), sent.Reason);
 }
 
 MailResult SendItem(BatchItem& item, const std::optional<BatchItem>& next, bool inputEnded,
@@ -519,7 +517,7 @@ MailResult WriteMail(const BatchMail& mail, MailSubmission& submission, Standard
   const SubmissionResult written =
       submission.Preview(mail.Fields.Field(kServerField), kDefaultPort, mail.Message, out, sized);
   if (!written.Succeeded()) {
-    return Failed(ExitCodeFor(written.Outcome.Kind), failureText, written.Outcome.Reason);
+    return Failed(ExitCodeFor(written.Kind), failureText, written.Reason);
   }
   if (!out.Delivered()) {
     return Failed(kExitIoError, failureText, "could not write the message to standard output");

@@ -29,6 +29,9 @@
 
 namespace {
 
+// The main scheme, read by what it is rather than by its generated name.
+using MainScheme = dorvane::TClassConsole_16DEA48;
+
 constexpr std::string_view kCaption = dorvane::kProgramTitle;
 
 constexpr std::string_view kInformation =
@@ -211,7 +214,7 @@ int main(int argc, char** argv) {
   }
   if (!verdict.Warning.empty()) WriteLine(verdict.Warning);
 
-  auto scheme = std::make_unique<TClassConsole_16DEA48>();
+  auto scheme = std::make_unique<MainScheme>();
   scheme->ShiftSuspected = verdict.ShiftSuspected;
   TheScheme = scheme.get();
   TheScheme->MainConsole->Start();
