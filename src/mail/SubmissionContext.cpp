@@ -41,8 +41,7 @@ SubmissionResult SubmissionContext::MaskedFailure(std::string_view breakText, Fa
   return FailureResult(breakText, kind, Masks.Masked(reason));
 }
 
-SubmissionResult SubmissionContext::ReplyFailure(std::string_view breakText,
-                                                 std::string_view what,
+SubmissionResult SubmissionContext::ReplyFailure(std::string_view breakText, std::string_view what,
                                                  const Reply& reply) const {
   return MaskedFailure(breakText, KindOfRefusal(reply), MaskedRefusal(what, reply));
 }

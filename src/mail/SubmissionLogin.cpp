@@ -94,9 +94,8 @@ SubmissionResult SendAccessToken(SubmissionContext& context, std::string_view lo
     return JudgeLoginReply(context, reply, "XOAUTH2");
   }
   const Reply final = context.Session->EndChallenge();
-  return context.MaskedFailure(
-      ft::kPassword, FailureKind::kCredentials,
-      context.MaskedRefusal("the server refused the access token", final));
+  return context.MaskedFailure(ft::kPassword, FailureKind::kCredentials,
+                               context.MaskedRefusal("the server refused the access token", final));
 }
 
 }  // namespace

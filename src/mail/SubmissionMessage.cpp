@@ -52,8 +52,8 @@ SubmissionResult SaidBeforeDot(SubmissionContext& context, const Reply& reply) {
   said.Missing = said.Code != 0 ? NoReply::kNone : said.Missing;
   context.GiveUpConnection();
   if (said.Present() && said.Code == 421) {
-    return context.ReplyFailure(ft::kBody, "the server closed the connection before the final \".\"",
-                                said);
+    return context.ReplyFailure(ft::kBody,
+                                "the server closed the connection before the final \".\"", said);
   }
   if (said.Present() && (said.Class() == 4 || said.Class() == 5)) {
     return context.ReplyFailure(ft::kBody, "the server refused the message before its end", said);

@@ -27,8 +27,8 @@ SubmissionResult OpenSession(SubmissionContext& context, const ServerAddress& se
 SubmissionResult ChooseMechanismAndLogIn(SubmissionContext& context, std::string_view login,
                                          std::string_view password);
 
-// SubmissionEnvelope.cpp: the one declare sequence (head, size, what MAIL FROM declares),
-// for the message being sent and for the one prepared ahead of it; the envelope.
+// SubmissionDeclare.cpp: the one declare sequence (head, size, what MAIL FROM declares),
+// for the message being sent and for the one prepared ahead of it.
 // The head composed for a server that takes 8BITMIME or not; hostName is for the Message-ID.
 MessageHead ComposeHead(SubmissionContext& context, const MailMessage& message,
                         bool serverTakes8BitMime, std::string_view hostName);
@@ -37,6 +37,8 @@ std::uint64_t MessageSizeOf(const SubmissionContext& context, const MessageHead&
                             const MailMessage& message);
 SubmissionResult DeclareMessage(SubmissionContext& context, const MailMessage& message,
                                 DeclaredMessage& declared);
+
+// SubmissionEnvelope.cpp: the envelope, pipelined or step by step.
 // The transaction up to DATA's 354: the replies to the envelope sent ahead judged, or the
 // message declared and its MAIL FROM, RCPT TO each and DATA sent, pipelined or step by
 // step. head is the message's, even when the envelope failed.

@@ -162,11 +162,10 @@ TEST_F(SubmissionEnvelope, PipeliningPutsTheEnvelopeAndDataInOneWriteAndQuitBesi
         EXPECT_FALSE(receipt.starts_with("MAIL") && receipt.find("RCPT") != std::string::npos);
       }
     }
-    EXPECT_EQ(
-        run.Statuses,
-        (std::vector<Bytes>{"Connect to server...", "Check MAIL From: ann@example.org",
-                            "Check RCPT To: bob@example.org", "Check RCPT To: carl@example.org",
-                            "Send head", "Send body", "Close connection"}));
+    EXPECT_EQ(run.Statuses, (std::vector<Bytes>{
+                                "Connect to server...", "Check MAIL From: ann@example.org",
+                                "Check RCPT To: bob@example.org", "Check RCPT To: carl@example.org",
+                                "Send head", "Send body", "Close connection"}));
     EXPECT_EQ(run.ServerText, "250 2.0.0 queued\r\n");
   }
 }

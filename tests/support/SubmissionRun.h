@@ -4,6 +4,8 @@
 // Close. The tests of the transaction's steps drive it over the scripted peer and read
 // what the submission said: the result, the statuses, the server's latest text.
 
+#include <gtest/gtest.h>
+
 #include <algorithm>
 #include <cstdlib>
 #include <functional>
@@ -11,8 +13,6 @@
 #include <string>
 #include <string_view>
 #include <vector>
-
-#include <gtest/gtest.h>
 
 #include "mail/MailSubmission.h"
 #include "support/HostileServers.h"
@@ -22,14 +22,14 @@ namespace dorvane::testing {
 
 // The values of one mail; the settings come from the environment the test sets.
 struct MailValues {
-  Bytes Host, From = "ann@example.org", To = "bob@example.org", Subject = "Hello",
-              Body = "Hi Bob", Login, Password;
+  Bytes Host, From = "ann@example.org", To = "bob@example.org", Subject = "Hello", Body = "Hi Bob",
+              Login, Password;
   std::optional<std::vector<Bytes>> Files;  // nothing: no file list, a plain message
 };
 
 // What became of the mail.
 struct MailRun {
-  std::string_view BreakText;   // empty when the server accepted the mail
+  std::string_view BreakText;  // empty when the server accepted the mail
   FailureKind Kind = FailureKind::kNone;
   Bytes Reason;
   bool Accepted = false;
@@ -48,9 +48,7 @@ class RecordedEvents final : public SubmissionEvents {
     Statuses_.emplace_back(text);
     if (OnStatus_) OnStatus_(Statuses_.back());
   }
-  void ConnectCode(std::int32_t code) override {
-    Statuses_.push_back("#" + std::to_string(code));
-  }
+  void ConnectCode(std::int32_t code) override { Statuses_.push_back("#" + std::to_string(code)); }
 
  private:
   std::vector<Bytes>& Statuses_;
@@ -89,8 +87,7 @@ inline MailRun RunMail(const MailValues& values,
   message.Envelope.ToText = values.To;
   message.Envelope.Recipients = CutRecipients(values.To);
   message.Envelope.Subject = values.Subject;
-  if (const SubmissionResult opened = MailSubmission::OpenAttachments(files);
-      !opened.Succeeded()) {
+  if (const SubmissionResult opened = MailSubmission::OpenAttachments(files); !opened.Succeeded()) {
     return finish(opened);
   }
   if (const SubmissionResult checked = MailSubmission::CheckEnvelope(message.Envelope);
