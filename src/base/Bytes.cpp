@@ -40,6 +40,14 @@ Bytes WithoutLineBreaks(std::string_view text) {
   return clean;
 }
 
+Bytes InPlainWords(Bytes error) {
+  if (!error.empty() && error[0] >= 'A' && error[0] <= 'Z' &&
+      (error.size() < 2 || !(error[1] >= 'A' && error[1] <= 'Z'))) {
+    error[0] = static_cast<char>(error[0] - 'A' + 'a');
+  }
+  return error;
+}
+
 std::vector<std::string_view> SplitLines(std::string_view text) {
   std::vector<std::string_view> lines;
   while (!text.empty()) {

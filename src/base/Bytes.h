@@ -32,6 +32,10 @@ std::string_view TrimBlanksAndTabs(std::string_view text);
 // The text with every CR and LF byte taken out, so that it cannot end a line early.
 Bytes WithoutLineBreaks(std::string_view text);
 
+// A system's error text as part of a sentence: "Connection refused" becomes "connection
+// refused"; a word in capitals ("EOF") stays as it is.
+Bytes InPlainWords(Bytes error);
+
 // The lines of a text without their line ends (LF or CR LF); a last line without one counts.
 std::vector<std::string_view> SplitLines(std::string_view text);
 

@@ -48,7 +48,7 @@ MailResult WriteMail(const MailIntake& mail, MailSubmission& submission, Standar
   const SubmissionResult written =
       submission.Preview(mail.Mail.Server, kDefaultSmtpPort, mail.Mail.Message, out, sized);
   if (!written.Succeeded()) {
-    return Failed(ExitCodeFor(written.Outcome.Kind), failureText, written.Outcome.Reason);
+    return Failed(ExitCodeFor(written.Kind), failureText, written.Reason);
   }
   if (!out.Delivered()) {
     return Failed(kExitIoError, failureText, "could not write the message to standard output");

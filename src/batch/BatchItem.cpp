@@ -55,11 +55,11 @@ std::optional<MailResult> PrepareIntake(MailIntake& mail, const SecretText& pass
   const std::string_view failureText = mail.FailureText(false);
   if (const SubmissionResult checked = MailSubmission::CheckEnvelope(mail.Mail.Message.Envelope);
       !checked.Succeeded()) {
-    return Failed(ExitCodeFor(checked.Outcome.Kind), failureText, checked.Outcome.Reason);
+    return Failed(ExitCodeFor(checked.Kind), failureText, checked.Reason);
   }
   if (const SubmissionResult opened = MailSubmission::OpenAttachments(mail.Mail.Files);
       !opened.Succeeded()) {
-    return Failed(ExitCodeFor(opened.Outcome.Kind), failureText, opened.Outcome.Reason);
+    return Failed(ExitCodeFor(opened.Kind), failureText, opened.Reason);
   }
   return std::nullopt;
 }

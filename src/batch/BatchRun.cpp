@@ -66,8 +66,7 @@ MailResult Outcome(BatchItem& item, const std::optional<BatchItem>& next, bool i
                ? Failed(kExitTempFail, item.Mail->Fields.Field(kFailureTextField), kMaybeSent)
                : NotSent(item);
   }
-  return Failed(ExitCodeFor(sent.Outcome.Kind), item.Mail->FailureText(sent.ServerReached),
-                sent.Outcome.Reason);
+  return Failed(ExitCodeFor(sent.Kind), item.Mail->FailureText(sent.ServerReached), sent.Reason);
 }
 
 MailResult SendItem(BatchItem& item, const std::optional<BatchItem>& next, bool inputEnded,

@@ -93,7 +93,7 @@ SubmissionResult ConnectionReuse::Open(const OutgoingMail& mail) {
   Current_ = Key(mail);
   SubmissionResult loggedIn = Submission_->LogIn(mail.Login);
   if (loggedIn.Succeeded()) return loggedIn;
-  if (loggedIn.Outcome.Kind == FailureKind::kCredentials) {
+  if (loggedIn.Kind == FailureKind::kCredentials) {
     RefusedLogin_ = Key(mail);
   } else if (loggedIn.Usable && Submission_->IsOpen()) {
     LoginFailure_ = loggedIn;
@@ -106,11 +106,10 @@ SubmissionResult ConnectionReuse::Open(const OutgoingMail& mail) {
 // A login the server refused is not tried again for the mails after it: each try would
 // count against the account, and many may lock it.
 SubmissionResult ConnectionReuse::LoginRefusedBefore() {
-  SubmissionResult result;
-  result.Failure = failure_text::kPassword;
-  result.Outcome = {FailureKind::kCredentials,
+  SubmissionResult result =
+      FailureResult(failure_text::kPassword, FailureKind::kCredentials,
                     "the server refused this login for an earlier mail of the batch; it is "
-                    "not tried again"};
+                    "not tried again");
   result.Usable = false;
   return result;
 }
@@ -118,7 +117,7 @@ SubmissionResult ConnectionReuse::LoginRefusedBefore() {
 // A connection that is gone (421, closed, silent, out of step) or a server that states a
 // limit of messages per connection (452 after some were taken on it).
 bool ConnectionReuse::WorthNewConnection(const SubmissionResult& sent) const {
-  if (sent.Outcome.Kind != FailureKind::kTemporary) return false;
+  if (sent.Kind != FailureKind::kTemporary) return false;
   if (!sent.Usable) return true;
   const std::optional<Reply>& last = Submission_->LastReply();
   return Carried_ > 0 && last && last->Code == 452;

@@ -39,37 +39,10 @@ bool IsDomainLabel(std::string_view label) {
          });
 }
 
-}  // namespace
-
-Bytes EnvelopeAddress(std::string_view value) {
-  const Bytes clean = WithoutLineBreaks(value);
-  const auto open = clean.find('<');
-  const auto close = open == Bytes::npos ? Bytes::npos : clean.find('>', open);
-  if (close != Bytes::npos) {
-    return Trimmed(std::string_view(clean).substr(open + 1, close - open - 1));
-  }
-  return Trimmed(clean);
-}
-
-std::vector<Recipient> CutRecipients(std::string_view toText) {
-  static constexpr std::string_view kBlind = "bcc:";
-  std::vector<Recipient> recipients;
-  while (!toText.empty()) {
-    const auto separator = toText.find_first_of(",;");
-    Recipient recipient{Trimmed(toText.substr(0, separator))};
-    if (CompareNoCase(std::string_view(recipient.Address).substr(0, kBlind.size()), kBlind) == 0) {
-      recipient.Address = Trimmed(std::string_view(recipient.Address).substr(kBlind.size()));
-      recipient.Blind = true;
-    }
-    if (!recipient.Address.empty()) {
-      recipients.push_back(std::move(recipient));
-    }
-    toText.remove_prefix(separator == std::string_view::npos ? toText.size() : separator + 1);
-  }
-  return recipients;
-}
-
-std::string_view AddressProblem(std::string_view address) {
+// The one reading of an address: why it cannot go into the envelope, or its mailbox.
+// For an address without a problem the mailbox is EnvelopeAddress's: no line break is in
+// it, and the one pair of angle brackets, if any, encloses it.
+std::string_view ReadAddress(std::string_view address, Bytes* mailboxOut) {
   if (HasControlByte(address)) {
     return "it holds a control byte";
   }
@@ -90,8 +63,44 @@ std::string_view AddressProblem(std::string_view address) {
   if (HasBlankOutsideQuotes(mailbox)) {
     return "it has a blank outside a quoted local part";
   }
+  if (mailboxOut != nullptr) *mailboxOut = Bytes(mailbox);
   return {};
 }
+
+}  // namespace
+
+Bytes EnvelopeAddress(std::string_view value) {
+  const Bytes clean = WithoutLineBreaks(value);
+  const auto open = clean.find('<');
+  const auto close = open == Bytes::npos ? Bytes::npos : clean.find('>', open);
+  if (close != Bytes::npos) {
+    return Trimmed(std::string_view(clean).substr(open + 1, close - open - 1));
+  }
+  return Trimmed(clean);
+}
+
+std::vector<Recipient> CutRecipients(std::string_view toText) {
+  static constexpr std::string_view kBlind = "bcc:";
+  std::vector<Recipient> recipients;
+  while (!toText.empty()) {
+    const auto separator = toText.find_first_of(",;");
+    std::string_view piece = TrimBlanksAndTabs(toText.substr(0, separator));
+    const bool blind = CompareNoCase(piece.substr(0, kBlind.size()), kBlind) == 0;
+    if (blind) {
+      piece = TrimBlanksAndTabs(piece.substr(kBlind.size()));
+    }
+    if (!piece.empty()) {
+      recipients.push_back(Recipient{WrittenAddress(piece), blind});
+    }
+    toText.remove_prefix(separator == std::string_view::npos ? toText.size() : separator + 1);
+  }
+  return recipients;
+}
+
+WrittenAddress::WrittenAddress(std::string_view text)
+    : Text_(text), Problem_(ReadAddress(text, &Mailbox_)) {}
+
+std::string_view AddressProblem(std::string_view address) { return ReadAddress(address, nullptr); }
 
 bool IsGreetingName(std::string_view name) {
   if (name.starts_with('[') && name.ends_with(']')) {

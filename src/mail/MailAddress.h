@@ -12,10 +12,31 @@ namespace dorvane {
 // ("Ann <ann@example.org>"), else the whole value; line breaks and blanks at its ends out.
 Bytes EnvelopeAddress(std::string_view value);
 
+// An address as the user wrote it, read once when it is set: the mailbox that MAIL FROM
+// or RCPT TO carries (as EnvelopeAddress gives it) and why it cannot go into the envelope
+// (as AddressProblem tells), so that no later step parses it again. It is set from a text
+// as a text is: envelope.Sender = "Ann <ann@example.org>".
+class WrittenAddress {
+ public:
+  WrittenAddress() = default;
+  WrittenAddress(std::string_view text);
+  WrittenAddress(const char* text) : WrittenAddress(std::string_view(text)) {}
+  WrittenAddress(const Bytes& text) : WrittenAddress(std::string_view(text)) {}
+
+  const Bytes& Text() const { return Text_; }        // as written
+  const Bytes& Mailbox() const { return Mailbox_; }  // empty when there is a Problem
+  std::string_view Problem() const { return Problem_; }
+
+ private:
+  Bytes Text_;
+  Bytes Mailbox_;
+  std::string_view Problem_;
+};
+
 // One recipient as the user wrote it.
 struct Recipient {
-  Bytes Address;       // as written, without blanks at its ends (and without "bcc:")
-  bool Blind = false;  // written "bcc:address": in the envelope, not in the To header
+  WrittenAddress Address;  // as written, without blanks at its ends (and without "bcc:")
+  bool Blind = false;      // written "bcc:address": in the envelope, not in the To header
 };
 
 // The recipients of a To text cut at "," and ";", each without blanks at its ends

@@ -151,11 +151,11 @@ SubmissionResult TQVSMTP::Exchange(TData& incoming, MailSubmission& submission,
 // A send the user stopped: whichever step it stopped in, what matters is whether the
 // server may have the mail.
 SubmissionResult TQVSMTP::InterruptedSend(SubmissionResult result) {
-  result.Outcome.Kind = FailureKind::kInterrupted;
-  result.Outcome.Reason =
-      result.DotSent ? "interrupted after the message went out; the server's answer was not "
-                       "read, so the mail may have been delivered"
-                     : "interrupted: the mail was not sent";
+  result.Kind = FailureKind::kInterrupted;
+  result.Reason = result.DotSent
+                      ? "interrupted after the message went out; the server's answer was not "
+                        "read, so the mail may have been delivered"
+                      : "interrupted: the mail was not sent";
   return result;
 }
 
@@ -173,9 +173,9 @@ Credentials TQVSMTP::ReadCredentials(TData& incoming, SecretText passwordSetting
 // A failure found before connecting: no status, no connection, the outcome at once.
 void TQVSMTP::EndBeforeConnecting(const MailSubmission& submission,
                                   const SubmissionResult& result) {
-  Outcome = result.Outcome;
+  Outcome = SendOutcome{result.Kind, result.Reason};
   TraceFailure(submission, result);
-  FireStr(OnResult, Bytes(result.Failure));
+  FireStr(OnResult, Bytes(result.BreakText));
 }
 
 // The outcome, once the connection is closed. After a failure the last server reply
@@ -186,15 +186,15 @@ void TQVSMTP::End(const MailSubmission& submission, const SubmissionResult& resu
     ServerText = last->Text;
   }
   ServerReached = result.ServerReached;
-  Outcome = result.Outcome;
+  Outcome = SendOutcome{result.Kind, result.Reason};
   if (result.Succeeded()) {
     Accepted = true;
     FireNull(OnResult);
     return;
   }
   TraceFailure(submission, result);
-  FireStr(OnResult, Bytes(result.Failure));
-  if (result.Failure != failure_text::kBody) {
+  FireStr(OnResult, Bytes(result.BreakText));
+  if (result.BreakText != failure_text::kBody) {
     // For the element's listeners only: the trace has shown the server's replies.
     FireStr(OnStatus, Joined("Connect close:", ServerText));
   }
@@ -203,8 +203,7 @@ void TQVSMTP::End(const MailSubmission& submission, const SubmissionResult& resu
 // The trace's last word on a failure: the step that failed and why, in the reason's
 // words, never the server's latest reply, which may be an earlier step's success.
 void TQVSMTP::TraceFailure(const MailSubmission& submission, const SubmissionResult& result) {
-  submission.Output().Write("failed: ",
-                            Joined(result.Failure, Joined(": ", result.Outcome.Reason)));
+  submission.Output().Write("failed: ", Joined(result.BreakText, Joined(": ", result.Reason)));
 }
 
 void TQVSMTP::Status(const MailSubmission& submission, std::string_view text) {

@@ -24,9 +24,9 @@ void MailIntake::Read(const SecretText& passwordSetting) {
   Mail.Message.Files = Mail.Files;
   Mail.Message.Multipart = Fields.Count > kFilesField;
   Mail.Login.Login = SecretText(Fields.Field(kLoginField));
-  Mail.Login.Password = LoginPassword(Mail.Login.Login.View(),
-                                      SecretText(Fields.Field(kPasswordField)),
-                                      SecretText(passwordSetting.View()));
+  Mail.Login.Password =
+      LoginPassword(Mail.Login.Login.View(), SecretText(Fields.Field(kPasswordField)),
+                    SecretText(passwordSetting.View()));
 }
 
 std::string_view MailIntake::FailureText(bool serverReached) const {

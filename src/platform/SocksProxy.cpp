@@ -30,15 +30,6 @@ std::string HostPort(const std::string& host, std::uint16_t port) {
   return (ipv6 ? "[" + host + "]" : host) + ":" + std::to_string(port);
 }
 
-// A system's error text as part of a sentence: "Connection refused" becomes
-// "connection refused".
-std::string InPlainWords(std::string text) {
-  if (text.size() > 1 && text[0] >= 'A' && text[0] <= 'Z' && !(text[1] >= 'A' && text[1] <= 'Z')) {
-    text[0] = static_cast<char>(text[0] - 'A' + 'a');
-  }
-  return text;
-}
-
 std::string PortBytes(std::uint16_t port) {
   return {static_cast<char>(port >> 8), static_cast<char>(port & 0xFF)};
 }

@@ -31,6 +31,9 @@
 
 namespace {
 
+// The main scheme, read by what it is rather than by its generated name.
+using MainScheme = dorvane::TClassConsole_16DEA48;
+
 constexpr std::string_view kCaption = dorvane::kProgramTitle;
 
 constexpr std::string_view kInformation =
@@ -203,7 +206,7 @@ int main(int argc, char** argv) {
   }
   if (!verdict.Warning.empty()) WriteLine(verdict.Warning);
 
-  auto scheme = std::make_unique<TClassConsole_16DEA48>(std::move(settings));
+  auto scheme = std::make_unique<MainScheme>(std::move(settings));
   scheme->TakeFields(std::move(intake.Fields));
   scheme->ShiftSuspected = verdict.ShiftSuspected;
   TheScheme = scheme.get();

@@ -68,7 +68,7 @@ platform::ConnectOutcome SmtpSession::Connect(const ServerAddress& server) {
   ProxyOutcome_ = std::move(opening.Proxy);
   ConnectFailure_ = std::move(opening.Failure);
   LocalAddress_ = std::move(opening.LocalAddress);
-  return opening.Outcome;
+  return opening.Status;
 }
 
 void SmtpSession::Open(SmtpTransport::StreamPtr stream) {
@@ -182,7 +182,7 @@ std::optional<Reply> SmtpSession::Quit() {
   if (Last_ && Last_->Missing == NoReply::kTimedOut) {
     return std::nullopt;  // the server is not answering: no wait for its reply
   }
-  return Judged(221, Settings_.Quit, "the server's reply to QUIT");
+  return ReadReplyAndCheckFit(221, Settings_.Quit, "the server's reply to QUIT");
 }
 
 Bytes SmtpSession::GreetingName() const {
@@ -259,7 +259,8 @@ std::vector<Reply> SmtpSession::ReadGroup(const std::vector<GroupCommand>& comma
   }
   std::optional<Reply> deciding;
   for (const GroupCommand& command : commands) {
-    replies.push_back(Judged(command.Expect, command.Wait, AwaitedReplyTo(command.Line)));
+    replies.push_back(
+        ReadReplyAndCheckFit(command.Expect, command.Wait, AwaitedReplyTo(command.Line)));
     if (!deciding && !replies.back().Expected) {
       deciding = replies.back();
     }
@@ -302,10 +303,10 @@ bool SmtpSession::SpokeEarly(std::string_view shown, Duration wait) {
 }
 
 Reply SmtpSession::ReadReply(int expect, Duration wait, std::string_view awaited) {
-  return Keep(Judged(expect, wait, awaited));
+  return Keep(ReadReplyAndCheckFit(expect, wait, awaited));
 }
 
-Reply SmtpSession::Judged(int expect, Duration wait, std::string_view awaited) {
+Reply SmtpSession::ReadReplyAndCheckFit(int expect, Duration wait, std::string_view awaited) {
   // The greeting comes unasked; any other reply answers the head of the queue.
   const ReplyFit fit = Awaiting_.empty() ? ReplyFit::kAny : Awaiting_.front();
   if (!Awaiting_.empty()) Awaiting_.pop_front();

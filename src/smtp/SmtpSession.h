@@ -205,7 +205,9 @@ class SmtpSession {
   // Whether the server spoke before a command; if so what it said is read (within
   // wait) and kept: a 421 as a reply, anything else as an early one (kEarly).
   bool SpokeEarly(std::string_view shown, Duration wait);
-  Reply Judged(int expect, Duration wait, std::string_view awaited);
+  // Reads the reply to the command at the head of the queue and marks whether it can
+  // answer that command (InStep) and is the one the command expects (Expected).
+  Reply ReadReplyAndCheckFit(int expect, Duration wait, std::string_view awaited);
   Reply Keep(Reply reply);
   // The dot-stuffed message ended on a line end (the stream then takes the next one) and
   // handed to the server whole.

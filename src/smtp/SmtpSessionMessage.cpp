@@ -38,7 +38,7 @@ Reply SmtpSession::EndData(bool quitAlongside) {
   Put(".", ".", ReplyFit::kDot);
   QuitAlongside(quitAlongside);
   DotSent_ = Flush();
-  return Keep(Judged(250, Settings_.DataEnd, kAwaitedAcceptance));
+  return Keep(ReadReplyAndCheckFit(250, Settings_.DataEnd, kAwaitedAcceptance));
 }
 
 ChunkWriter& SmtpSession::Chunks(std::uint64_t size, std::uint64_t chunkSize, bool markLast) {
@@ -77,7 +77,7 @@ bool SmtpSession::StartChunk(std::uint64_t size, bool last) {
 
 const Reply& SmtpSession::ReadChunkReply() {
   --ChunksDue_;
-  ChunkReplies_.push_back(Judged(250, Settings_.DataEnd, kAwaitedChunk));
+  ChunkReplies_.push_back(ReadReplyAndCheckFit(250, Settings_.DataEnd, kAwaitedChunk));
   if (!ChunkReplies_.back().Present()) ChunksDue_ = 0;
   return ChunkReplies_.back();
 }
@@ -120,7 +120,7 @@ Reply SmtpSession::LastChunk(bool quitAlongside) {
   Put("BDAT 0 LAST", "BDAT 0 LAST", ReplyFit::kDot);
   QuitAlongside(quitAlongside);
   LastChunkSent_ = Flush();
-  return Keep(Judged(250, Settings_.DataEnd, kAwaitedAcceptance));
+  return Keep(ReadReplyAndCheckFit(250, Settings_.DataEnd, kAwaitedAcceptance));
 }
 
 Reply SmtpSession::EndDataThenGroup(const std::vector<GroupCommand>& next) {
@@ -134,7 +134,7 @@ Reply SmtpSession::EndDataThenGroup(const std::vector<GroupCommand>& next) {
     Put(command.Line, command.Line, FitOf(command.Line));
   }
   DotSent_ = Flush();
-  return Keep(Judged(250, Settings_.DataEnd, kAwaitedAcceptance));
+  return Keep(ReadReplyAndCheckFit(250, Settings_.DataEnd, kAwaitedAcceptance));
 }
 
 }  // namespace dorvane

@@ -98,14 +98,14 @@ SmtpTransport::Opening SmtpTransport::Open(const ServerAddress& server, Duration
   Close();
   Opening opening;
   if (proxy == nullptr) {
-    opening.Outcome = Plain_.Connect(server.Host, server.Port, connectTimeout);
+    opening.Status = Plain_.Connect(server.Host, server.Port, connectTimeout);
     opening.Failure = Plain_.ConnectFailure();
     opening.LocalAddress = Plain_.LocalAddressLiteral();
   } else {
     opening.Proxy =
         platform::ConnectThroughProxy(Plain_, *proxy, server.Host, server.Port, connectTimeout);
     const bool connected = opening.Proxy->Status == platform::SocksStatus::kConnected;
-    opening.Outcome =
+    opening.Status =
         connected ? platform::ConnectOutcome::kConnected : platform::ConnectOutcome::kConnectFailed;
     opening.Failure = connected ? Bytes() : opening.Proxy->Failure;
     // The server sees the proxy's end of the connection, when the proxy names it.

@@ -61,11 +61,11 @@ class SmtpTransport final : public ByteSink {
 
   // What became of a TCP connect: why it failed, or our end's address literal.
   struct Opening {
-    platform::ConnectOutcome Outcome = platform::ConnectOutcome::kConnectFailed;
+    platform::ConnectOutcome Status = platform::ConnectOutcome::kConnectFailed;
     Bytes Failure;                      // the system's words, when it failed
     Bytes LocalAddress;                 // "[127.0.0.1]", when it succeeded
     std::vector<std::string> Attempts;  // each address tried, with what became of it
-    // Through a proxy: what became of it. Outcome is kConnected only when it connected.
+    // Through a proxy: what became of it. Status is kConnected only when it connected.
     std::optional<platform::SocksOutcome> Proxy;
   };
   // Directly, or through the proxy when one is given; the proxy's part shares the timeout.

@@ -39,8 +39,7 @@ MailSettings PeerSettings() {
 // count mails to one server, "Mail 1", "Mail 2"..., each with the login given.
 class Mails {
  public:
-  Mails(std::string server, int count, std::string_view login = "",
-        std::string_view password = "")
+  Mails(std::string server, int count, std::string_view login = "", std::string_view password = "")
       : Server_(std::move(server)) {
     for (int n = 1; n <= count; ++n) {
       auto mail = std::make_unique<OutgoingMail>();
@@ -80,10 +79,10 @@ int Count(const std::vector<std::string>& lines, std::string_view command) {
 }
 
 struct ReuseCase {
-  const char* Server;         // the catalogue's entry
-  std::vector<bool> Sent;     // each mail's outcome; a failed one may have been delivered
-  int Sessions;               // connections made
-  int DataCommands;           // DATA sent over all of them
+  const char* Server;      // the catalogue's entry
+  std::vector<bool> Sent;  // each mail's outcome; a failed one may have been delivered
+  int Sessions;            // connections made
+  int DataCommands;        // DATA sent over all of them
 };
 
 // Nothing of a mail was taken before its "." went out: it goes again on a new connection.
@@ -117,9 +116,9 @@ TEST(ConnectionReuse, RetriesOnlyWhatTheServerCannotHaveTaken) {
     }
     for (std::size_t i = 0; i < results.size(); ++i) {
       EXPECT_EQ(results[i].Succeeded(), test.Sent[i])
-          << "mail " << i + 1 << ": " << results[i].Outcome.Reason;
+          << "mail " << i + 1 << ": " << results[i].Reason;
       if (!test.Sent[i]) {
-        EXPECT_EQ(results[i].Outcome.Kind, FailureKind::kTemporary) << "mail " << i + 1;
+        EXPECT_EQ(results[i].Kind, FailureKind::kTemporary) << "mail " << i + 1;
       }
     }
     EXPECT_EQ(peer.Sessions(), test.Sessions);
@@ -141,7 +140,7 @@ TEST(ConnectionReuse, StopsSendingTheEnvelopeAheadToAServerThatDropsIt) {
     results = mails.SendAll(reuse);
   }
   for (const SubmissionResult& result : results) {
-    EXPECT_TRUE(result.Succeeded()) << result.Outcome.Reason;
+    EXPECT_TRUE(result.Succeeded()) << result.Reason;
   }
   EXPECT_EQ(peer.Sessions(), 2);
 }
@@ -160,11 +159,10 @@ TEST(ConnectionReuse, RemembersARefusedLogin) {
     results = mails.SendAll(reuse);
   }
   ASSERT_EQ(results.size(), 2u);
-  EXPECT_EQ(results[0].Outcome.Kind, FailureKind::kCredentials);
-  EXPECT_EQ(results[1].Outcome.Kind, FailureKind::kCredentials);
-  EXPECT_NE(results[1].Outcome.Reason.find("refused this login for an earlier mail"),
-            std::string::npos)
-      << results[1].Outcome.Reason;
+  EXPECT_EQ(results[0].Kind, FailureKind::kCredentials);
+  EXPECT_EQ(results[1].Kind, FailureKind::kCredentials);
+  EXPECT_NE(results[1].Reason.find("refused this login for an earlier mail"), std::string::npos)
+      << results[1].Reason;
   EXPECT_EQ(peer.Sessions(), 1);
   EXPECT_EQ(Count(peer.Lines(), "AUTH"), 1);
 }
@@ -184,8 +182,8 @@ TEST(ConnectionReuse, KeepsAUsableConnectionWhereTheLoginCannotBeMade) {
   }
   ASSERT_EQ(results.size(), 2u);
   EXPECT_FALSE(results[0].Succeeded());
-  EXPECT_EQ(results[1].Failure, results[0].Failure);
-  EXPECT_EQ(results[1].Outcome.Reason, results[0].Outcome.Reason);
+  EXPECT_EQ(results[1].BreakText, results[0].BreakText);
+  EXPECT_EQ(results[1].Reason, results[0].Reason);
   EXPECT_EQ(peer.Sessions(), 1);
   EXPECT_EQ(Count(peer.Lines(), "MAIL"), 0);
 }

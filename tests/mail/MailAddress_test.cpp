@@ -75,7 +75,7 @@ TEST(CutRecipients, BccMarksABlindRecipient) {
   };
   ASSERT_EQ(recipients.size(), expected.size());
   for (std::size_t i = 0; i < expected.size(); ++i) {
-    EXPECT_EQ(recipients[i].Address, expected[i].first) << i;
+    EXPECT_EQ(recipients[i].Address.Text(), expected[i].first) << i;
     EXPECT_EQ(recipients[i].Blind, expected[i].second) << i;
   }
 }

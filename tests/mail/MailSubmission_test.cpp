@@ -61,14 +61,14 @@ TEST(MailSubmission, SendsSeveralMessagesOverOneSession) {
 
   const SubmissionResult refused =
       submission.Send(MessageTo("nobody@example.org"), AfterMessage::kMore);
-  EXPECT_EQ(refused.Failure, failure_text::kTo);
-  EXPECT_EQ(refused.Outcome.Kind, FailureKind::kPermanent);
+  EXPECT_EQ(refused.BreakText, failure_text::kTo);
+  EXPECT_EQ(refused.Kind, FailureKind::kPermanent);
   EXPECT_FALSE(refused.DotSent);
   EXPECT_TRUE(refused.Usable);
 
   for (const char* recipient : {"bob@example.org", "carl@example.org"}) {
     const SubmissionResult sent = submission.Send(MessageTo(recipient), AfterMessage::kMore);
-    EXPECT_TRUE(sent.Succeeded()) << sent.Outcome.Reason;
+    EXPECT_TRUE(sent.Succeeded()) << sent.Reason;
     EXPECT_TRUE(sent.DotSent);
     EXPECT_TRUE(sent.Usable);
   }
@@ -102,7 +102,7 @@ TEST(MailSubmission, SendsTheNextEnvelopeWithTheDot) {
 
   EXPECT_TRUE(submission.Send(first, AfterMessage::kMore, &refused).Succeeded());
   const SubmissionResult result = submission.Send(refused, AfterMessage::kMore, &third);
-  EXPECT_EQ(result.Failure, failure_text::kTo);
+  EXPECT_EQ(result.BreakText, failure_text::kTo);
   EXPECT_FALSE(result.DotSent);
   EXPECT_TRUE(submission.Send(third, AfterMessage::kMore, &dropped).Succeeded());
   EXPECT_TRUE(submission.Close().Succeeded());
@@ -140,7 +140,7 @@ TEST(MailSubmission, RepliesOutOfStepAfterTheDotAreCaught) {
   EXPECT_FALSE(result.Succeeded());
   EXPECT_TRUE(result.OutOfStep);
   EXPECT_FALSE(result.Usable);
-  EXPECT_EQ(result.Outcome.Kind, FailureKind::kTemporary);  // not sent: worth a new try
+  EXPECT_EQ(result.Kind, FailureKind::kTemporary);  // not sent: worth a new try
   EXPECT_FALSE(result.DotSent);
   submission.Close();
   // The second message got its DATA's 354 but none of its text.
@@ -197,17 +197,17 @@ TEST(MailSubmission, AnAcceptanceIsSettledByTheRepliesAfterIt) {
     const SubmissionResult sent =
         submission.Send(first, AfterMessage::kMore, test.Ahead ? &second : nullptr);
     const SubmissionResult settled = sent.Succeeded() ? submission.Settle() : sent;
-    EXPECT_EQ(settled.Outcome.Kind, test.First) << test.Name << ": " << settled.Outcome.Reason;
+    EXPECT_EQ(settled.Kind, test.First) << test.Name << ": " << settled.Reason;
     if (test.First != kSent) {
       EXPECT_TRUE(settled.DotSent) << test.Name;
-      EXPECT_TRUE(settled.Outcome.Reason.ends_with("may have been delivered"))
-          << test.Name << ": " << settled.Outcome.Reason;
+      EXPECT_TRUE(settled.Reason.ends_with("may have been delivered"))
+          << test.Name << ": " << settled.Reason;
     }
     const SubmissionResult next = submission.Send(second, AfterMessage::kQuit);
     const SubmissionResult closed = submission.Close();
     const SubmissionResult last = next.Succeeded() ? closed : next;
-    EXPECT_EQ(last.Outcome.Kind, test.Second) << test.Name << ": " << last.Outcome.Reason;
-    EXPECT_EQ(last.DotSent, test.SecondMayBeDelivered) << test.Name << ": " << last.Outcome.Reason;
+    EXPECT_EQ(last.Kind, test.Second) << test.Name << ": " << last.Reason;
+    EXPECT_EQ(last.DotSent, test.SecondMayBeDelivered) << test.Name << ": " << last.Reason;
     if (std::string_view(test.Name) == "envelope ahead dropped") {
       EXPECT_TRUE(settled.AheadUnanswered);
     }
@@ -243,7 +243,7 @@ TEST(MailSubmission, FailuresTellWhetherTheDotWentOutAndTheConnectionLasts) {
     ASSERT_TRUE(submission.Open(peer.Address(), 25, {}).Succeeded()) << test.Name;
     const SubmissionResult result =
         submission.Send(MessageTo("bob@example.org"), AfterMessage::kMore);
-    EXPECT_EQ(result.Failure, test.Failure) << test.Name;
+    EXPECT_EQ(result.BreakText, test.Failure) << test.Name;
     EXPECT_EQ(result.DotSent, test.DotSent) << test.Name;
     EXPECT_EQ(result.Usable, test.Usable) << test.Name;
     submission.Close();
@@ -328,9 +328,9 @@ TEST(MailSubmission, ServerWithoutDsnWarnsOnceOrFailsWhenDsnIsRequired) {
   ASSERT_TRUE(submission.Open(peer.Address(), 25, {}).Succeeded());
   const SubmissionResult result =
       submission.Send(MessageTo("bob@example.org"), AfterMessage::kQuit);
-  EXPECT_EQ(result.Failure, failure_text::kFrom);
-  EXPECT_EQ(result.Outcome.Kind, FailureKind::kPermanent);
-  EXPECT_EQ(result.Outcome.Reason, "the server does not offer DSN, and DORVANE_DSN_REQUIRED=1");
+  EXPECT_EQ(result.BreakText, failure_text::kFrom);
+  EXPECT_EQ(result.Kind, FailureKind::kPermanent);
+  EXPECT_EQ(result.Reason, "the server does not offer DSN, and DORVANE_DSN_REQUIRED=1");
   submission.Close();
   EXPECT_EQ(Commands(peer), (Lines{"EHLO", "QUIT"}));
 }
@@ -415,8 +415,8 @@ TEST(MailSubmission, EnvelopeIsCheckedBeforeConnecting) {
     envelope.Sender = test.Sender;
     envelope.Recipients = CutRecipients(test.Recipients);
     const SubmissionResult result = MailSubmission::CheckEnvelope(envelope);
-    EXPECT_EQ(result.Failure, test.Failure) << test.Sender;
-    EXPECT_EQ(result.Outcome.Kind, FailureKind::kAddress) << test.Sender;
+    EXPECT_EQ(result.BreakText, test.Failure) << test.Sender;
+    EXPECT_EQ(result.Kind, FailureKind::kAddress) << test.Sender;
   }
 }
 

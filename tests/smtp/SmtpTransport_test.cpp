@@ -26,7 +26,7 @@ TEST(SmtpTransport, ReadsWholeRepliesAcrossWritesAndKeepsExtensions) {
                     20ms)}},
   });
   SmtpTransport transport(2s);
-  ASSERT_EQ(transport.Open(Loopback(peer.Port()), 2s).Outcome, ConnectOutcome::kConnected);
+  ASSERT_EQ(transport.Open(Loopback(peer.Port()), 2s).Status, ConnectOutcome::kConnected);
   const Reply greeting = transport.ReadReply(2s);
   EXPECT_EQ(greeting.Code, 220);
   EXPECT_EQ(greeting.Text, "220-peer.test\r\n220 ready\r\n");
@@ -49,7 +49,7 @@ TEST(SmtpTransport, ReadsWholeRepliesAcrossWritesAndKeepsExtensions) {
 TEST(SmtpTransport, SendsManySmallWritesWholeAndInOrder) {
   ScriptedSmtpPeer peer;
   SmtpTransport transport(2s);
-  ASSERT_EQ(transport.Open(Loopback(peer.Port()), 2s).Outcome, ConnectOutcome::kConnected);
+  ASSERT_EQ(transport.Open(Loopback(peer.Port()), 2s).Status, ConnectOutcome::kConnected);
   ASSERT_EQ(transport.ReadReply(2s).Class(), 2);
   transport.SendLine("DATA");
   ASSERT_EQ(transport.ReadReply(2s).Class(), 3);
@@ -70,7 +70,7 @@ TEST(SmtpTransport, SendsManySmallWritesWholeAndInOrder) {
 TEST(SmtpTransport, NoReplyWhenThePeerClosesOrStaysSilent) {
   ScriptedSmtpPeer peer({{"GREETING", {Silence()}}, {"NOOP", {HangUp()}}});
   SmtpTransport transport(2s);
-  ASSERT_EQ(transport.Open(Loopback(peer.Port()), 2s).Outcome, ConnectOutcome::kConnected);
+  ASSERT_EQ(transport.Open(Loopback(peer.Port()), 2s).Status, ConnectOutcome::kConnected);
   const Reply silent = transport.ReadReply(200ms);
   EXPECT_EQ(silent.Missing, NoReply::kTimedOut);
   EXPECT_EQ(silent.Code, 0);
@@ -123,7 +123,7 @@ TEST(SmtpTransport, TellsItsWatcherOfAWaitOncePerSecond) {
   SmtpTransport transport(2s);
   WaitLog log;
   transport.Watch(&log);
-  ASSERT_EQ(transport.Open(Loopback(peer.Port()), 2s).Outcome, ConnectOutcome::kConnected);
+  ASSERT_EQ(transport.Open(Loopback(peer.Port()), 2s).Status, ConnectOutcome::kConnected);
   ASSERT_EQ(transport.ReadReply(10s, "the greeting").Code, 220);
   log = WaitLog();  // a machine busy enough may have delayed the greeting
   transport.SendLine("NOOP");
