@@ -2,9 +2,10 @@
 
 #include <windows.h>
 
+#include <optional>
 #include <string>
 
-#include "platform/windows/WideText.h"
+#include "platform/windows/SystemMessage.h"
 
 namespace dorvane::platform::windows {
 
@@ -41,18 +42,10 @@ std::string SocketErrorText(int error) {
     default:
       break;
   }
-  wchar_t* text = nullptr;
-  const DWORD length = FormatMessageW(
-      FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS,
-      nullptr, static_cast<DWORD>(error), 0, reinterpret_cast<wchar_t*>(&text), 0, nullptr);
-  if (length == 0 || text == nullptr) return "socket error " + std::to_string(error);
-  std::wstring words(text, length);
-  LocalFree(text);
-  while (!words.empty() && (words.back() == L'\n' || words.back() == L'\r' ||
-                            words.back() == L' ' || words.back() == L'.')) {
-    words.pop_back();
+  if (std::optional<std::string> words = SystemMessageText(static_cast<unsigned long>(error))) {
+    return *words;
   }
-  return Utf8FromWide(words);
+  return "socket error " + std::to_string(error);
 }
 
 }  // namespace dorvane::platform::windows
