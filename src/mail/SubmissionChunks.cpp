@@ -75,7 +75,7 @@ SubmissionResult SendInChunks(SubmissionContext& context, const MailMessage& mes
                               AfterMessage after) {
   SmtpSession& session = *context.Session;
   DeclaredMessage declared;
-  const SubmissionResult declaration = DeclareMessage(context, message, declared);
+  SubmissionResult declaration = DeclareMessage(context, message, declared);
   context.Boundary = declared.Head.Boundary;
   if (!declaration.Succeeded()) return declaration;
   const std::uint64_t size = declared.Parameters.Size

@@ -10,7 +10,7 @@ namespace {
 
 using namespace dorvane::testing;
 
-class QVApplication : public ::testing::Test {
+class QVApplicationTest : public ::testing::Test {
  protected:
   void SetUp() override { InstallDispatchers(); }
   void TearDown() override { platform::SetProcessParams({}); }
@@ -25,7 +25,7 @@ class QVApplication : public ::testing::Test {
   TQVApplication App;
 };
 
-TEST_F(QVApplication, ItemsAreTheParametersAfterTheProgramName) {
+TEST_F(QVApplicationTest, ItemsAreTheParametersAfterTheProgramName) {
   platform::SetProcessParams({"a", "b", "c"});
   TArrayInterface& array = Params();
   EXPECT_EQ(array.GetCount(), 3);
@@ -51,7 +51,7 @@ TEST_F(QVApplication, ItemsAreTheParametersAfterTheProgramName) {
   }
 }
 
-TEST_F(QVApplication, EmptyArgumentIsAnItemAndNoParametersGiveNone) {
+TEST_F(QVApplicationTest, EmptyArgumentIsAnItemAndNoParametersGiveNone) {
   platform::SetProcessParams({"a", "", "b"});
   TArrayInterface& array = Params();
   EXPECT_EQ(array.GetCount(), 3);
@@ -66,7 +66,7 @@ TEST_F(QVApplication, EmptyArgumentIsAnItemAndNoParametersGiveNone) {
   EXPECT_EQ(item.Kind, kNull);
 }
 
-TEST_F(QVApplication, ArrayCannotBeChangedAndIsTheSameOnEveryRead) {
+TEST_F(QVApplicationTest, ArrayCannotBeChangedAndIsTheSameOnEveryRead) {
   platform::SetProcessParams({"a", "b"});
   TArrayInterface& array = Params();
   array.SetItem(Int(0), Str("z"));

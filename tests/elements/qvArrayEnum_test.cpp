@@ -29,7 +29,7 @@ struct TItemProbe {
   }
 };
 
-class ArrayEnumTest : public ::testing::Test {
+class QVArrayEnumTest : public ::testing::Test {
  protected:
   void SetUp() override {
     InstallDispatchers();
@@ -58,7 +58,7 @@ class ArrayEnumTest : public ::testing::Test {
   TRecorder breaks;
 };
 
-TEST_F(ArrayEnumTest, WalksForwardAndBackwardWithIndex) {
+TEST_F(QVArrayEnumTest, WalksForwardAndBackwardWithIndex) {
   struct Case {
     bool reverse;
     std::vector<std::string> seen;
@@ -86,7 +86,7 @@ TEST_F(ArrayEnumTest, WalksForwardAndBackwardWithIndex) {
   }
 }
 
-TEST_F(ArrayEnumTest, EmptyArrayFiresOnlyOnEnd) {
+TEST_F(QVArrayEnumTest, EmptyArrayFiresOnlyOnEnd) {
   for (const bool reverse : {false, true}) {
     walker.Reverse = reverse;
     walker.Array = list.Link();
@@ -97,7 +97,7 @@ TEST_F(ArrayEnumTest, EmptyArrayFiresOnlyOnEnd) {
   }
 }
 
-TEST_F(ArrayEnumTest, NoArrayFiresNothing) {
+TEST_F(QVArrayEnumTest, NoArrayFiresNothing) {
   TSource textSource;
   textSource.Answer = Str("abc");
   for (const TLink& source : {TLink{}, textSource.Link()}) {
@@ -109,7 +109,7 @@ TEST_F(ArrayEnumTest, NoArrayFiresNothing) {
   EXPECT_TRUE(breaks.Received.empty());
 }
 
-TEST_F(ArrayEnumTest, EmptyChainArrayGivesOneNullItem) {
+TEST_F(QVArrayEnumTest, EmptyChainArrayGivesOneNullItem) {
   TQVMT_Array empty;
   walker.Array = MakeLink<&TQVMT_Array::Array>(0, empty);
   Run();
@@ -117,7 +117,7 @@ TEST_F(ArrayEnumTest, EmptyChainArrayGivesOneNullItem) {
   EXPECT_EQ(ends.Received.size(), 1u);
 }
 
-TEST_F(ArrayEnumTest, StopEndsTheWalkAfterTheCurrentItem) {
+TEST_F(QVArrayEnumTest, StopEndsTheWalkAfterTheCurrentItem) {
   for (const bool signalBreak : {false, true}) {
     SCOPED_TRACE(signalBreak);
     walker.SignalBreak = signalBreak;
@@ -142,7 +142,7 @@ TEST_F(ArrayEnumTest, StopEndsTheWalkAfterTheCurrentItem) {
   }
 }
 
-TEST_F(ArrayEnumTest, ItemAppendedDuringForwardWalkIsDelivered) {
+TEST_F(QVArrayEnumTest, ItemAppendedDuringForwardWalkIsDelivered) {
   list.SetItems({"a", "b"});
   walker.Array = list.Link();
   struct TGrower {
@@ -158,7 +158,7 @@ TEST_F(ArrayEnumTest, ItemAppendedDuringForwardWalkIsDelivered) {
   EXPECT_EQ(items.Seen, (std::vector<std::string>{"a@0", "b@1", "late@2"}));
 }
 
-TEST_F(ArrayEnumTest, ReceiverChangingItsCopyLeavesTheCurrentItem) {
+TEST_F(QVArrayEnumTest, ReceiverChangingItsCopyLeavesTheCurrentItem) {
   list.SetItems({"a"});
   walker.Array = list.Link();
   struct TSpoiler {

@@ -13,7 +13,7 @@ namespace {
 
 using namespace dorvane::testing;
 
-class CaseTest : public ::testing::Test {
+class QVCaseTest : public ::testing::Test {
  protected:
   void SetUp() override {
     InstallDispatchers();
@@ -33,7 +33,7 @@ struct TCaseRow {
   std::string What;
 };
 
-TEST_F(CaseTest, MatchTable) {
+TEST_F(QVCaseTest, MatchTable) {
   TData array;
   MakeArray(array, nullptr);
   const std::vector<TCaseRow> rows = {
@@ -63,7 +63,7 @@ TEST_F(CaseTest, MatchTable) {
   }
 }
 
-TEST_F(CaseTest, MatchFiresMatchData) {
+TEST_F(QVCaseTest, MatchFiresMatchData) {
   MakeStr(element.MatchData, "sent");
   TData value;
   element.Test(value, 0);
@@ -71,7 +71,7 @@ TEST_F(CaseTest, MatchFiresMatchData) {
   EXPECT_EQ(ToText(matched.Received[0].Value), "sent");
 }
 
-TEST_F(CaseTest, OnlyTheHeadIsComparedAndAMissPassesTheWholeChain) {
+TEST_F(QVCaseTest, OnlyTheHeadIsComparedAndAMissPassesTheWholeChain) {
   MakeStr(element.Value, "b");
   TData value = Chain({Str("a"), Str("b")});  // the second value would match
   element.Test(value, 0);

@@ -40,7 +40,7 @@ struct TProbe {
   }
 };
 
-class QVConsole : public ::testing::Test {
+class QVConsoleTest : public ::testing::Test {
  protected:
   void SetUp() override {
     // Start blocks the control signals in this thread; the test process gets them back.
@@ -62,7 +62,7 @@ class QVConsole : public ::testing::Test {
   std::optional<std::string> SavedQuery;
 };
 
-TEST_F(QVConsole, StartRunsTheStartupListThenFiresOnStartOnce) {
+TEST_F(QVConsoleTest, StartRunsTheStartupListThenFiresOnStartOnce) {
   UninstallDispatchers();
   SetStartupDone(false);
   TQVConsole console;
@@ -78,7 +78,7 @@ TEST_F(QVConsole, StartRunsTheStartupListThenFiresOnStartOnce) {
   EXPECT_EQ(ActiveConsole(), &console);
 }
 
-TEST_F(QVConsole, InputTextIsAQueryStringShorterThan2000Characters) {
+TEST_F(QVConsoleTest, InputTextIsAQueryStringShorterThan2000Characters) {
   const std::pair<std::optional<std::string>, std::string> cases[] = {
       {std::nullopt, ""},           {"", ""},
       {"a=1&b=2", "a=1&b=2"},       {std::string(1999, 'q'), std::string(1999, 'q')},
@@ -102,7 +102,7 @@ TEST_F(QVConsole, InputTextIsAQueryStringShorterThan2000Characters) {
   }
 }
 
-TEST_F(QVConsole, InputTextIsTheWholeStandardInputWhenAskedFor) {
+TEST_F(QVConsoleTest, InputTextIsTheWholeStandardInputWhenAskedFor) {
   setenv("QUERY_STRING", "not this", 1);
   const std::string content = "a\0b\r\n\xFF"s;
   std::FILE* file = FileWith(content);
@@ -129,7 +129,7 @@ TEST_F(QVConsole, InputTextIsTheWholeStandardInputWhenAskedFor) {
 
 // A terminal keeps a title after the program has gone: none is set, neither through
 // standard output nor standard error.
-TEST_F(QVConsole, TitleIsNotWrittenToATerminal) {
+TEST_F(QVConsoleTest, TitleIsNotWrittenToATerminal) {
   TQVConsole console;
   console.Title = "Dorvane v1.3";
   const int master = posix_openpt(O_RDWR | O_NOCTTY);
@@ -150,7 +150,7 @@ TEST_F(QVConsole, TitleIsNotWrittenToATerminal) {
   close(master);
 }
 
-TEST_F(QVConsole, ControlHandlerAsksThePointOfTheEvent) {
+TEST_F(QVConsoleTest, ControlHandlerAsksThePointOfTheEvent) {
   struct TCase {
     int Event;
     TLink TQVConsole::*Linked;
@@ -177,7 +177,7 @@ TEST_F(QVConsole, ControlHandlerAsksThePointOfTheEvent) {
   }
 }
 
-TEST_F(QVConsole, ControlHandlerAnswersFalseBeforeDispatchAndAfterTheConsoleIsGone) {
+TEST_F(QVConsoleTest, ControlHandlerAnswersFalseBeforeDispatchAndAfterTheConsoleIsGone) {
   TProbe probe;
   probe.Answer = Int(1);
   {
@@ -217,7 +217,7 @@ bool WaitForPulls(int count) {
   _exit(Pulls == 2 ? 0 : 1);
 }
 
-TEST_F(QVConsole, CtrlCEndsTheRunUnlessItsPointAnswersNonZero) {
+TEST_F(QVConsoleTest, CtrlCEndsTheRunUnlessItsPointAnswersNonZero) {
   const std::string savedStyle = GTEST_FLAG_GET(death_test_style);
   GTEST_FLAG_SET(death_test_style, "threadsafe");
   EXPECT_EXIT(RunAndPressCtrlC(std::nullopt), ::testing::KilledBySignal(SIGINT), "");

@@ -20,7 +20,7 @@ namespace {
 using namespace std::string_literals;
 using namespace dorvane::testing;
 
-class FormatStrTest : public ::testing::Test {
+class QVFormatStrTest : public ::testing::Test {
  protected:
   void SetUp() override {
     InstallDispatchers();
@@ -54,7 +54,7 @@ class FormatStrTest : public ::testing::Test {
   TRecorder results;
 };
 
-TEST_F(FormatStrTest, MaskRules) {
+TEST_F(QVFormatStrTest, MaskRules) {
   const std::vector<std::optional<Bytes>> oneToTen = {"1", "2", "3", "4", "5",
                                                       "6", "7", "8", "9", "T"};
   struct Case {
@@ -104,7 +104,7 @@ TEST_F(FormatStrTest, MaskRules) {
   }
 }
 
-TEST_F(FormatStrTest, UnconnectedPointsTakeTheIncomingChainInOrder) {
+TEST_F(QVFormatStrTest, UnconnectedPointsTakeTheIncomingChainInOrder) {
   format.Mask = "%2-%1-%3";
   Connect({std::nullopt, "mid", std::nullopt});
   EXPECT_EQ(Format(StrChain({"x", "y"})), "mid-x-y");
@@ -112,14 +112,14 @@ TEST_F(FormatStrTest, UnconnectedPointsTakeTheIncomingChainInOrder) {
   EXPECT_EQ(Format(), "mid--");
 }
 
-TEST_F(FormatStrTest, BreakFallsBackToTheIncomingValue) {
+TEST_F(QVFormatStrTest, BreakFallsBackToTheIncomingValue) {
   format.Mask = "[%1]";
   Connect({"unused"});
   sources[0]->Answer = Break();
   EXPECT_EQ(Format(StrChain({"in"})), "[in]");
 }
 
-TEST_F(FormatStrTest, FirstMaskServesOnlyTheFirstFormat) {
+TEST_F(QVFormatStrTest, FirstMaskServesOnlyTheFirstFormat) {
   format.FirstMask = "%2";
   format.Mask = "%1 %2";
   Connect({"J", std::nullopt});
@@ -129,7 +129,7 @@ TEST_F(FormatStrTest, FirstMaskServesOnlyTheFirstFormat) {
   EXPECT_EQ(Format(StrChain({"r"})), "J r");
 }
 
-TEST_F(FormatStrTest, EmptyFirstMaskUsesMaskFromTheStart) {
+TEST_F(QVFormatStrTest, EmptyFirstMaskUsesMaskFromTheStart) {
   format.Mask = "<%1>";
   Connect({std::nullopt});
   EXPECT_EQ(Format(StrChain({"a"})), "<a>");
@@ -139,7 +139,7 @@ TEST_F(FormatStrTest, EmptyFirstMaskUsesMaskFromTheStart) {
 
 // The joiner of the main scheme: each parameter is formatted with the text joined so far
 // (read back from a memory through a shared reader) and stored in that memory.
-class JoinTest : public ::testing::Test {
+class QVFormatStrJoinTest : public ::testing::Test {
  protected:
   void SetUp() override {
     InstallDispatchers();
@@ -168,7 +168,7 @@ class JoinTest : public ::testing::Test {
   TTextArray words;  // the parameters, offered as an Array
 };
 
-TEST_F(JoinTest, BlankOnlyBetweenParametersAndTextsKeptAsTyped) {
+TEST_F(QVFormatStrJoinTest, BlankOnlyBetweenParametersAndTextsKeptAsTyped) {
   joiner.FirstMask = "%2";
   joiner.Mask = "%1 %2";
   struct Case {
@@ -190,7 +190,7 @@ TEST_F(JoinTest, BlankOnlyBetweenParametersAndTextsKeptAsTyped) {
 
 // Each join appends to the joined text in place; every text stored on the way keeps its
 // bytes, and the bytes move to a new buffer only a few times for many parameters.
-TEST_F(JoinTest, AppendsInPlaceAndLeavesEarlierTextsIntact) {
+TEST_F(QVFormatStrJoinTest, AppendsInPlaceAndLeavesEarlierTextsIntact) {
   joiner.FirstMask = "%2";
   joiner.Mask = "%1 %2";
   TRecorder stored;
@@ -213,7 +213,7 @@ TEST_F(JoinTest, AppendsInPlaceAndLeavesEarlierTextsIntact) {
   EXPECT_EQ(joiner.WorkText, all);
 }
 
-TEST_F(JoinTest, TrailingBlankMaskStillJoinsVerbatim) {
+TEST_F(QVFormatStrJoinTest, TrailingBlankMaskStillJoinsVerbatim) {
   joiner.Mask = "%1%2 ";
   EXPECT_EQ(Join({"a%2b", "c"}), "a%2b c ");
 }

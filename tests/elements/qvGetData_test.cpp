@@ -19,12 +19,12 @@ TData Pull(TQVGetData& reader, std::uint16_t index) {
   return reply;
 }
 
-class GetDataTest : public ::testing::Test {
+class QVGetDataTest : public ::testing::Test {
  protected:
   void SetUp() override { InstallDispatchers(); }
 };
 
-TEST_F(GetDataTest, EveryValuePointReadsTheSourceAtTheMomentOfThePull) {
+TEST_F(QVGetDataTest, EveryValuePointReadsTheSourceAtTheMomentOfThePull) {
   TQVMemory memory;
   TQVGetData reader;
   reader.Count = 2;
@@ -37,14 +37,14 @@ TEST_F(GetDataTest, EveryValuePointReadsTheSourceAtTheMomentOfThePull) {
   EXPECT_EQ(ToText(Pull(reader, 1)), "second");
 }
 
-TEST_F(GetDataTest, PullsWithTheIndexOfItsOwnDataLink) {
+TEST_F(QVGetDataTest, PullsWithTheIndexOfItsOwnDataLink) {
   TIndexEcho echo;
   TQVGetData reader;
   reader.Data = MakeLink<&TIndexEcho::Value>(7, echo);
   EXPECT_EQ(ToInt(Pull(reader, 1)), 7);
 }
 
-TEST_F(GetDataTest, UnconnectedDataAnswersBreakAndReadersFallBack) {
+TEST_F(QVGetDataTest, UnconnectedDataAnswersBreakAndReadersFallBack) {
   TQVGetData reader;
   EXPECT_EQ(Pull(reader, 0).Kind, kBreak);
 

@@ -35,13 +35,13 @@ struct TConsumer {
   }
 };
 
-class HubTest : public ::testing::Test {
+class QVHubTest : public ::testing::Test {
  protected:
   void SetUp() override { InstallDispatchers(); }
   std::vector<std::string> log;
 };
 
-TEST_F(HubTest, FiresOutputsInOrderEachWithTheWholeChain) {
+TEST_F(QVHubTest, FiresOutputsInOrderEachWithTheWholeChain) {
   TQVMemory memory;
   TConsumer first{"first", &log, {}, MakeLink<&TQVMemory::Store>(0, memory)};
   TConsumer second{"second", &log, MakeLink<&TQVMemory::Value>(0, memory), {}};
@@ -59,7 +59,7 @@ TEST_F(HubTest, FiresOutputsInOrderEachWithTheWholeChain) {
   EXPECT_EQ(ToText(chain), "a");
 }
 
-TEST_F(HubTest, WithoutOutputsDoesNothing) {
+TEST_F(QVHubTest, WithoutOutputsDoesNothing) {
   TQVHub hub;
   FireStr(MakeLink<&TQVHub::In>(0, hub), "x");
   hub.SetOutCount(1);  // unconnected output

@@ -13,7 +13,7 @@ namespace {
 
 using namespace dorvane::testing;
 
-class IndexToChanelTest : public ::testing::Test {
+class QVIndexToChanelTest : public ::testing::Test {
  protected:
   void SetUp() override {
     InstallDispatchers();
@@ -51,7 +51,7 @@ struct TIndexRow {
   std::string What;
 };
 
-TEST_F(IndexToChanelTest, IndexSelectsTheChannel) {
+TEST_F(QVIndexToChanelTest, IndexSelectsTheChannel) {
   const std::vector<TIndexRow> rows = {
       {Int(3), 3, "3 in range"},
       {Int(0), 0, "first channel"},
@@ -77,7 +77,7 @@ TEST_F(IndexToChanelTest, IndexSelectsTheChannel) {
   }
 }
 
-TEST_F(IndexToChanelTest, ValueIsPassedOnAfterRouteReturns) {
+TEST_F(QVIndexToChanelTest, ValueIsPassedOnAfterRouteReturns) {
   router.Index = indexSource.Link();
   indexSource.Answer = Int(3);
   TData value = Str("field");
@@ -87,7 +87,7 @@ TEST_F(IndexToChanelTest, ValueIsPassedOnAfterRouteReturns) {
   EXPECT_EQ(value.ForwardLink, &router.Channel[3]);
 }
 
-TEST_F(IndexToChanelTest, UnconnectedPointsTakeIndexThenValueFromTheChain) {
+TEST_F(QVIndexToChanelTest, UnconnectedPointsTakeIndexThenValueFromTheChain) {
   TData value = Chain({Int(2), Str("x"), Str("y")});
   RouteThroughLink(value);
   ASSERT_EQ(FiredChannel(), 2);
@@ -95,7 +95,7 @@ TEST_F(IndexToChanelTest, UnconnectedPointsTakeIndexThenValueFromTheChain) {
   EXPECT_EQ(ChainTexts(channels[2].Received[0].Value), (std::vector<std::string>{"x"}));
 }
 
-TEST_F(IndexToChanelTest, OutOfRangeStillConsumesTheValue) {
+TEST_F(QVIndexToChanelTest, OutOfRangeStillConsumesTheValue) {
   TData value = Chain({Int(12), Str("x"), Str("y")});
   router.Route(value, 0);
   EXPECT_EQ(FiredChannel(), -1);
@@ -103,7 +103,7 @@ TEST_F(IndexToChanelTest, OutOfRangeStillConsumesTheValue) {
   EXPECT_EQ(ChainTexts(value), (std::vector<std::string>{"x"}));
 }
 
-TEST_F(IndexToChanelTest, DataSources) {
+TEST_F(QVIndexToChanelTest, DataSources) {
   struct TRow {
     bool PointConnected;
     TData PointAnswer;
@@ -134,7 +134,7 @@ TEST_F(IndexToChanelTest, DataSources) {
   }
 }
 
-TEST_F(IndexToChanelTest, SetCountKeepsLinksAndRefusesNegativeSizes) {
+TEST_F(QVIndexToChanelTest, SetCountKeepsLinksAndRefusesNegativeSizes) {
   router.SetCount(12);
   EXPECT_TRUE(IsConnected(router.Channel[3]));
   EXPECT_FALSE(IsConnected(router.Channel[11]));

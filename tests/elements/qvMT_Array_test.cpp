@@ -18,7 +18,7 @@ namespace {
 
 using namespace dorvane::testing;
 
-class MT_ArrayTest : public ::testing::Test {
+class QVMTArrayTest : public ::testing::Test {
  protected:
   void SetUp() override { InstallDispatchers(); }
 
@@ -48,14 +48,14 @@ class MT_ArrayTest : public ::testing::Test {
   TQVMT_Array array;
 };
 
-TEST_F(MT_ArrayTest, FreshArrayAnswersNullAtIndexZeroOnly) {
+TEST_F(QVMTArrayTest, FreshArrayAnswersNullAtIndexZeroOnly) {
   EXPECT_EQ(ArrayOf().GetCount(), 0);
   EXPECT_EQ(Get(Int(0)), "NULL");
   EXPECT_EQ(Get(Int(1)), "-");
   EXPECT_EQ(&ArrayOf(), &ArrayOf());  // one interface, made once
 }
 
-TEST_F(MT_ArrayTest, IndexesAreReadAsIndexValues) {
+TEST_F(QVMTArrayTest, IndexesAreReadAsIndexValues) {
   Load(Chain({Str("a"), Int(2), Real(1.5)}));
   EXPECT_EQ(ArrayOf().GetCount(), 3);
   struct Case {
@@ -75,7 +75,7 @@ TEST_F(MT_ArrayTest, IndexesAreReadAsIndexValues) {
   }
 }
 
-TEST_F(MT_ArrayTest, LoadReplacesAndCopiesTheChain) {
+TEST_F(QVMTArrayTest, LoadReplacesAndCopiesTheChain) {
   {
     TData source = Chain({Str("a"), Str("b"), Str("c")});
     Load(source);
@@ -95,7 +95,7 @@ TEST_F(MT_ArrayTest, LoadReplacesAndCopiesTheChain) {
   EXPECT_EQ(Get(Int(2)), "-");
 }
 
-TEST_F(MT_ArrayTest, SetItemWritesInPlaceOrNothing) {
+TEST_F(QVMTArrayTest, SetItemWritesInPlaceOrNothing) {
   Load(Chain({Str("a"), Str("b"), Str("c")}));
   ArrayOf().SetItem(Int(1), Str("B"));
   ArrayOf().SetItem(Str("2"), Int(3));
@@ -111,7 +111,7 @@ TEST_F(MT_ArrayTest, SetItemWritesInPlaceOrNothing) {
   EXPECT_EQ(reply.ArrayRef->GetCount(), 1);
 }
 
-TEST_F(MT_ArrayTest, AddItemAppendsTheValueAndItsChain) {
+TEST_F(QVMTArrayTest, AddItemAppendsTheValueAndItsChain) {
   ArrayOf().AddItem(Str("a"));  // becomes the first value of an empty array
   ArrayOf().AddItem(Chain({Str("b"), Str("c"), TData{}, Str("after null")}));
   ArrayOf().AddItem(TData{});
@@ -120,7 +120,7 @@ TEST_F(MT_ArrayTest, AddItemAppendsTheValueAndItsChain) {
 
 // Reads in every order, interleaved with writes, appends and loads, must answer as a
 // plain list does: the remembered position must never leak a stale record.
-TEST_F(MT_ArrayTest, RemembersItsLastPositionWithoutChangingAnswers) {
+TEST_F(QVMTArrayTest, RemembersItsLastPositionWithoutChangingAnswers) {
   std::vector<std::string> model;
   std::mt19937 random(12345);
   auto pick = [&](int below) { return static_cast<int>(random() % static_cast<unsigned>(below)); };
@@ -165,7 +165,7 @@ TEST_F(MT_ArrayTest, RemembersItsLastPositionWithoutChangingAnswers) {
   }
 }
 
-TEST_F(MT_ArrayTest, SplitterLoadAndWalkDeliverEveryField) {
+TEST_F(QVMTArrayTest, SplitterLoadAndWalkDeliverEveryField) {
   TQVMT_String splitter;
   splitter.SetDelimiter("#");
   splitter.OnSplit = MakeLink<&TQVMT_Array::Load>(0, array);

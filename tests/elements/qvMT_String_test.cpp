@@ -41,7 +41,7 @@ struct TChainRecorder {
   }
 };
 
-TEST(MT_StringTyping, PiecesAreTypedByTheirLook) {
+TEST(QVMTStringTyping, PiecesAreTypedByTheirLook) {
   struct Case {
     Bytes piece;
     std::string expected;
@@ -87,7 +87,7 @@ TEST(MT_StringTyping, PiecesAreTypedByTheirLook) {
   }
 }
 
-class MT_StringTest : public ::testing::Test {
+class QVMTStringTest : public ::testing::Test {
  protected:
   void SetUp() override {
     InstallDispatchers();
@@ -105,7 +105,7 @@ class MT_StringTest : public ::testing::Test {
   TChainRecorder recorder;
 };
 
-TEST_F(MT_StringTest, CutsAtTheDelimiterKeepingEmptyPieces) {
+TEST_F(QVMTStringTest, CutsAtTheDelimiterKeepingEmptyPieces) {
   struct Case {
     Bytes delimiter;
     Bytes text;
@@ -131,7 +131,7 @@ TEST_F(MT_StringTest, CutsAtTheDelimiterKeepingEmptyPieces) {
   }
 }
 
-TEST_F(MT_StringTest, KeepTextLeavesEveryPieceAsCut) {
+TEST_F(QVMTStringTest, KeepTextLeavesEveryPieceAsCut) {
   splitter.SetDelimiter("#");
   splitter.KeepText = true;
   EXPECT_EQ(
@@ -140,7 +140,7 @@ TEST_F(MT_StringTest, KeepTextLeavesEveryPieceAsCut) {
   EXPECT_TRUE(splitter.WorkText.empty());
 }
 
-TEST_F(MT_StringTest, EscapedDelimitersStayInTheirPiece) {
+TEST_F(QVMTStringTest, EscapedDelimitersStayInTheirPiece) {
   splitter.SetDelimiter("#");
   splitter.Escape = '\\';
   splitter.KeepText = true;
@@ -167,7 +167,7 @@ TEST_F(MT_StringTest, EscapedDelimitersStayInTheirPiece) {
   EXPECT_EQ(Split("a##b"), (std::vector<std::string>{"S:a", "S:", "S:b"}));
 }
 
-TEST_F(MT_StringTest, OneEmptyPieceStandsForEveryEmptyPiece) {
+TEST_F(QVMTStringTest, OneEmptyPieceStandsForEveryEmptyPiece) {
   splitter.SetDelimiter("*");
   splitter.KeepText = true;
   splitter.OneEmptyPiece = true;
@@ -189,7 +189,7 @@ TEST_F(MT_StringTest, OneEmptyPieceStandsForEveryEmptyPiece) {
 }
 
 // At the limit the last piece is the rest of the text as it stands: not cut, not unescaped.
-TEST_F(MT_StringTest, LimitKeepsTheRestUncut) {
+TEST_F(QVMTStringTest, LimitKeepsTheRestUncut) {
   splitter.SetDelimiter("#");
   splitter.Escape = '\\';
   struct Case {
@@ -214,7 +214,7 @@ TEST_F(MT_StringTest, LimitKeepsTheRestUncut) {
   }
 }
 
-TEST_F(MT_StringTest, TextComesFromTheDataPointOrTheIncomingChain) {
+TEST_F(QVMTStringTest, TextComesFromTheDataPointOrTheIncomingChain) {
   splitter.SetDelimiter(",");
 
   // Unconnected: the first value of the incoming chain is cut and the chain advances.

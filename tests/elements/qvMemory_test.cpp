@@ -25,12 +25,12 @@ void Store(TQVMemory& memory, const TData& value) {
   FireCopy(MakeLink<&TQVMemory::Store>(0, memory), value);
 }
 
-class MemoryTest : public ::testing::Test {
+class QVMemoryTest : public ::testing::Test {
  protected:
   void SetUp() override { InstallDispatchers(); }
 };
 
-TEST_F(MemoryTest, AnswersDefaultBeforeAnyStore) {
+TEST_F(QVMemoryTest, AnswersDefaultBeforeAnyStore) {
   TQVMemory withDefault;
   withDefault.SetDefault(Str(""));
   EXPECT_EQ(ValueOf(withDefault).Kind, kString);
@@ -39,7 +39,7 @@ TEST_F(MemoryTest, AnswersDefaultBeforeAnyStore) {
   EXPECT_EQ(ValueOf(without).Kind, kNull);
 }
 
-TEST_F(MemoryTest, StoreKeepsTheFirstValueOfAnIncomingChain) {
+TEST_F(QVMemoryTest, StoreKeepsTheFirstValueOfAnIncomingChain) {
   TQVMemory memory;
   TRecorder stored;
   memory.OnValue = stored.Link();
@@ -53,7 +53,7 @@ TEST_F(MemoryTest, StoreKeepsTheFirstValueOfAnIncomingChain) {
   EXPECT_EQ(ChainLength(stored.Received[0].Value), 1u);
 }
 
-TEST_F(MemoryTest, ConnectedDataWinsOverTheIncomingValue) {
+TEST_F(QVMemoryTest, ConnectedDataWinsOverTheIncomingValue) {
   TQVMemory source;
   Store(source, StrChain({"from source"}));
   TQVMemory memory;
@@ -67,7 +67,7 @@ TEST_F(MemoryTest, ConnectedDataWinsOverTheIncomingValue) {
   EXPECT_EQ(ToText(stored.Received[0].Value), "from source");
 }
 
-TEST_F(MemoryTest, DataAnsweringBreakFallsBackToTheIncomingValue) {
+TEST_F(QVMemoryTest, DataAnsweringBreakFallsBackToTheIncomingValue) {
   TQVGetData nothingBehind;
   TQVMemory memory;
   memory.Data = MakeLink<&TQVGetData::Value>(0, nothingBehind);
@@ -75,7 +75,7 @@ TEST_F(MemoryTest, DataAnsweringBreakFallsBackToTheIncomingValue) {
   EXPECT_EQ(ToText(ValueOf(memory)), "incoming");
 }
 
-TEST_F(MemoryTest, SettingDefaultAfterStoreReplacesTheStoredValue) {
+TEST_F(QVMemoryTest, SettingDefaultAfterStoreReplacesTheStoredValue) {
   TQVMemory memory;
   Store(memory, StrChain({"stored"}));
   memory.SetDefault(StrChain({"default", "dropped"}));
@@ -84,7 +84,7 @@ TEST_F(MemoryTest, SettingDefaultAfterStoreReplacesTheStoredValue) {
   EXPECT_EQ(value.Next, nullptr);
 }
 
-TEST_F(MemoryTest, StoringNullClearsTheValue) {
+TEST_F(QVMemoryTest, StoringNullClearsTheValue) {
   TQVMemory memory;
   Store(memory, StrChain({"x"}));
   Store(memory, TData{});

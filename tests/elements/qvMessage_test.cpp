@@ -13,7 +13,7 @@ namespace {
 
 using namespace dorvane::testing;
 
-class MessageTest : public ::testing::Test {
+class QVMessageTest : public ::testing::Test {
  protected:
   struct TShown {
     Bytes Text;
@@ -57,7 +57,7 @@ class MessageTest : public ::testing::Test {
   }();
 };
 
-TEST_F(MessageTest, StyleTable) {
+TEST_F(QVMessageTest, StyleTable) {
   struct TRow {
     std::uint8_t Buttons;
     std::uint8_t Icon;
@@ -81,7 +81,7 @@ TEST_F(MessageTest, StyleTable) {
   }
 }
 
-TEST_F(MessageTest, ResultFiresThenTheButtonsOutput) {
+TEST_F(QVMessageTest, ResultFiresThenTheButtonsOutput) {
   struct TRow {
     int Result;
     std::vector<std::string> Events;
@@ -107,7 +107,7 @@ TEST_F(MessageTest, ResultFiresThenTheButtonsOutput) {
   }
 }
 
-TEST_F(MessageTest, ButtonOutputIsForwardedAfterShowReturns) {
+TEST_F(QVMessageTest, ButtonOutputIsForwardedAfterShowReturns) {
   answer = platform::kIdNo;
   TData value = Str("text");
   box.Show(value, 0);
@@ -116,7 +116,7 @@ TEST_F(MessageTest, ButtonOutputIsForwardedAfterShowReturns) {
   EXPECT_EQ(value.ForwardLink, &box.OnNo);
 }
 
-TEST_F(MessageTest, TextAndCaptionSources) {
+TEST_F(QVMessageTest, TextAndCaptionSources) {
   TSource textSource;
   TSource captionSource;
   struct TRow {
@@ -168,7 +168,7 @@ TEST_F(MessageTest, TextAndCaptionSources) {
   EXPECT_EQ(shown[0].Caption, "pulled caption");
 }
 
-TEST_F(MessageTest, CaptionPropertyLeavesTheIncomingValueAlone) {
+TEST_F(QVMessageTest, CaptionPropertyLeavesTheIncomingValueAlone) {
   TSource textSource;
   textSource.Answer = Str("T");
   box.TextPoint = textSource.Link();
@@ -179,7 +179,7 @@ TEST_F(MessageTest, CaptionPropertyLeavesTheIncomingValueAlone) {
   EXPECT_EQ(ChainTexts(value), (std::vector<std::string>{"x", "y"}));
 }
 
-TEST_F(MessageTest, WithoutABoxTheResultIsZero) {
+TEST_F(QVMessageTest, WithoutABoxTheResultIsZero) {
   box.ShowBox = nullptr;
   ShowThroughLink(Str("text"));
   EXPECT_EQ(events, std::vector<std::string>{"Result"});

@@ -62,7 +62,7 @@ std::unique_ptr<TClassMultiBase> MakeListScheme(TQVMultiElement& container, void
   return std::make_unique<TListScheme>(container, factoryData, parentScheme);
 }
 
-class MultiElementTest : public ::testing::Test {
+class QVMultiElementTest : public ::testing::Test {
  protected:
   void SetUp() override {
     InstallDispatchers();
@@ -103,7 +103,7 @@ class MultiElementTest : public ::testing::Test {
   std::unique_ptr<TQVMultiElement> container;
 };
 
-TEST_F(MultiElementTest, BuildsAtOnceWhenNotDeferred) {
+TEST_F(QVMultiElementTest, BuildsAtOnceWhenNotDeferred) {
   container->SetFactory(&MakeListScheme);
   ASSERT_EQ(log.Built, 1);
   ASSERT_NE(container->InnerScheme, nullptr);
@@ -120,7 +120,7 @@ TEST_F(MultiElementTest, BuildsAtOnceWhenNotDeferred) {
   EXPECT_EQ(log.StartupRuns, 1);
 }
 
-TEST_F(MultiElementTest, DeferredBuildsOnFirstUseAndOnlyOnce) {
+TEST_F(QVMultiElementTest, DeferredBuildsOnFirstUseAndOnlyOnce) {
   for (bool firstUseIsIn : {true, false}) {
     SCOPED_TRACE(firstUseIsIn ? "first use In" : "first use Value");
     log = TBuildLog{};
@@ -140,7 +140,7 @@ TEST_F(MultiElementTest, DeferredBuildsOnFirstUseAndOnlyOnce) {
   }
 }
 
-TEST_F(MultiElementTest, LateBuildRunsTheStartupListAgain) {
+TEST_F(QVMultiElementTest, LateBuildRunsTheStartupListAgain) {
   RunStartupList();
   ASSERT_TRUE(StartupDone());
   container->Deferred = true;
@@ -152,12 +152,12 @@ TEST_F(MultiElementTest, LateBuildRunsTheStartupListAgain) {
   EXPECT_EQ(log.StartupRuns, 1);
 }
 
-TEST_F(MultiElementTest, ValueBeforeInGivesAnEmptyList) {
+TEST_F(QVMultiElementTest, ValueBeforeInGivesAnEmptyList) {
   container->SetFactory(&MakeListScheme);
   EXPECT_TRUE(ListRead().empty());
 }
 
-TEST_F(MultiElementTest, InDeliversTheCallersValueAndForwardsNothingOut) {
+TEST_F(QVMultiElementTest, InDeliversTheCallersValueAndForwardsNothingOut) {
   container->SetFactory(&MakeListScheme);
   TData value = Chain({Str("a.txt"), Str("b.txt")});
   container->In(value, 0);  // called directly, as the outer dispatcher would
@@ -166,7 +166,7 @@ TEST_F(MultiElementTest, InDeliversTheCallersValueAndForwardsNothingOut) {
   EXPECT_EQ(ListRead(), std::vector<Bytes>{"a.txt"});
 }
 
-TEST_F(MultiElementTest, IndexesTheFaceDoesNotProvide) {
+TEST_F(QVMultiElementTest, IndexesTheFaceDoesNotProvide) {
   container->SetFactory(&MakeListScheme);
   TData value = Str("a.txt");
   In(value, 1);
@@ -176,14 +176,14 @@ TEST_F(MultiElementTest, IndexesTheFaceDoesNotProvide) {
   EXPECT_EQ(Value(5).Kind, kBreak) << "not provided";
 }
 
-TEST_F(MultiElementTest, WithoutFactoryNothingIsBuilt) {
+TEST_F(QVMultiElementTest, WithoutFactoryNothingIsBuilt) {
   TData value = Str("a.txt");
   In(value);
   EXPECT_EQ(Value(0).Kind, kBreak);
   EXPECT_EQ(container->InnerScheme, nullptr);
 }
 
-TEST_F(MultiElementTest, DestructionDestroysTheInnerScheme) {
+TEST_F(QVMultiElementTest, DestructionDestroysTheInnerScheme) {
   container->SetFactory(&MakeListScheme);
   container.reset();
   EXPECT_EQ(log.Destroyed, 1);

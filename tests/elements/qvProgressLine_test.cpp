@@ -18,7 +18,7 @@ using namespace dorvane::testing;
 using namespace std::chrono_literals;
 
 // A progress line over a fake terminal and a clock the test moves.
-class ProgressLineTest : public ::testing::Test {
+class QVProgressLineTest : public ::testing::Test {
  protected:
   void SetUp() override {
     InstallDispatchers();
@@ -50,7 +50,7 @@ class ProgressLineTest : public ::testing::Test {
   TQVProgressLine::Clock::time_point now{};
 };
 
-TEST_F(ProgressLineTest, FormatShowsNamePercentBytesRateAndTimeLeft) {
+TEST_F(QVProgressLineTest, FormatShowsNamePercentBytesRateAndTimeLeft) {
   struct Case {
     std::string Name;
     double Done, Total, Seconds;
@@ -75,7 +75,7 @@ TEST_F(ProgressLineTest, FormatShowsNamePercentBytesRateAndTimeLeft) {
 
 // The name gives way first, down to a few characters, then parts go from the right; the
 // last column stays free.
-TEST_F(ProgressLineTest, FormatFitsTheColumns) {
+TEST_F(QVProgressLineTest, FormatFitsTheColumns) {
   const std::string name = "quarterly-report-final-version.pdf";
   struct Case {
     std::size_t Columns;
@@ -105,7 +105,7 @@ TEST_F(ProgressLineTest, FormatFitsTheColumns) {
             "\xe5\xa0\xb1\xe5\x91\x8a\xe6\x9b\xb8\xe3\x81\xae\xe6\x9c\x80...   42%");
 }
 
-TEST_F(ProgressLineTest, FollowsTheTerminalsWidthAtEachRedraw) {
+TEST_F(QVProgressLineTest, FollowsTheTerminalsWidthAtEachRedraw) {
   Progress("quarterly-report-final-version.pdf...0%", 0);
   columns = 30;
   Progress("quarterly-report-final-version.pdf...50%", 5e6, 200ms);
@@ -122,7 +122,7 @@ TEST_F(ProgressLineTest, FollowsTheTerminalsWidthAtEachRedraw) {
 
 // After the last byte the line says the server is awaited, whatever else is reported,
 // until the outcome ends it.
-TEST_F(ProgressLineTest, WaitsForTheServerAfterTheLastByte) {
+TEST_F(QVProgressLineTest, WaitsForTheServerAfterTheLastByte) {
   Progress("a.bin...10%", 1e6);
   Progress("a.bin...100%", 10e6, 1ms);  // drawn at once, however soon
   const std::string waiting = "\rwaiting for the server to accept the message";
@@ -146,7 +146,7 @@ TEST_F(ProgressLineTest, WaitsForTheServerAfterTheLastByte) {
 
 // A file's "100%" comes with the piece that rounds to it, and no text follows: with at
 // most half a percent of the upload left it is the last text.
-TEST_F(ProgressLineTest, KnowsTheLastTextOfTheUpload) {
+TEST_F(QVProgressLineTest, KnowsTheLastTextOfTheUpload) {
   struct Case {
     Bytes Text;
     double Sent;
@@ -168,7 +168,7 @@ TEST_F(ProgressLineTest, KnowsTheLastTextOfTheUpload) {
   }
 }
 
-TEST_F(ProgressLineTest, RedrawsAtMostOncePerIntervalAndWipesBeforeTheOutcomePasses) {
+TEST_F(QVProgressLineTest, RedrawsAtMostOncePerIntervalAndWipesBeforeTheOutcomePasses) {
   Progress("report.pdf...0%", 0);
   for (int percent = 1; percent <= 40; ++percent) {  // 40 texts within 80 ms: no redraw
     Progress("report.pdf..." + std::to_string(percent) + "%", percent * 1e5, 2ms);
@@ -186,7 +186,7 @@ TEST_F(ProgressLineTest, RedrawsAtMostOncePerIntervalAndWipesBeforeTheOutcomePas
   EXPECT_EQ(ToText(result.Received[0].Value), "Break from ATTACHMENT");
 }
 
-TEST_F(ProgressLineTest, AnyOtherStatusEndsTheLineAndTheNextUploadDecidesAgain) {
+TEST_F(QVProgressLineTest, AnyOtherStatusEndsTheLineAndTheNextUploadDecidesAgain) {
   Progress("a.bin...0%", 0);
   TData other = Str("Close connection");
   line.Show(other, 0);
@@ -199,7 +199,7 @@ TEST_F(ProgressLineTest, AnyOtherStatusEndsTheLineAndTheNextUploadDecidesAgain) 
 
 // A wait that the sender reports is drawn in the same place, fitted to the terminal,
 // redrawn at each report and wiped when the NULL comes.
-TEST_F(ProgressLineTest, ShowsALongWaitUntilItIsOver) {
+TEST_F(QVProgressLineTest, ShowsALongWaitUntilItIsOver) {
   const auto wait = [this](const TData& value) {
     TData copy = value;
     line.Wait(copy, 0);
@@ -228,7 +228,7 @@ TEST_F(ProgressLineTest, ShowsALongWaitUntilItIsOver) {
 
 // Only a person at a terminal is told of a wait; DORVANE_PROGRESS=0 silences it too, and
 // DORVANE_PROGRESS=1 does not make it a line where no terminal is.
-TEST_F(ProgressLineTest, DrawsAWaitOnlyOnATerminal) {
+TEST_F(QVProgressLineTest, DrawsAWaitOnlyOnATerminal) {
   struct Case {
     std::optional<bool> Forced;
     bool Terminal;
@@ -252,7 +252,7 @@ TEST_F(ProgressLineTest, DrawsAWaitOnlyOnATerminal) {
   }
 }
 
-TEST_F(ProgressLineTest, DrawsOnlyForALargeUploadOnATerminalUnlessForced) {
+TEST_F(QVProgressLineTest, DrawsOnlyForALargeUploadOnATerminalUnlessForced) {
   struct Case {
     std::optional<bool> Forced;
     bool Terminal;

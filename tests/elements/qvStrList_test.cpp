@@ -14,7 +14,7 @@ namespace {
 using namespace dorvane::testing;
 using TItems = std::vector<Bytes>;
 
-class StrListTest : public ::testing::Test {
+class QVStrListTest : public ::testing::Test {
  protected:
   void SetUp() override {
     InstallDispatchers();
@@ -34,7 +34,7 @@ class StrListTest : public ::testing::Test {
   TSource textSource;
 };
 
-TEST_F(StrListTest, StringsAreCutIntoLines) {
+TEST_F(QVStrListTest, StringsAreCutIntoLines) {
   struct TRow {
     Bytes Text;
     TItems Expected;
@@ -59,7 +59,7 @@ TEST_F(StrListTest, StringsAreCutIntoLines) {
   }
 }
 
-TEST_F(StrListTest, AddAppendsTheTextAndSignalsAfterwards) {
+TEST_F(QVStrListTest, AddAppendsTheTextAndSignalsAfterwards) {
   AddThroughLink(Int(12));
   AddThroughLink(Null());
   AddThroughLink(Chain({Str("x"), Str("y")}));  // one item per Add: the head
@@ -69,7 +69,7 @@ TEST_F(StrListTest, AddAppendsTheTextAndSignalsAfterwards) {
   for (const auto& delivery : added.Received) EXPECT_EQ(delivery.Value.Kind, kNull);
 }
 
-TEST_F(StrListTest, AddForwardsRatherThanFires) {
+TEST_F(QVStrListTest, AddForwardsRatherThanFires) {
   TData value = Str("a");
   list.Add(value, 0);
   EXPECT_TRUE(added.Received.empty());
@@ -77,7 +77,7 @@ TEST_F(StrListTest, AddForwardsRatherThanFires) {
   EXPECT_EQ(value.ForwardLink, &list.OnAdd);
 }
 
-TEST_F(StrListTest, StrPointIsReadBeforeTheIncomingValue) {
+TEST_F(QVStrListTest, StrPointIsReadBeforeTheIncomingValue) {
   list.Str = textSource.Link();
   textSource.Answer = Str("pulled");
   AddThroughLink(Str("incoming"));
@@ -86,7 +86,7 @@ TEST_F(StrListTest, StrPointIsReadBeforeTheIncomingValue) {
   EXPECT_EQ(list.Items, (TItems{"pulled", "incoming"}));
 }
 
-TEST_F(StrListTest, ArrayReadsAndWritesTheItems) {
+TEST_F(QVStrListTest, ArrayReadsAndWritesTheItems) {
   AddThroughLink(Str("one"));
   AddThroughLink(Str("two"));
   AddThroughLink(Str("three"));
@@ -119,7 +119,7 @@ TEST_F(StrListTest, ArrayReadsAndWritesTheItems) {
   EXPECT_EQ(added.Received.size(), 3u) << "AddItem does not fire OnAdd";
 }
 
-TEST_F(StrListTest, ZeroByteSurvivesTheArray) {
+TEST_F(QVStrListTest, ZeroByteSurvivesTheArray) {
   const Bytes name("a\0b.txt", 7);
   AddThroughLink(Str(name));
   TData item;

@@ -13,7 +13,7 @@ namespace {
 
 using namespace dorvane::testing;
 
-class TrimTest : public ::testing::Test {
+class QVTrimTest : public ::testing::Test {
  protected:
   void SetUp() override {
     InstallDispatchers();
@@ -36,7 +36,7 @@ class TrimTest : public ::testing::Test {
   TRecorder results;
 };
 
-TEST_F(TrimTest, RemovesTheCharFromBothEnds) {
+TEST_F(QVTrimTest, RemovesTheCharFromBothEnds) {
   struct TRow {
     Bytes Char;
     TData Text;
@@ -64,7 +64,7 @@ TEST_F(TrimTest, RemovesTheCharFromBothEnds) {
   }
 }
 
-TEST_F(TrimTest, TextPointIsReadBeforeTheIncomingValue) {
+TEST_F(QVTrimTest, TextPointIsReadBeforeTheIncomingValue) {
   TSource source;
   source.Answer = Str(" pulled ");
   trim.Text = source.Link();
@@ -73,7 +73,7 @@ TEST_F(TrimTest, TextPointIsReadBeforeTheIncomingValue) {
   EXPECT_EQ(TrimThroughLink(Chain({Str(" incoming "), Str("rest")})), "incoming");
 }
 
-TEST_F(TrimTest, ResultIsForwardedAfterTrimReturns) {
+TEST_F(QVTrimTest, ResultIsForwardedAfterTrimReturns) {
   TData value = Chain({Str(" a "), Str("b")});
   trim.Trim(value, 0);
   EXPECT_TRUE(results.Received.empty());

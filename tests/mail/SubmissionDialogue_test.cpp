@@ -22,9 +22,9 @@ std::string GreetingArgument(const Lines& lines) {
   return lines.empty() || lines[0].size() < 5 ? std::string() : lines[0].substr(5);
 }
 
-using SubmissionDialogue = SubmissionTest;
+using SubmissionDialogueTest = SubmissionTest;
 
-TEST_F(SubmissionDialogue, SendsTheDialogueInOrderAndQuits) {
+TEST_F(SubmissionDialogueTest, SendsTheDialogueInOrderAndQuits) {
   ScriptedSmtpPeer peer;
   const MailRun run = RunMail(To(peer));
   const Lines& lines = peer.Lines();
@@ -56,7 +56,7 @@ struct StepCase {
   Bytes LastServerText;  // the server's latest text, kept for the failure's report
 };
 
-TEST_F(SubmissionDialogue, EachRefusedStepFailsWithItsOwnTextThenQuits) {
+TEST_F(SubmissionDialogueTest, EachRefusedStepFailsWithItsOwnTextThenQuits) {
   const std::vector<StepCase> cases = {
       {"greeting",
        {{"GREETING", {Say("554 go away")}}},
@@ -153,7 +153,7 @@ TEST_F(SubmissionDialogue, EachRefusedStepFailsWithItsOwnTextThenQuits) {
   }
 }
 
-TEST_F(SubmissionDialogue, FallsBackToHeloOnlyWhenEhloIsRefusedOutright) {
+TEST_F(SubmissionDialogueTest, FallsBackToHeloOnlyWhenEhloIsRefusedOutright) {
   ScriptedSmtpPeer peer({{"EHLO", {Say("502 5.5.1 no EHLO here")}}});
   const MailRun run = RunMail(To(peer));
   const Lines& lines = peer.Lines();
@@ -163,7 +163,7 @@ TEST_F(SubmissionDialogue, FallsBackToHeloOnlyWhenEhloIsRefusedOutright) {
   EXPECT_TRUE(run.Accepted);
 }
 
-TEST_F(SubmissionDialogue, ExpiredWaitFailsTheStepItBelongsTo) {
+TEST_F(SubmissionDialogueTest, ExpiredWaitFailsTheStepItBelongsTo) {
   setenv("DORVANE_TIMEOUT", "1", 1);
   struct Case {
     const char* Step;
@@ -212,7 +212,7 @@ PeerAction ThenHangUp(std::string bytes) {
   return action;
 }
 
-TEST_F(SubmissionDialogue, HostileRepliesCountAsNoReply) {
+TEST_F(SubmissionDialogueTest, HostileRepliesCountAsNoReply) {
   setenv("DORVANE_TIMEOUT", "2", 1);  // none should wait; one that does must not hang
   struct Case {
     const char* Step;
@@ -245,7 +245,7 @@ TEST_F(SubmissionDialogue, HostileRepliesCountAsNoReply) {
 
 // A reply sent before its command is no answer to it: the send fails. A 2xx that came
 // in the middle of the message may mean the server took the message as it stood.
-TEST_F(SubmissionDialogue, RepliesThatCameBeforeTheirCommandFailTheSend) {
+TEST_F(SubmissionDialogueTest, RepliesThatCameBeforeTheirCommandFailTheSend) {
   {  // "250" with the "354" to DATA, then a refusal of the message
     ScriptedSmtpPeer peer(
         {{"DATA", {SayInPieces({"354 go ahead\r\n250 ok\r\n"})}}, {".", {Say("554 rejected")}}});
@@ -274,7 +274,7 @@ TEST_F(SubmissionDialogue, RepliesThatCameBeforeTheirCommandFailTheSend) {
 // that answered the message's last line before the "." came, or a refusal to QUIT right
 // after the acceptance, means the acceptance may not have been ours. Such a mail may
 // have been delivered all the same: a temporary failure, never a refusal.
-TEST_F(SubmissionDialogue, OnlyA250ToTheDotInStepIsAcceptance) {
+TEST_F(SubmissionDialogueTest, OnlyA250ToTheDotInStepIsAcceptance) {
   struct Case {
     const char* Server;
     bool Accepted;
@@ -299,7 +299,7 @@ TEST_F(SubmissionDialogue, OnlyA250ToTheDotInStepIsAcceptance) {
   }
 }
 
-TEST_F(SubmissionDialogue, ResultKeepsTheKindAndAReasonInPlainWords) {
+TEST_F(SubmissionDialogueTest, ResultKeepsTheKindAndAReasonInPlainWords) {
   setenv("DORVANE_TIMEOUT", "1", 1);
   struct Case {
     const char* Step;
@@ -364,7 +364,7 @@ TEST_F(SubmissionDialogue, ResultKeepsTheKindAndAReasonInPlainWords) {
 // A server that quotes the credentials, in its refusal of the login or in any reply after
 // it (to MAIL, RCPT, DATA, ".", QUIT, or the 250 of a mail it takes), gets them masked in
 // every text we print: the trace, the reason, the statuses and the server text.
-TEST_F(SubmissionDialogue, EchoedCredentialsAreMaskedInEveryPrintedText) {
+TEST_F(SubmissionDialogueTest, EchoedCredentialsAreMaskedInEveryPrintedText) {
   setenv("DORVANE_TRACE", "1", 1);
   const std::vector<Bytes> secrets = {"Pw0rd-XyZ", "UHcwcmQtWHla", "AHVzZXIAUHcwcmQtWHla",
                                       Base64Encode("user")};

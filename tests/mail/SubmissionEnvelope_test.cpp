@@ -16,9 +16,9 @@ namespace {
 
 using namespace testing;  // the scripted peer, its steps and the mail runner
 
-using SubmissionEnvelope = SubmissionTest;
+using SubmissionEnvelopeTest = SubmissionTest;
 
-TEST_F(SubmissionEnvelope, CutsTrimsAndSkipsRecipients) {
+TEST_F(SubmissionEnvelopeTest, CutsTrimsAndSkipsRecipients) {
   struct Case {
     Bytes To;
     Lines Rcpt;
@@ -57,7 +57,7 @@ TEST_F(SubmissionEnvelope, CutsTrimsAndSkipsRecipients) {
   }
 }
 
-TEST_F(SubmissionEnvelope, TakesTheMailboxFromTheValueAsGiven) {
+TEST_F(SubmissionEnvelopeTest, TakesTheMailboxFromTheValueAsGiven) {
   struct Case {
     Bytes From;
     Bytes To;
@@ -89,7 +89,7 @@ TEST_F(SubmissionEnvelope, TakesTheMailboxFromTheValueAsGiven) {
 
 // An address that could carry a parameter or a command into the envelope, and a To text
 // without any recipient, end the send before a connection is made.
-TEST_F(SubmissionEnvelope, AddressesAreCheckedBeforeConnecting) {
+TEST_F(SubmissionEnvelopeTest, AddressesAreCheckedBeforeConnecting) {
   struct Case {
     Bytes From;
     Bytes To;
@@ -139,7 +139,7 @@ bool HasReceipt(ScriptedSmtpPeer& peer, std::string_view bytes) {
   return std::find(receipts.begin(), receipts.end(), bytes) != receipts.end();
 }
 
-TEST_F(SubmissionEnvelope, PipeliningPutsTheEnvelopeAndDataInOneWriteAndQuitBesideTheDot) {
+TEST_F(SubmissionEnvelopeTest, PipeliningPutsTheEnvelopeAndDataInOneWriteAndQuitBesideTheDot) {
   const std::string envelope =
       "MAIL FROM:<ann@example.org>\r\nRCPT TO:<bob@example.org>\r\n"
       "RCPT TO:<carl@example.org>\r\nDATA\r\n";
@@ -172,7 +172,7 @@ TEST_F(SubmissionEnvelope, PipeliningPutsTheEnvelopeAndDataInOneWriteAndQuitBesi
 
 // Pipelined or not, the first refused step decides with the same text, statuses and
 // server text, and a mail with a refused recipient reaches nobody.
-TEST_F(SubmissionEnvelope, PipelinedRefusalsEndLikeStepByStepOnesAndDeliverNothing) {
+TEST_F(SubmissionEnvelopeTest, PipelinedRefusalsEndLikeStepByStepOnesAndDeliverNothing) {
   struct Case {
     const char* Name;
     PeerScript Script;
@@ -241,7 +241,7 @@ TEST_F(SubmissionEnvelope, PipelinedRefusalsEndLikeStepByStepOnesAndDeliverNothi
 
 // What MAIL FROM declares, each only with 8-bit content and the server's extension; a
 // non-ASCII address the server cannot take fails before MAIL.
-TEST_F(SubmissionEnvelope, MailFromDeclaresEightBitBodyAndUtf8AddressesWhereOffered) {
+TEST_F(SubmissionEnvelopeTest, MailFromDeclaresEightBitBodyAndUtf8AddressesWhereOffered) {
   struct Case {
     const char* Name;
     Lines Offered;
@@ -330,7 +330,7 @@ long long DeclaredSize(const std::string& mailLine) {
 
 // A limit the message is over fails the send before MAIL; "SIZE" alone or "SIZE 0" set
 // no limit, and the size is declared all the same.
-TEST_F(SubmissionEnvelope, MessageOverTheServersSizeLimitFailsBeforeMail) {
+TEST_F(SubmissionEnvelopeTest, MessageOverTheServersSizeLimitFailsBeforeMail) {
   struct Case {
     const char* Offered;
     bool Sent;

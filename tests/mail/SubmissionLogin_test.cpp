@@ -14,9 +14,9 @@ namespace {
 
 using namespace testing;  // the scripted peer, its steps and the mail runner
 
-using SubmissionLogin = SubmissionTest;
+using SubmissionLoginTest = SubmissionTest;
 
-TEST_F(SubmissionLogin, LogsInOnlyWithBothCredentials) {
+TEST_F(SubmissionLoginTest, LogsInOnlyWithBothCredentials) {
   struct Case {
     Bytes Login, Password;
     bool LogsIn;
@@ -43,7 +43,7 @@ TEST_F(SubmissionLogin, LogsInOnlyWithBothCredentials) {
 
 // AUTH LOGIN answers what each prompt asks for; prompts it cannot read keep the usual
 // order, login first.
-TEST_F(SubmissionLogin, LoginFollowsThePrompts) {
+TEST_F(SubmissionLoginTest, LoginFollowsThePrompts) {
   struct Case {
     const char* FirstPrompt;
     const char* SecondPrompt;
@@ -73,7 +73,7 @@ TEST_F(SubmissionLogin, LoginFollowsThePrompts) {
 
 // A refusal of the credentials is the credentials' fault (exit 77) at whichever step of
 // the login it comes, the AUTH command itself included; other refusals of AUTH are not.
-TEST_F(SubmissionLogin, RefusedCredentialsAreTheCredentialsFaultAtEveryStep) {
+TEST_F(SubmissionLoginTest, RefusedCredentialsAreTheCredentialsFaultAtEveryStep) {
   struct Case {
     const char* Mechanism;
     PeerScript Script;

@@ -19,7 +19,7 @@ namespace {
 
 using namespace testing;  // the scripted peer, its steps and the mail runner
 
-class SubmissionMessage : public SubmissionTest {
+class SubmissionMessageTest : public SubmissionTest {
  protected:
   void SetUp() override {
     SubmissionTest::SetUp();
@@ -40,7 +40,7 @@ class SubmissionMessage : public SubmissionTest {
   std::filesystem::path Folder;
 };
 
-TEST_F(SubmissionMessage, UnreadableOrMissingFileFailsWithoutConnecting) {
+TEST_F(SubmissionMessageTest, UnreadableOrMissingFileFailsWithoutConnecting) {
   const Bytes good = File("report.txt", "data");
   std::vector<std::pair<Bytes, Bytes>> cases = {
       {(Folder / "missing.txt").string(), "no such file"},
@@ -65,7 +65,7 @@ TEST_F(SubmissionMessage, UnreadableOrMissingFileFailsWithoutConnecting) {
   }
 }
 
-TEST_F(SubmissionMessage, BlankNamesAreSkippedAndNamesAreTrimmed) {
+TEST_F(SubmissionMessageTest, BlankNamesAreSkippedAndNamesAreTrimmed) {
   const Bytes file = File("notes.txt", "some notes");
   {
     ScriptedSmtpPeer peer;
@@ -91,7 +91,7 @@ TEST_F(SubmissionMessage, BlankNamesAreSkippedAndNamesAreTrimmed) {
   }
 }
 
-TEST_F(SubmissionMessage, FileThatShrankInsideDataAbortsWithoutEndingTheMessage) {
+TEST_F(SubmissionMessageTest, FileThatShrankInsideDataAbortsWithoutEndingTheMessage) {
   const Bytes file = File("shrinking.txt", "soon shorter");
   ScriptedSmtpPeer peer;
   MailValues values = To(peer);
@@ -108,7 +108,7 @@ TEST_F(SubmissionMessage, FileThatShrankInsideDataAbortsWithoutEndingTheMessage)
   EXPECT_EQ(run.ServerText, "354 go ahead\r\n");
 }
 
-TEST_F(SubmissionMessage, FileThatGrewIsSentAsItWasOpenedAndTheTraceSaysSo) {
+TEST_F(SubmissionMessageTest, FileThatGrewIsSentAsItWasOpenedAndTheTraceSaysSo) {
   setenv("DORVANE_TRACE", "1", 1);
   const Bytes file = File("growing.log", "first lines");
   ScriptedSmtpPeer peer;
@@ -130,7 +130,7 @@ TEST_F(SubmissionMessage, FileThatGrewIsSentAsItWasOpenedAndTheTraceSaysSo) {
 #ifndef _WIN32  // FIFOs and links to devices are POSIX
 // The file opened at the check is the one sent: a name that points to a FIFO or to an
 // endless device by the time the part is written changes nothing.
-TEST_F(SubmissionMessage, FileReplacedAfterTheCheckIsSentAsItWasOpened) {
+TEST_F(SubmissionMessageTest, FileReplacedAfterTheCheckIsSentAsItWasOpened) {
   for (const std::string replacement : {"fifo", "/dev/zero"}) {
     const Bytes file =
         File(replacement == "fifo" ? "to-fifo.txt" : "to-zero.txt", "the checked content");
@@ -175,7 +175,7 @@ long long UnstuffedSize(const std::string& content) {
 // SIZE=n is the exact count of bytes between DATA's reply and the final ".", without the
 // dots that stuffing doubled (RFC 1870), whatever the message holds and however its body
 // goes out.
-TEST_F(SubmissionMessage, DeclaredSizeIsTheBytesTheServerReceives) {
+TEST_F(SubmissionMessageTest, DeclaredSizeIsTheBytesTheServerReceives) {
   struct Case {
     const char* Name;
     Lines Offered;
@@ -219,7 +219,7 @@ TEST_F(SubmissionMessage, DeclaredSizeIsTheBytesTheServerReceives) {
   }
 }
 
-TEST_F(SubmissionMessage, BoundaryNeverOccursInTheBody) {
+TEST_F(SubmissionMessageTest, BoundaryNeverOccursInTheBody) {
   const Bytes file = File("a.bin", "x");
   ScriptedSmtpPeer peer;
   MailValues values = To(peer);

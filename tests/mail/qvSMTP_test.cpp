@@ -104,7 +104,7 @@ struct Outputs {
   }
 };
 
-class MailerTest : public ::testing::Test {
+class QVSMTPTest : public ::testing::Test {
  protected:
   void SetUp() override {
     InstallDispatchers();
@@ -160,7 +160,7 @@ std::string GreetingArgument(const Lines& lines) {
   return lines.empty() || lines[0].size() < 5 ? std::string() : lines[0].substr(5);
 }
 
-TEST_F(MailerTest, HappyPathSendsTheDialogueInOrderAndQuits) {
+TEST_F(QVSMTPTest, HappyPathSendsTheDialogueInOrderAndQuits) {
   ScriptedSmtpPeer peer;
   const Outcome outcome = Send(To(peer));
   const Lines& lines = peer.Lines();
@@ -183,7 +183,7 @@ TEST_F(MailerTest, HappyPathSendsTheDialogueInOrderAndQuits) {
   EXPECT_EQ(outcome.Boundary, "");
 }
 
-TEST_F(MailerTest, ReadsDataPointsInOrderAndOnlyForStepsReached) {
+TEST_F(QVSMTPTest, ReadsDataPointsInOrderAndOnlyForStepsReached) {
   {
     ScriptedSmtpPeer peer;
     MailFields fields = To(peer);
@@ -222,7 +222,7 @@ TEST_F(MailerTest, ReadsDataPointsInOrderAndOnlyForStepsReached) {
 
 // After a failure the element's last status is the server's latest text after "Connect
 // close:", except when the final "." was refused, whose reply the result already is.
-TEST_F(MailerTest, FailureEndsWithTheServersLatestTextExceptAfterTheDot) {
+TEST_F(QVSMTPTest, FailureEndsWithTheServersLatestTextExceptAfterTheDot) {
   struct Case {
     PeerScript Script;
     const char* Failure;
@@ -246,7 +246,7 @@ TEST_F(MailerTest, FailureEndsWithTheServersLatestTextExceptAfterTheDot) {
   }
 }
 
-TEST_F(MailerTest, UnreachableServerReportsItsCode) {
+TEST_F(QVSMTPTest, UnreachableServerReportsItsCode) {
   struct Case {
     Bytes Host;
     Bytes Code;
@@ -265,7 +265,7 @@ TEST_F(MailerTest, UnreachableServerReportsItsCode) {
 
 // Runs under the name server of tests/e2e/private_network.py (see tests/CMakeLists.txt):
 // a name it says does not exist is no host (68), one it cannot answer for now is temporary.
-TEST_F(MailerTest, PrivateResolverUnknownNameReportsTheLookupCode) {
+TEST_F(QVSMTPTest, PrivateResolverUnknownNameReportsTheLookupCode) {
   const char* answer = std::getenv("DORVANE_PRIVATE_DNS");
   if (answer == nullptr) {
     GTEST_SKIP() << "runs under the name server of tests/e2e/private_network.py";
@@ -281,7 +281,7 @@ TEST_F(MailerTest, PrivateResolverUnknownNameReportsTheLookupCode) {
       << outcome.Record.Reason;
 }
 
-TEST_F(MailerTest, TraceShowsTheDialogueButNoCredentials) {
+TEST_F(QVSMTPTest, TraceShowsTheDialogueButNoCredentials) {
   setenv("DORVANE_TRACE", "1", 1);
   ScriptedSmtpPeer peer({{"MAIL", {Say("550 5.7.1 not you")}}});
   MailFields fields = To(peer);
@@ -306,10 +306,10 @@ TEST_F(MailerTest, TraceShowsTheDialogueButNoCredentials) {
   }
 }
 
-class AttachmentTest : public MailerTest {
+class QVSMTPAttachmentTest : public QVSMTPTest {
  protected:
   void SetUp() override {
-    MailerTest::SetUp();
+    QVSMTPTest::SetUp();
     Folder = std::filesystem::temp_directory_path() /
              ("dorvane-mailer-" + std::to_string(::getpid()) + "-" +
               ::testing::UnitTest::GetInstance()->current_test_info()->name());
@@ -317,7 +317,7 @@ class AttachmentTest : public MailerTest {
   }
   void TearDown() override {
     std::filesystem::remove_all(Folder);
-    MailerTest::TearDown();
+    QVSMTPTest::TearDown();
   }
   Bytes File(const std::string& name, const std::string& content) const {
     const auto path = Folder / name;
@@ -329,7 +329,7 @@ class AttachmentTest : public MailerTest {
 
 // An attachment's progress is reported when its percentage moves, on OnStatus and in the
 // trace alike, so that a large file floods neither; the value points follow the bytes.
-TEST_F(AttachmentTest, ProgressIsReportedOncePerPercentage) {
+TEST_F(QVSMTPAttachmentTest, ProgressIsReportedOncePerPercentage) {
   const Bytes small = File("small.bin", std::string(100, 's'));  // two lines: 57% and 100%
   const Bytes large = File("large.bin", std::string(200000, 'l'));
   setenv("DORVANE_TRACE", "1", 1);
@@ -375,7 +375,7 @@ TEST_F(AttachmentTest, ProgressIsReportedOncePerPercentage) {
   EXPECT_TRUE(std::is_sorted(bytes.begin(), bytes.end()));
 }
 
-TEST_F(MailerTest, SendFromItsOwnResultIsIgnored) {
+TEST_F(QVSMTPTest, SendFromItsOwnResultIsIgnored) {
   ScriptedSmtpPeer peer;
   const Outcome outcome = Send(To(peer), Hooks{true, {}, {}});
   EXPECT_EQ(outcome.Results, std::vector<Bytes>{"NULL"});

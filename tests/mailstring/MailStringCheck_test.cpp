@@ -84,9 +84,9 @@ const TCheckCase kCheckCases[] = {
      kShifted, false, false},
 };
 
-class MailStringCheck : public ::testing::TestWithParam<TCheckCase> {};
+class MailStringCheckTest : public ::testing::TestWithParam<TCheckCase> {};
 
-TEST_P(MailStringCheck, RefusesOnlyAShiftedOrMalformedString) {
+TEST_P(MailStringCheckTest, RefusesOnlyAShiftedOrMalformedString) {
   const TCheckCase& c = GetParam();
   MailStringFacts facts;
   facts.PasswordFromEnvironment = c.PasswordFromEnvironment;
@@ -111,7 +111,7 @@ TEST_P(MailStringCheck, RefusesOnlyAShiftedOrMalformedString) {
 
 std::string CaseName(const ::testing::TestParamInfo<TCheckCase>& c) { return c.param.Name; }
 
-INSTANTIATE_TEST_SUITE_P(Cases, MailStringCheck, ::testing::ValuesIn(kCheckCases), CaseName);
+INSTANTIATE_TEST_SUITE_P(Cases, MailStringCheckTest, ::testing::ValuesIn(kCheckCases), CaseName);
 
 }  // namespace
 }  // namespace dorvane

@@ -12,7 +12,7 @@ namespace dorvane::platform {
 namespace {
 
 // Death tests run in a fresh copy of the program; the fork test below overrides the style.
-class ControlHandler : public ::testing::Test {
+class ControlHandlerTest : public ::testing::Test {
  protected:
   void SetUp() override { SavedStyle = GTEST_FLAG_GET(death_test_style); }
   void TearDown() override { GTEST_FLAG_SET(death_test_style, SavedStyle); }
@@ -57,7 +57,7 @@ bool WaitForEvents(int count) {
   _exit(Events == 2 ? 10 + LastEvent : 1);
 }
 
-TEST_F(ControlHandler, SignalsBecomeEventsAndAHandledOneIsSwallowed) {
+TEST_F(ControlHandlerTest, SignalsBecomeEventsAndAHandledOneIsSwallowed) {
   const std::pair<int, int> cases[] = {{SIGINT, kCtrlCEvent},
                                        {SIGQUIT, kCtrlBreakEvent},
                                        {SIGHUP, kCloseEvent},
@@ -73,7 +73,7 @@ TEST_F(ControlHandler, SignalsBecomeEventsAndAHandledOneIsSwallowed) {
   }
 }
 
-TEST_F(ControlHandler, UnhandledEventEndsTheProcessByItsSignal) {
+TEST_F(ControlHandlerTest, UnhandledEventEndsTheProcessByItsSignal) {
   for (const int signalNumber : {SIGINT, SIGTERM}) {
     EXPECT_EXIT(
         {
@@ -84,7 +84,7 @@ TEST_F(ControlHandler, UnhandledEventEndsTheProcessByItsSignal) {
   }
 }
 
-TEST_F(ControlHandler, InstallingAgainReplacesTheHandler) {
+TEST_F(ControlHandlerTest, InstallingAgainReplacesTheHandler) {
   EXPECT_EXIT(
       {
         InstallControlHandler(&LetEnd);
@@ -94,7 +94,7 @@ TEST_F(ControlHandler, InstallingAgainReplacesTheHandler) {
       ::testing::ExitedWithCode(10 + kCtrlCEvent), "");
 }
 
-TEST_F(ControlHandler, SignalIgnoredAtStartStaysIgnored) {
+TEST_F(ControlHandlerTest, SignalIgnoredAtStartStaysIgnored) {
   EXPECT_EXIT(
       {
         signal(SIGHUP, SIG_IGN);  // as under nohup
@@ -109,7 +109,7 @@ TEST_F(ControlHandler, SignalIgnoredAtStartStaysIgnored) {
 
 // A child forked after the handler was installed has no signal thread of its own yet;
 // installing there must start one, or its blocked signals would never be taken.
-TEST_F(ControlHandler, ForkedChildGetsItsOwnSignalThread) {
+TEST_F(ControlHandlerTest, ForkedChildGetsItsOwnSignalThread) {
   sigset_t saved;
   pthread_sigmask(SIG_SETMASK, nullptr, &saved);
   InstallControlHandler(&LetEnd);

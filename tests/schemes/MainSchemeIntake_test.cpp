@@ -21,9 +21,9 @@ struct TIntakeCase {
 // Test names show the case's name, not its bytes.
 void PrintTo(const TIntakeCase& c, std::ostream* out) { *out << c.Name; }
 
-class MainSchemeIntake : public ::testing::TestWithParam<TIntakeCase> {};
+class MainSchemeIntakeTest : public ::testing::TestWithParam<TIntakeCase> {};
 
-TEST_P(MainSchemeIntake, StoresEveryFieldAsTyped) {
+TEST_P(MainSchemeIntakeTest, StoresEveryFieldAsTyped) {
   const TIntakeCase& c = GetParam();
   const TStoredMail stored = RunIntake(c.Params);
   for (std::size_t i = 0; i < c.Fields.size(); ++i) {
@@ -91,7 +91,7 @@ const TIntakeCase kCases[] = {
      {"h", "f", "t", "s", "b", "user", "00123", "", ""},
      {}},
 };
-INSTANTIATE_TEST_SUITE_P(Cases, MainSchemeIntake, ::testing::ValuesIn(kCases),
+INSTANTIATE_TEST_SUITE_P(Cases, MainSchemeIntakeTest, ::testing::ValuesIn(kCases),
                          [](const auto& testInfo) { return std::string(testInfo.param.Name); });
 
 // Text in a field after the tenth means a "#" was meant as part of a field: the mail string
@@ -123,9 +123,9 @@ struct TNamesCase {
 
 void PrintTo(const TNamesCase& c, std::ostream* out) { *out << c.Name; }
 
-class AttachmentField : public ::testing::TestWithParam<TNamesCase> {};
+class AttachmentFieldTest : public ::testing::TestWithParam<TNamesCase> {};
 
-TEST_P(AttachmentField, BecomesTheListOfNames) {
+TEST_P(AttachmentFieldTest, BecomesTheListOfNames) {
   const TNamesCase& c = GetParam();
   const TStoredMail stored = RunIntake({"h#f#t#s#b#l#p#e#k#" + c.Field9});
   EXPECT_EQ(stored.Attachments, c.Attachments);
@@ -142,7 +142,7 @@ const TNamesCase kNameCases[] = {
     {"NumbersStayAsTyped", "2024*0042*1.50*x.txt", {"2024", "0042", "1.50", "x.txt"}},
     {"TabsAroundTheFieldStay", "\ta.txt\t", {"\ta.txt\t"}},
 };
-INSTANTIATE_TEST_SUITE_P(Cases, AttachmentField, ::testing::ValuesIn(kNameCases),
+INSTANTIATE_TEST_SUITE_P(Cases, AttachmentFieldTest, ::testing::ValuesIn(kNameCases),
                          [](const auto& testInfo) { return std::string(testInfo.param.Name); });
 
 }  // namespace

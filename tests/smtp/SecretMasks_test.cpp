@@ -51,9 +51,9 @@ const MaskCase kMaskCases[] = {
      "[****]"},
 };
 
-class SecretMasksCases : public ::testing::TestWithParam<MaskCase> {};
+class SecretMasksTest : public ::testing::TestWithParam<MaskCase> {};
 
-TEST_P(SecretMasksCases, MasksWhatWasHidden) {
+TEST_P(SecretMasksTest, MasksWhatWasHidden) {
   const MaskCase& c = GetParam();
   SecretMasks masks;
   for (const std::string& secret : c.Secrets) masks.Hide(secret);
@@ -62,7 +62,7 @@ TEST_P(SecretMasksCases, MasksWhatWasHidden) {
 
 std::string CaseName(const ::testing::TestParamInfo<MaskCase>& c) { return c.param.Name; }
 
-INSTANTIATE_TEST_SUITE_P(Cases, SecretMasksCases, ::testing::ValuesIn(kMaskCases), CaseName);
+INSTANTIATE_TEST_SUITE_P(Cases, SecretMasksTest, ::testing::ValuesIn(kMaskCases), CaseName);
 
 // Many secrets of many lengths, as a long batch gathers them: each is still found, and a
 // text near them is left alone.

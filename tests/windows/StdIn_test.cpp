@@ -27,7 +27,7 @@ class StdInReplaced {
   HANDLE Saved_;
 };
 
-TEST(WindowsStdInTest, FileWithCrLfAndEofByteIsReadWhole) {
+TEST(WindowsStdIn, FileWithCrLfAndEofByteIsReadWhole) {
   const std::string path = DORVANE_WINDOWS_FIXTURES "/crlf-and-eof.bin";
   std::ifstream stream(path, std::ios::binary);
   const std::string expected((std::istreambuf_iterator<char>(stream)), {});
@@ -42,7 +42,7 @@ TEST(WindowsStdInTest, FileWithCrLfAndEofByteIsReadWhole) {
   CloseHandle(file);
 }
 
-TEST(WindowsStdInTest, PipeGivesNothing) {
+TEST(WindowsStdIn, PipeGivesNothing) {
   HANDLE readEnd = nullptr;
   HANDLE writeEnd = nullptr;
   ASSERT_TRUE(CreatePipe(&readEnd, &writeEnd, nullptr, 0));
