@@ -97,6 +97,12 @@ SubmissionResult SendInChunks(SubmissionContext& context, const MailMessage& mes
     context.GiveUpConnection();  // a chunk cut short leaves the server waiting for its bytes
     return failed;
   }
+  if (chunks.Overflowed() || (chunks.Left() != 0 && !chunks.Broken())) {
+    // The declared size was wrong: what the server would take is not the message.
+    context.GiveUpConnection();
+    return context.MaskedFailure(ft::kBody, FailureKind::kInput,
+                                 "the message did not come out at the size declared for it");
+  }
   const bool quit = after == AfterMessage::kQuit;
   session.EndChunks(quit && endsWithChunk);
   context.InsideData = false;

@@ -11,6 +11,7 @@ void ChunkWriter::Begin(std::uint64_t size, std::uint64_t chunkSize, bool markLa
   Chunks_ = 0;
   MarkLast_ = markLast;
   Stopped_ = false;
+  Overflowed_ = false;
   // An empty message still needs its one chunk to end it.
   if (size == 0 && markLast) StartNextChunk();
 }
@@ -21,6 +22,7 @@ void ChunkWriter::Write(std::string_view bytes) {
       // More than was declared cannot go: the server would read it as commands.
       if (Left_ == 0) {
         Stopped_ = true;
+        Overflowed_ = true;
         return;
       }
       if (!StartNextChunk()) return;

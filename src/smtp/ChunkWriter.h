@@ -34,6 +34,8 @@ class ChunkWriter final : public ByteSink {
   std::uint64_t Left() const { return Left_; }
   // How many BDAT lines were sent.
   std::uint64_t Chunks() const { return Chunks_; }
+  // More was written than declared: the message the server counts is not the one written.
+  bool Overflowed() const { return Overflowed_; }
 
  private:
   bool StartNextChunk();
@@ -46,6 +48,7 @@ class ChunkWriter final : public ByteSink {
   std::uint64_t Chunks_ = 0;
   bool MarkLast_ = true;
   bool Stopped_ = false;
+  bool Overflowed_ = false;
 };
 
 }  // namespace dorvane

@@ -46,6 +46,8 @@ TEST(ChunkWriter, CutsTheDeclaredSizeIntoChunksWhateverTheWrites) {
     for (const std::string& write : c.Writes) r.Writer.Write(write);
     EXPECT_EQ(r.Out.Text, c.Expected) << c.Name;
     EXPECT_EQ(r.Writer.Left(), c.Left) << c.Name;
+    EXPECT_EQ(r.Writer.Overflowed(), std::string(c.Name) == "more than declared is dropped")
+        << c.Name;
   }
 }
 
