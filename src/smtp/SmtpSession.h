@@ -217,6 +217,10 @@ class SmtpSession {
   // Reads the reply to the oldest chunk sent.
   const Reply& ReadChunkReply();
   void QuitAlongside(bool quitAlongside);
+  // The line that ends a message (the final "." or "BDAT 0 LAST"), with the commands that
+  // share its write, and the reply to it; sent tells whether the line was handed over.
+  Reply EndWith(std::string_view line, const std::vector<GroupCommand>& next, bool quitAlongside,
+                bool& sent);
 
   const SessionSettings& Settings_;
   Trace Trace_;

@@ -32,12 +32,21 @@ Reply SmtpSession::EndData(bool quitAlongside) {
   // server that answers its last line before our "." can only be caught once it has it.
   DotSent_ = false;
   EndMessage();
-  if (SpokeEarly(".", Settings_.DataEnd)) {
+  return EndWith(".", {}, quitAlongside, DotSent_);
+}
+
+Reply SmtpSession::EndWith(std::string_view line, const std::vector<GroupCommand>& next,
+                           bool quitAlongside, bool& sent) {
+  sent = false;
+  if (SpokeEarly(line, Settings_.DataEnd)) {
     return *Last_;
   }
-  Put(".", ".", ReplyFit::kDot);
+  Put(line, line, ReplyFit::kDot);
+  for (const GroupCommand& command : next) {
+    Put(command.Line, command.Line, FitOf(command.Line));
+  }
   QuitAlongside(quitAlongside);
-  DotSent_ = Flush();
+  sent = Flush();
   return Keep(ReadReplyAndCheckFit(250, Settings_.DataEnd, kAwaitedAcceptance));
 }
 
@@ -113,28 +122,13 @@ std::vector<Reply> SmtpSession::ChunkReplies() {
 }
 
 Reply SmtpSession::LastChunk(bool quitAlongside) {
-  LastChunkSent_ = false;
-  if (SpokeEarly("BDAT 0 LAST", Settings_.DataEnd)) {
-    return *Last_;
-  }
-  Put("BDAT 0 LAST", "BDAT 0 LAST", ReplyFit::kDot);
-  QuitAlongside(quitAlongside);
-  LastChunkSent_ = Flush();
-  return Keep(ReadReplyAndCheckFit(250, Settings_.DataEnd, kAwaitedAcceptance));
+  return EndWith("BDAT 0 LAST", {}, quitAlongside, LastChunkSent_);
 }
 
 Reply SmtpSession::EndDataThenGroup(const std::vector<GroupCommand>& next) {
   DotSent_ = false;
   EndMessage();
-  if (SpokeEarly(".", Settings_.DataEnd)) {
-    return *Last_;
-  }
-  Put(".", ".", ReplyFit::kDot);
-  for (const GroupCommand& command : next) {
-    Put(command.Line, command.Line, FitOf(command.Line));
-  }
-  DotSent_ = Flush();
-  return Keep(ReadReplyAndCheckFit(250, Settings_.DataEnd, kAwaitedAcceptance));
+  return EndWith(".", next, false, DotSent_);
 }
 
 }  // namespace dorvane

@@ -56,9 +56,14 @@ class Mails {
     }
   }
 
-  // Sends them one after the other as the batch does: each with the next one behind it,
-  // the last one with QUIT.
-  std::vector<SubmissionResult> SendAll(ConnectionReuse& reuse) {
+  // Sends them one after the other as the batch does, through a reuse policy of their
+  // own that is closed when they are done: each with the next one behind it, the last
+  // one with QUIT.
+  std::vector<SubmissionResult> SendAll() {
+    const MailSettings settings = PeerSettings();
+    QuietEvents events;
+    SecretMasks masks;
+    ConnectionReuse reuse(settings, events, masks);
     std::vector<SubmissionResult> results;
     for (std::size_t i = 0; i < Mails_.size(); ++i) {
       const bool last = i + 1 == Mails_.size();
@@ -105,15 +110,8 @@ TEST(ConnectionReuse, RetriesOnlyWhatTheServerCannotHaveTaken) {
   for (const ReuseCase& test : cases) {
     SCOPED_TRACE(test.Server);
     ScriptedSmtpPeer peer(FindHostileServer(test.Server)->Script);
-    const MailSettings settings = PeerSettings();
-    QuietEvents events;
-    SecretMasks masks;
     Mails mails(peer.Address(), static_cast<int>(test.Sent.size()));
-    std::vector<SubmissionResult> results;
-    {
-      ConnectionReuse reuse(settings, events, masks);
-      results = mails.SendAll(reuse);
-    }
+    const std::vector<SubmissionResult> results = mails.SendAll();
     for (std::size_t i = 0; i < results.size(); ++i) {
       EXPECT_EQ(results[i].Succeeded(), test.Sent[i])
           << "mail " << i + 1 << ": " << results[i].Reason;
@@ -130,15 +128,8 @@ TEST(ConnectionReuse, RetriesOnlyWhatTheServerCannotHaveTaken) {
 // mails to that server go one by one, and only the mail after it needs a new connection.
 TEST(ConnectionReuse, StopsSendingTheEnvelopeAheadToAServerThatDropsIt) {
   ScriptedSmtpPeer peer(FindHostileServer("batch(drops_envelope_after_dot)")->Script);
-  const MailSettings settings = PeerSettings();
-  QuietEvents events;
-  SecretMasks masks;
   Mails mails(peer.Address(), 4);
-  std::vector<SubmissionResult> results;
-  {
-    ConnectionReuse reuse(settings, events, masks);
-    results = mails.SendAll(reuse);
-  }
+  const std::vector<SubmissionResult> results = mails.SendAll();
   for (const SubmissionResult& result : results) {
     EXPECT_TRUE(result.Succeeded()) << result.Reason;
   }
@@ -149,15 +140,8 @@ TEST(ConnectionReuse, StopsSendingTheEnvelopeAheadToAServerThatDropsIt) {
 // connection, no second AUTH.
 TEST(ConnectionReuse, RemembersARefusedLogin) {
   ScriptedSmtpPeer peer(FindHostileServer("echoes_credentials(password_base64)")->Script);
-  const MailSettings settings = PeerSettings();
-  QuietEvents events;
-  SecretMasks masks;
   Mails mails(peer.Address(), 2, "user", "Pw0rd-XyZ");
-  std::vector<SubmissionResult> results;
-  {
-    ConnectionReuse reuse(settings, events, masks);
-    results = mails.SendAll(reuse);
-  }
+  const std::vector<SubmissionResult> results = mails.SendAll();
   ASSERT_EQ(results.size(), 2u);
   EXPECT_EQ(results[0].Kind, FailureKind::kCredentials);
   EXPECT_EQ(results[1].Kind, FailureKind::kCredentials);
@@ -171,15 +155,8 @@ TEST(ConnectionReuse, RemembersARefusedLogin) {
 // the connection: the mails with that login fail alike on it.
 TEST(ConnectionReuse, KeepsAUsableConnectionWhereTheLoginCannotBeMade) {
   ScriptedSmtpPeer peer(FindHostileServer("auth(none_answers_250)")->Script);
-  const MailSettings settings = PeerSettings();
-  QuietEvents events;
-  SecretMasks masks;
   Mails mails(peer.Address(), 2, "user", "Pw0rd-XyZ");
-  std::vector<SubmissionResult> results;
-  {
-    ConnectionReuse reuse(settings, events, masks);
-    results = mails.SendAll(reuse);
-  }
+  const std::vector<SubmissionResult> results = mails.SendAll();
   ASSERT_EQ(results.size(), 2u);
   EXPECT_FALSE(results[0].Succeeded());
   EXPECT_EQ(results[1].BreakText, results[0].BreakText);

@@ -20,6 +20,7 @@
 #include "base/Base64.h"
 #include "runtime/ArrayInterface.h"
 #include "runtime/Links.h"
+#include "support/CleanEnvironment.h"
 #include "support/ScriptedSmtpPeer.h"
 
 namespace dorvane {
@@ -108,17 +109,11 @@ class QVSMTPTest : public ::testing::Test {
  protected:
   void SetUp() override {
     InstallDispatchers();
-    ClearEnvironment();
+    ClearDorvaneVariables();
     // The scripted peer speaks plain text only: its users allow the login in clear.
     setenv("DORVANE_TLS", "off", 1);
   }
-  void TearDown() override { ClearEnvironment(); }
-  static void ClearEnvironment() {
-    for (const char* name : {"DORVANE_TIMEOUT", "DORVANE_TRACE", "DORVANE_CHARSET", "DORVANE_TLS",
-                             "DORVANE_CAFILE", "DORVANE_TLS_VERIFY", "DORVANE_AUTH"}) {
-      unsetenv(name);
-    }
-  }
+  void TearDown() override { ClearDorvaneVariables(); }
 
   static Outcome Send(const MailFields& fields, const Hooks& hooks = {}) {
     Outcome outcome;

@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "mail/MailSubmission.h"
+#include "support/CleanEnvironment.h"
 #include "support/HostileServers.h"
 #include "support/ScriptedSmtpPeer.h"
 
@@ -111,16 +112,10 @@ inline MailRun RunMail(const MailValues& values,
 class SubmissionTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    ClearEnvironment();
+    ClearDorvaneVariables();
     setenv("DORVANE_TLS", "off", 1);
   }
-  void TearDown() override { ClearEnvironment(); }
-  static void ClearEnvironment() {
-    for (const char* name : {"DORVANE_TIMEOUT", "DORVANE_TRACE", "DORVANE_CHARSET", "DORVANE_TLS",
-                             "DORVANE_CAFILE", "DORVANE_TLS_VERIFY", "DORVANE_AUTH"}) {
-      unsetenv(name);
-    }
-  }
+  void TearDown() override { ClearDorvaneVariables(); }
   // The default mail, to the peer.
   static MailValues To(const ScriptedSmtpPeer& peer) {
     MailValues values;
