@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/ProcessId.h"
 #include "support/CleanEnvironment.h"
 
 namespace dorvane {
@@ -20,11 +21,17 @@ using std::chrono::seconds;
 
 class MailSettingsTest : public ::testing::Test {
  protected:
-  static constexpr const char* kCaFile = "mail-settings-test-ca.pem";
+  // A file of this process's own: the fixture's tests run side by side in processes of
+  // their own, and one's TearDown must not take another's file away.
+  static const char* CaFile() {
+    static const std::string name =
+        "mail-settings-test-ca-" + std::to_string(platform::CurrentProcessId()) + ".pem";
+    return name.c_str();
+  }
   void SetUp() override { Clear(); }
   void TearDown() override {
     Clear();
-    std::filesystem::remove(kCaFile);
+    std::filesystem::remove(CaFile());
   }
   static void Clear() { dorvane::testing::ClearDorvaneVariables(); }
 };
@@ -124,7 +131,7 @@ TEST_F(MailSettingsTest, SecuritySettingsTakeTheirValuesInAnyCase) {
        [](const MailSettings& s) { return s.Auth == AuthMechanism::kPlain; }},
       {"DORVANE_AUTH", "XOAuth2",
        [](const MailSettings& s) { return s.Auth == AuthMechanism::kXoauth2; }},
-      {"DORVANE_CAFILE", kCaFile, [](const MailSettings& s) { return s.CaFile == kCaFile; }},
+      {"DORVANE_CAFILE", CaFile(), [](const MailSettings& s) { return s.CaFile == CaFile(); }},
       {"DORVANE_TRACE", "0", [](const MailSettings& s) { return !s.Trace; }},
       {"DORVANE_PROGRESS", "0", [](const MailSettings& s) { return s.Progress == false; }},
       {"DORVANE_PROGRESS", "1", [](const MailSettings& s) { return s.Progress == true; }},
@@ -141,7 +148,7 @@ TEST_F(MailSettingsTest, SecuritySettingsTakeTheirValuesInAnyCase) {
       {"DORVANE_CHUNKING", "", [](const MailSettings& s) { return s.Chunking; }},
   };
   {
-    std::ofstream pem(kCaFile);
+    std::ofstream pem(CaFile());
     pem << "-----BEGIN CERTIFICATE-----\nMIIB\n-----END CERTIFICATE-----\n";
   }
   for (const Case& test : cases) {
