@@ -1,5 +1,7 @@
 #include "batch/BatchRun.h"
 
+#include <algorithm>
+#include <deque>
 #include <optional>
 #include <utility>
 
@@ -50,30 +52,70 @@ MailResult NotSent(const BatchItem& item) {
                 kNotSent);
 }
 
-// What became of the item's mail: refused as read, or sent. next is the record after
-// it, when it has come; inputEnded says that none will.
-MailResult Outcome(BatchItem& item, const std::optional<BatchItem>& next, bool inputEnded,
-                   ConnectionReuse& connection) {
-  if (item.Refused) return *item.Refused;
-  if (platform::Interrupted()) return NotSent(item);
-  OutgoingMail& mail = item.Mail->Mail;
-  const OutgoingMail* nextMail = next && !next->Refused ? &next->Mail->Mail : nullptr;
-  const bool last = inputEnded || (nextMail != nullptr && !SameConnection(mail, *nextMail));
-  const SubmissionResult sent = connection.Send(mail, nextMail, last);
-  if (sent.Succeeded()) return MailResult{kExitSent, Bytes(item.Mail->SuccessText()), {}, {}};
-  if (platform::Interrupted()) {
-    return sent.DotSent
-               ? Failed(kExitTempFail, item.Mail->Fields.Field(kFailureTextField), kMaybeSent)
-               : NotSent(item);
+// What became of the item's mail: refused as read, or sent with the result given.
+MailResult Outcome(BatchItem& item, const SubmissionResult* sentResult) {
+  MailResult result;
+  if (item.Refused) {
+    result = *item.Refused;
+  } else if (const SubmissionResult& sent = *sentResult; sent.Succeeded()) {
+    result = MailResult{kExitSent, Bytes(item.Mail->SuccessText()), {}, {}};
+  } else if (platform::Interrupted()) {
+    result = sent.DotSent
+                 ? Failed(kExitTempFail, item.Mail->Fields.Field(kFailureTextField), kMaybeSent)
+                 : NotSent(item);
+  } else {
+    result =
+        Failed(ExitCodeFor(sent.Kind), item.Mail->FailureText(sent.ServerReached), sent.Reason);
   }
-  return Failed(ExitCodeFor(sent.Kind), item.Mail->FailureText(sent.ServerReached), sent.Reason);
-}
-
-MailResult SendItem(BatchItem& item, const std::optional<BatchItem>& next, bool inputEnded,
-                    ConnectionReuse& connection) {
-  MailResult result = Outcome(item, next, inputEnded, connection);
   result.Warning = std::move(item.Warning);
   return result;
+}
+
+// The records that have come and wait for their mails to go, in input order; at most a
+// window of mails in flight is read ahead, and only what has arrived: a mail never waits
+// for a record after it.
+class WaitingItems {
+ public:
+  WaitingItems(BatchRecordReader& reader, const SecretText& password)
+      : Reader_(reader), Password_(password) {}
+
+  // Reads what has come, after waiting for one record when none waits.
+  void Refill() {
+    if (Items_.empty() && !Ended_ && !platform::Interrupted()) ReadOne();
+    while (Items_.size() < kMailsInFlight && !Ended_ && Reader_.RecordWaiting()) ReadOne();
+  }
+  // Reads only what has come, for the lines of a stopped run.
+  void TakeArrived() {
+    while (!Ended_ && Reader_.RecordWaiting()) ReadOne();
+  }
+  std::deque<BatchItem>& Items() { return Items_; }
+  // No record follows those waiting.
+  bool Ended() const { return Ended_; }
+
+ private:
+  void ReadOne() {
+    std::optional<BatchItem> item = ReadItem(Reader_, Password_);
+    if (!item) {
+      Ended_ = true;
+      return;
+    }
+    Items_.push_back(std::move(*item));
+  }
+
+  BatchRecordReader& Reader_;
+  const SecretText& Password_;
+  std::deque<BatchItem> Items_;
+  bool Ended_ = false;
+};
+
+// The mails of the leading records that are not refused as read, for one send.
+std::vector<OutgoingMail*> LeadingMails(std::deque<BatchItem>& items) {
+  std::vector<OutgoingMail*> mails;
+  for (BatchItem& item : items) {
+    if (item.Refused) break;
+    mails.push_back(&item.Mail->Mail);
+  }
+  return mails;
 }
 
 // The number of records of a named regular file, read once before sending, for the
@@ -126,21 +168,26 @@ int SendRecords(BatchRecordReader& reader, std::string_view inputName, MailSetti
   platform::InstallControlHandler(nullptr);
   {
     ConnectionReuse connection(settings, events, masks);
+    WaitingItems waiting(reader, password);
+    std::deque<BatchItem>& items = waiting.Items();
     std::uint64_t ordinal = 0;
-    std::optional<BatchItem> item = ReadItem(reader, password);
-    while (item && !platform::Interrupted()) {
-      // Only a record that has come is read ahead: a mail never waits for the next one.
-      const bool waiting = reader.RecordWaiting();
-      std::optional<BatchItem> next = waiting ? ReadItem(reader, password) : std::nullopt;
+    for (waiting.Refill(); !items.empty() && !platform::Interrupted(); waiting.Refill()) {
+      std::vector<OutgoingMail*> mails = LeadingMails(items);
+      std::vector<SubmissionResult> sent;
       progress.Mail(++ordinal);
-      output.Mail(item->Number, SendItem(*item, next, waiting && !next, connection));
-      if (!waiting && !platform::Interrupted()) next = ReadItem(reader, password);
-      item = std::move(next);
+      if (!mails.empty()) {
+        sent = connection.SendSome(mails, waiting.Ended() && mails.size() == items.size());
+      }
+      // A refused record takes its line in its place, when its turn comes.
+      for (std::size_t i = 0; i < std::max<std::size_t>(sent.size(), 1); ++i) {
+        BatchItem& item = items.front();
+        output.Mail(item.Number, Outcome(item, sent.empty() ? nullptr : &sent[i]));
+        items.pop_front();
+      }
     }
     // Stopped: nothing more is sent, and each record that has come gets its line.
-    for (; item; item = reader.RecordWaiting() ? ReadItem(reader, password) : std::nullopt) {
-      output.Mail(item->Number, NotSent(*item));
-    }
+    waiting.TakeArrived();
+    for (BatchItem& item : items) output.Mail(item.Number, NotSent(item));
   }
   if (reader.ReadFailed() && !platform::Interrupted()) {
     output.InputFailed(Bytes(inputName == "-" ? "standard input" : inputName) +

@@ -1,5 +1,6 @@
 #include "mail/ConnectionReuse.h"
 
+#include <algorithm>
 #include <utility>
 
 #include "platform/Interruption.h"
@@ -26,15 +27,27 @@ ConnectionReuse::ConnectionReuse(const MailSettings& settings, SubmissionEvents&
 ConnectionReuse::~ConnectionReuse() { Close(); }
 
 SubmissionResult ConnectionReuse::Send(OutgoingMail& mail, const OutgoingMail* next, bool last) {
-  const MailMessage* ahead = Ahead(mail, next, last);
   // The mail after a doubtful one went out once already, as the envelope sent ahead.
-  for (int attempt = std::exchange(TriedAhead_, false) ? 1 : 0;; ++attempt) {
-    if (!Fits(mail)) {
-      Close();
-      if (RefusedLogin_.Matches(mail)) return LoginRefusedBefore();
-      if (SubmissionResult opened = Open(mail); !opened.Succeeded()) return opened;
-    }
-    if (LoginFailure_) return *LoginFailure_;
+  return Attempt(mail, next, last, std::exchange(TriedAhead_, false) ? 1 : 0);
+}
+
+std::vector<SubmissionResult> ConnectionReuse::SendSome(std::span<OutgoingMail* const> mails,
+                                                        bool inputEnded) {
+  OutgoingMail& first = *mails.front();
+  std::size_t same = 1;
+  while (same < mails.size() && SameConnection(first, *mails[same])) ++same;
+  const bool last = same < mails.size() || inputEnded;
+  if (std::optional<std::vector<SubmissionResult>> sent = SendWindow(mails.first(same), last)) {
+    return *sent;
+  }
+  return {Send(first, same > 1 ? mails[1] : nullptr, last && same == 1)};
+}
+
+SubmissionResult ConnectionReuse::Attempt(OutgoingMail& mail, const OutgoingMail* next, bool last,
+                                          int attempt) {
+  const MailMessage* ahead = Ahead(mail, next, last);
+  for (;; ++attempt) {
+    if (std::optional<SubmissionResult> unready = Ready(mail)) return *unready;
     SubmissionResult sent =
         Submission_->Send(mail.Message, last ? AfterMessage::kQuit : AfterMessage::kMore, ahead);
     if (sent.Succeeded()) {
@@ -46,6 +59,47 @@ SubmissionResult ConnectionReuse::Send(OutgoingMail& mail, const OutgoingMail* n
     if (again || !sent.Usable) Close();
     if (!again || !Reopen(mail)) return sent;
   }
+}
+
+std::optional<SubmissionResult> ConnectionReuse::Ready(const OutgoingMail& mail) {
+  if (!Fits(mail)) {
+    Close();
+    if (RefusedLogin_.Matches(mail)) return LoginRefusedBefore();
+    if (SubmissionResult opened = Open(mail); !opened.Succeeded()) return opened;
+  }
+  if (LoginFailure_) return *LoginFailure_;
+  return std::nullopt;
+}
+
+// A window of mails in flight, when the connection takes one (see MailSubmission::
+// SendWindow); the mails it left untried go once more, one by one.
+std::optional<std::vector<SubmissionResult>> ConnectionReuse::SendWindow(
+    std::span<OutgoingMail* const> mails, bool last) {
+  if (mails.size() < 2 || TriedAhead_) return std::nullopt;
+  if (std::optional<SubmissionResult> unready = Ready(*mails.front())) {
+    return std::vector<SubmissionResult>{*unready};
+  }
+  std::vector<const MailMessage*> messages;
+  for (const OutgoingMail* mail : mails) messages.push_back(&mail->Message);
+  std::vector<SubmissionResult> results =
+      Submission_->SendWindow(messages, last ? AfterMessage::kQuit : AfterMessage::kMore);
+  if (results.empty()) return std::nullopt;
+  Carried_ += static_cast<int>(std::count_if(
+      results.begin(), results.end(), [](const SubmissionResult& r) { return r.Succeeded(); }));
+  if (last && results.size() == mails.size()) {
+    // QUIT went with the last chunk: its reply settles the last acceptance.
+    if (SubmissionResult closed = Close(); !closed.Succeeded()) {
+      const auto accepted = std::find_if(results.rbegin(), results.rend(),
+                                         [](const SubmissionResult& r) { return r.Succeeded(); });
+      if (accepted != results.rend()) *accepted = closed;
+    }
+  }
+  for (std::size_t i = 0; i < results.size(); ++i) {
+    if (WorthAnotherTry(results[i]) && Reopen(*mails[i])) {
+      results[i] = Attempt(*mails[i], nullptr, false, 1);
+    }
+  }
+  return results;
 }
 
 SubmissionResult ConnectionReuse::Close() {
@@ -121,6 +175,13 @@ bool ConnectionReuse::WorthNewConnection(const SubmissionResult& sent) const {
   if (!sent.Usable) return true;
   const std::optional<Reply>& last = Submission_->LastReply();
   return Carried_ > 0 && last && last->Code == 452;
+}
+
+// A mail of a window that was not judged, or met a connection that is gone before its
+// end went out: nothing of it was accepted.
+bool ConnectionReuse::WorthAnotherTry(const SubmissionResult& sent) {
+  if (platform::Interrupted() || sent.DotSent) return false;
+  return sent.Untried || (sent.Kind == FailureKind::kTemporary && !sent.Usable);
 }
 
 // The files again from their start, for the second attempt.

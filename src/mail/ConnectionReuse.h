@@ -12,6 +12,7 @@
 #include <memory>
 #include <optional>
 #include <set>
+#include <span>
 #include <string_view>
 #include <vector>
 
@@ -63,6 +64,14 @@ class ConnectionReuse {
   // may have taken it.
   SubmissionResult Send(OutgoingMail& mail, const OutgoingMail* next, bool last);
 
+  // As many of the mails, from the first, as go over the connection at once: on a server
+  // that pipelines and takes chunks, a window of them in flight (see
+  // MailSubmission::SendWindow), else the first alone as Send sends it, with the second
+  // as its next. Gives the result of each mail taken, in order, at least the first's.
+  // With inputEnded no mail follows these: QUIT goes with the last one for this
+  // connection. A window's mail that was not judged goes once more, alone.
+  std::vector<SubmissionResult> SendSome(std::span<OutgoingMail* const> mails, bool inputEnded);
+
   // QUIT and the connection closed, if one is open.
   SubmissionResult Close();
 
@@ -78,6 +87,12 @@ class ConnectionReuse {
     SecretText Password;
   };
 
+  SubmissionResult Attempt(OutgoingMail& mail, const OutgoingMail* next, bool last, int attempt);
+  // The connection for the mail, opened unless the open one fits; the failure, if any.
+  std::optional<SubmissionResult> Ready(const OutgoingMail& mail);
+  std::optional<std::vector<SubmissionResult>> SendWindow(std::span<OutgoingMail* const> mails,
+                                                          bool last);
+  static bool WorthAnotherTry(const SubmissionResult& sent);
   bool Fits(const OutgoingMail& mail) const;
   // The message sent ahead with this mail's ".", if any.
   const MailMessage* Ahead(const OutgoingMail& mail, const OutgoingMail* next, bool last) const;

@@ -29,6 +29,7 @@ SubmissionResult MailSubmission::Connect(std::string_view serverField, std::uint
   context.ResetFirst = false;
   context.LastAccepted = false;
   context.DsnWarned = false;
+  context.Accepted = 0;
   std::optional<ServerAddress> server;
   if (SubmissionResult unusable = steps::CheckServer(context, serverField, defaultPort, server);
       !unusable.Succeeded()) {
@@ -75,19 +76,39 @@ SubmissionResult MailSubmission::Send(const MailMessage& message, AfterMessage a
     result.Usable = false;
     return result;
   }
-  // A "." ends the transaction whatever its reply: a message sent ahead needs no RSET.
-  if (context.ResetFirst && !context.Ahead) {
-    if (const Reply reply = context.Session->Reset(); !reply.Expected) {
-      return context.FinishStep(
-          steps::OutOfStep(reply)
-              ? steps::OutOfStepBeforeDot(context, ft::kFrom, "RSET", reply)
-              : context.ReplyFailure(ft::kFrom, "the server refused RSET", reply));
-    }
-  }
+  if (std::optional<SubmissionResult> refused = ResetAfterRefusal()) return *refused;
   SubmissionResult result = context.FinishStep(Transaction(message, after, next));
   context.LastAccepted = result.Succeeded();
   context.ResetFirst = !result.Succeeded();
+  if (result.Succeeded()) ++context.Accepted;
   return result;
+}
+
+std::vector<SubmissionResult> MailSubmission::SendWindow(
+    std::span<const MailMessage* const> messages, AfterMessage after) {
+  SubmissionContext& context = Context_;
+  if (messages.empty() || !steps::WindowPossible(context)) return {};
+  context.LastAccepted = false;
+  context.Settled = false;
+  Context_.LastProgress.clear();
+  if (std::optional<SubmissionResult> refused = ResetAfterRefusal()) return {*refused};
+  return steps::SendWindow(context, messages, after);
+}
+
+// RSET after a refused transaction, before the next MAIL FROM (RFC 5321 4.1.4). A "."
+// ends the transaction whatever its reply: a message sent ahead needs no RSET.
+std::optional<SubmissionResult> MailSubmission::ResetAfterRefusal() {
+  SubmissionContext& context = Context_;
+  if (!context.ResetFirst || context.Ahead) return std::nullopt;
+  context.ResetFirst = false;
+  if (const Reply reply = context.Session->Reset(); !reply.Expected) {
+    context.ResetFirst = true;
+    return context.FinishStep(
+        steps::OutOfStep(reply)
+            ? steps::OutOfStepBeforeDot(context, ft::kFrom, "RSET", reply)
+            : context.ReplyFailure(ft::kFrom, "the server refused RSET", reply));
+  }
+  return std::nullopt;
 }
 
 // The dialogue of one message: the envelope up to DATA's 354, then the message and its

@@ -46,6 +46,10 @@
 
 namespace dorvane {
 
+// The most messages in flight at once on one connection (see MailSubmission::SendWindow);
+// with their bytes, at most one BDAT chunk's worth (1 MiB).
+inline constexpr std::size_t kMailsInFlight = 32;
+
 class MailSubmission {
  public:
   // masks are the run's: they must outlive the submission.
@@ -85,6 +89,13 @@ class MailSubmission {
   // DATA, the message, ".". Accepted only on a 250 to the ".".
   SubmissionResult Send(const MailMessage& message, AfterMessage after,
                         const MailMessage* next = nullptr);
+  // Several messages in flight, for a server that pipelines and takes BDAT chunks: as
+  // many of them, from the first, as one window holds (see SubmissionWindow.cpp), each
+  // with a result of its own, accepted ones settled (with kQuit, Close settles the last).
+  // A result marked Untried was not judged and may go again. None when the connection
+  // cannot take a window now or the first message does not fit one: Send it alone.
+  std::vector<SubmissionResult> SendWindow(std::span<const MailMessage* const> messages,
+                                           AfterMessage after);
   // Settles the latest message's acceptance, if it was accepted and is not settled yet:
   // reads the replies to the envelope sent ahead with its "." (they serve the next
   // Send), or asks NOOP when none was. Fails (kTemporary, kBody, DotSent, OutOfStep)
@@ -109,6 +120,7 @@ class MailSubmission {
   const Trace& Output() const { return Context_.Output; }
 
  private:
+  std::optional<SubmissionResult> ResetAfterRefusal();
   SubmissionResult Transaction(const MailMessage& message, AfterMessage after,
                                const MailMessage* next);
 

@@ -77,6 +77,11 @@ struct SubmissionResult {
   // The envelope sent ahead with the "." got no reply in time: the server drops what
   // follows a "." in the same write (see MailSubmission::Settle).
   bool AheadUnanswered = false;
+  // Sent among several messages in flight, the mail was not judged at all: the server
+  // closed after a 421 to an earlier command, stated a limit of messages (452) after
+  // taking some, or still held a refused transaction (503 to MAIL FROM). Nothing of it
+  // was accepted, so it may go again (on a new connection unless Usable).
+  bool Untried = false;
 
   bool Succeeded() const { return BreakText.empty(); }
 };

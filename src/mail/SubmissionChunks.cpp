@@ -17,12 +17,6 @@ namespace ft = failure_text;
 
 namespace {
 
-// A message up to this size goes as one chunk; a larger one in chunks of this size,
-// after its envelope's replies, so that a refusal stops it within one chunk.
-constexpr std::uint64_t kChunkSize = std::uint64_t{1} << 20;
-
-constexpr std::string_view kLastChunk = "BDAT LAST";
-
 // The envelope of a chunked message: queued to go with the message when it goes in one
 // write, else sent and judged before the first chunk (as a group on a pipelining
 // server, step by step otherwise).

@@ -99,6 +99,7 @@ struct SubmissionContext {
   bool Secured = false;            // the connection runs over TLS
   bool Reached = false;            // the latest Connect made a connection
   bool DsnWarned = false;          // the warning that this server offers no DSN is out
+  std::uint64_t Accepted = 0;      // messages accepted on this connection
   // and of the messages on it.
   Bytes Boundary;                      // of the latest message; empty for a plain one
   Bytes LastProgress;                  // the progress text shown last

@@ -46,6 +46,18 @@ SubmissionResult DoubtfulAcceptance(SubmissionContext& context, std::string_view
 
 }  // namespace
 
+SubmissionResult AcceptanceInDoubt(SubmissionContext& context, std::string_view command,
+                                   const Reply& reply) {
+  return DoubtfulAcceptance(context, command, reply);
+}
+
+SubmissionResult OutOfStepAfterEnd(SubmissionContext& context, std::string_view command,
+                                   const Reply& reply) {
+  return Doubtful(context, SaidOutOfStep(command, reply) +
+                               " after the message's end went out: its replies are out of step, "
+                               "so the mail may have been delivered");
+}
+
 Bytes CommandOf(std::string_view line) { return Bytes(line.substr(0, line.find(':'))); }
 
 bool OutOfStep(const Reply& reply) {

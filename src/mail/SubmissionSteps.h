@@ -5,6 +5,7 @@
 
 #include <cstdint>
 #include <optional>
+#include <span>
 #include <string_view>
 #include <vector>
 
@@ -81,14 +82,36 @@ SubmissionResult EndOfMessageVerdict(SubmissionContext& context, const Reply& re
 SubmissionResult OutOfStepBeforeDot(SubmissionContext& context, std::string_view breakText,
                                     std::string_view command, const Reply& reply);
 SubmissionResult Settle(SubmissionContext& context);
+// A reply after an accepted message, to the command named, that shows the replies out of
+// step: the acceptance may not have been for this mail (kTemporary, DotSent, OutOfStep).
+SubmissionResult AcceptanceInDoubt(SubmissionContext& context, std::string_view command,
+                                   const Reply& reply);
+// A reply out of step, to the command named, once the message's end went out: the mail
+// may have been delivered.
+SubmissionResult OutOfStepAfterEnd(SubmissionContext& context, std::string_view command,
+                                   const Reply& reply);
 
 // SubmissionChunks.cpp: the message in BDAT chunks, for a server that offers CHUNKING.
+// A message up to this size goes as one chunk; a larger one in chunks of this size,
+// after its envelope's replies, so that a refusal stops it within one chunk.
+inline constexpr std::uint64_t kChunkSize = std::uint64_t{1} << 20;
+inline constexpr std::string_view kLastChunk = "BDAT LAST";
 // Whether this message goes so: not when it is followed on the connection by another,
 // whose envelope a pipelining server takes behind the final "." in the same write.
 bool SendsInChunks(const SubmissionContext& context, AfterMessage after, const MailMessage* next);
 // The whole transaction: declared, envelope, chunks, verdict.
 SubmissionResult SendInChunks(SubmissionContext& context, const MailMessage& message,
                               AfterMessage after);
+// SubmissionWindow.cpp: several messages in flight on a server that pipelines and takes
+// chunks. Whether the connection can take a window now.
+bool WindowPossible(const SubmissionContext& context);
+// As many of the messages, from the first, as one window holds, each with its envelope
+// and its one chunk in one write; then the replies, in order, a verdict for each. Gives
+// one result per message taken (none when the first does not fit a window). With kMore a
+// NOOP settles the last acceptance; with kQuit, QUIT goes along and Close settles it.
+std::vector<SubmissionResult> SendWindow(SubmissionContext& context,
+                                         std::span<const MailMessage* const> messages,
+                                         AfterMessage after);
 SubmissionResult Close(SubmissionContext& context);
 
 // The command of a line as the reasons name it: "MAIL FROM", "RCPT TO", "DATA".

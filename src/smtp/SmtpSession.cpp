@@ -246,10 +246,14 @@ bool SmtpSession::QueueGroup(const std::vector<GroupCommand>& commands) {
   if (!commands.empty() && SpokeEarly(commands.front().Line, commands.front().Wait)) {
     return false;
   }
+  QueueBehind(commands);
+  return true;
+}
+
+void SmtpSession::QueueBehind(const std::vector<GroupCommand>& commands) {
   for (const GroupCommand& command : commands) {
     Put(command.Line, command.Line, FitOf(command.Line));
   }
-  return true;
 }
 
 std::vector<Reply> SmtpSession::ReadGroup(const std::vector<GroupCommand>& commands) {

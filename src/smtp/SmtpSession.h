@@ -140,6 +140,10 @@ class SmtpSession {
   // ReadGroup reads their replies. False, and nothing put, when the server has spoken
   // before them (Last() holds what it said).
   bool QueueGroup(const std::vector<GroupCommand>& commands);
+  // Puts the commands in the buffer behind commands still awaiting replies, for several
+  // messages in flight: bytes that have come are the replies to those, read in order by
+  // ReadGroup, not early words.
+  void QueueBehind(const std::vector<GroupCommand>& commands);
 
   // Whether the server takes a message in BDAT chunks instead of after DATA.
   bool Chunking() const { return Extensions_.Has("CHUNKING"); }

@@ -146,6 +146,44 @@ class ThroughEachPort(unittest.TestCase):
                                      run.describe())
                     self.check_copy(kind, recipients(kind, port, label), copies[0][0])
 
+    def test_a_batch_in_flight_through_each_port(self):
+        """Several mails in one write (BDAT, PIPELINING) through every port: each kind
+        arrives intact and once, and a recipient refused among them fails that mail alone."""
+        label = "-flight"
+        for port in pi.PORT_NAMES:
+            with self.subTest(port=port):
+                login = (_server.login, PASSWORD) if port in pi.TLS_PORTS else ("", "")
+                records, expected = [], []
+                for kind in DELIVERED:
+                    fields = [server_field(port), kind.sender, recipients(kind, port, label),
+                              kind.subject, kind.body, *login, FAILURE_BOX, SUCCESS_BOX]
+                    if kind.files:
+                        fields.append(" * ".join(_files[name] for name in kind.files))
+                    records.append(fx.mail_string(*fields))
+                    expected.append(0)
+                    if len(records) == 2:
+                        records.append(fx.mail_string(
+                            server_field(port), SENDER, f"unknown@{pi.DOMAIN}", "Refused",
+                            "Nobody gets this.", *login, FAILURE_BOX, SUCCESS_BOX))
+                        expected.append(69)
+                run = fx.run_dorvane(["--batch", "-"], input="\0".join(records).encode(),
+                                     env={"DORVANE_CAFILE": tls_certificates.shared().ca})
+                self.assertEqual(run.code, 69, run.describe())
+                codes = [int(line.split("\t")[1]) for line in run.stdout.splitlines()]
+                self.assertEqual(codes, expected, run.describe())
+                # In flight: the second MAIL FROM went before the first one was answered.
+                trace = run.stderr.splitlines()
+                mails = [i for i, line in enumerate(trace) if "C: MAIL FROM" in line]
+                answered = next(i for i, line in enumerate(trace) if "S: 250 2.1.0" in line)
+                self.assertLess(mails[1], answered, run.stderr)
+                for kind in DELIVERED:
+                    boxes = [mailbox(kind.name, port + label)]
+                    if "{box2}" in kind.to:
+                        boxes.append(mailbox(kind.name + "-2", port + label))
+                    copies = [_server.wait_for_mail(box) for box in boxes]
+                    self.assertEqual([len(each) for each in copies], [1] * len(boxes), kind.name)
+                    self.check_copy(kind, recipients(kind, port, label), copies[0][0])
+
     def test_refusals_end_the_mail_with_the_promised_code(self):
         refused = f"unknown@{pi.DOMAIN}"
         cases = [  # kind, ports, password, exit code, text in the reason

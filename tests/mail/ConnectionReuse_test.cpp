@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <memory>
+#include <span>
 #include <string>
 #include <vector>
 
@@ -72,6 +73,24 @@ class Mails {
     return results;
   }
 
+  // Sends them as the batch does when every record has come: as many at once as the
+  // connection takes, then the rest.
+  std::vector<SubmissionResult> SendInFlight() {
+    const MailSettings settings = PeerSettings();
+    QuietEvents events;
+    SecretMasks masks;
+    ConnectionReuse reuse(settings, events, masks);
+    std::vector<OutgoingMail*> mails;
+    for (const auto& mail : Mails_) mails.push_back(mail.get());
+    std::vector<SubmissionResult> results;
+    while (results.size() < mails.size()) {
+      const std::vector<SubmissionResult> sent =
+          reuse.SendSome(std::span(mails).subspan(results.size()), true);
+      results.insert(results.end(), sent.begin(), sent.end());
+    }
+    return results;
+  }
+
  private:
   std::string Server_;
   std::vector<std::unique_ptr<OutgoingMail>> Mails_;
@@ -121,6 +140,47 @@ TEST(ConnectionReuse, RetriesOnlyWhatTheServerCannotHaveTaken) {
     }
     EXPECT_EQ(peer.Sessions(), test.Sessions);
     EXPECT_EQ(Count(peer.Lines(), "DATA"), test.DataCommands);
+  }
+}
+
+// Mails in flight on one connection each get their own verdict from their own replies:
+// after a lost connection or replies out of step every mail whose chunk went out may have
+// been delivered and is never sent again; a mail the server did not judge (a 421 before
+// it, a refused transaction it still held) goes once more.
+TEST(ConnectionReuse, JudgesEachMailInFlightByItsOwnReplies) {
+  struct InFlightCase {
+    const char* Server;
+    std::vector<int> Outcomes;  // 0 sent, 69 refused, 75 may have been delivered or retried
+    int Sessions;
+    int MailCommands;  // MAIL FROM read by the peer over all connections
+  };
+  const InFlightCase cases[] = {
+      {"chunking(polite)", {0, 0, 0}, 1, 3},
+      {"chunking(refuses_second_chunk)", {0, 69, 0}, 1, 3},
+      // The peer reads nothing after it closed: the third MAIL went out, unread.
+      {"chunking(lost_inside_window)", {0, 75, 75}, 1, 2},
+      // The second and third mail go again on a new connection.
+      {"chunking(421_at_second_mail)", {0, 0, 0}, 2, 4},
+      // The 354 shows the replies out of step: the first 250 may not have been its own.
+      {"chunking(354_to_second_mail)", {75, 75, 75}, 1, 3},
+      // QUIT went with the last chunk: the mail left untried goes on a new connection.
+      {"chunking(holds_refused_transaction)", {69, 0}, 2, 3},
+  };
+  for (const InFlightCase& test : cases) {
+    SCOPED_TRACE(test.Server);
+    ScriptedSmtpPeer peer(FindHostileServer(test.Server)->Script);
+    Mails mails(peer.Address(), static_cast<int>(test.Outcomes.size()));
+    const std::vector<SubmissionResult> results = mails.SendInFlight();
+    ASSERT_EQ(results.size(), test.Outcomes.size());
+    for (std::size_t i = 0; i < results.size(); ++i) {
+      const int outcome = results[i].Succeeded()                       ? 0
+                          : results[i].Kind == FailureKind::kTemporary ? 75
+                                                                       : 69;
+      EXPECT_EQ(outcome, test.Outcomes[i]) << "mail " << i + 1 << ": " << results[i].Reason;
+      EXPECT_FALSE(results[i].Untried) << "mail " << i + 1;
+    }
+    EXPECT_EQ(peer.Sessions(), test.Sessions);
+    EXPECT_EQ(Count(peer.Lines(), "MAIL"), test.MailCommands);
   }
 }
 

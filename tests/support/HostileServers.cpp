@@ -203,6 +203,12 @@ void AddEndOfMessagePeers(std::vector<HostileServer>& servers) {
   }
 }
 
+PeerAction SayAndClose(std::string_view reply) {
+  PeerAction action = Say(reply);
+  action.Close = true;
+  return action;
+}
+
 // Servers that take the message in BDAT chunks (CHUNKING), most with PIPELINING, so
 // that the envelope and a small message's chunk come in one write: one willing, one
 // without PIPELINING, and refusals of the envelope or of the chunk, or the connection
@@ -231,12 +237,24 @@ void AddChunkingPeers(std::vector<HostileServer>& servers) {
   servers.push_back({"chunking(lost_after_last)",
                      "reads the last chunk, then closes without a reply",
                      chunking({{"BDAT", {HangUp()}}})});
-}
-
-PeerAction SayAndClose(std::string_view reply) {
-  PeerAction action = Say(reply);
-  action.Close = true;
-  return action;
+  // Several mails in flight: faults at the second mail of a window.
+  servers.push_back({"chunking(lost_inside_window)",
+                     "takes the first chunk, then closes at the second without a reply",
+                     chunking({{"BDAT", {Say("250 2.0.0 queued"), HangUp()}}})});
+  servers.push_back({"chunking(421_at_second_mail)",
+                     "answers the second MAIL with 421 and closes the connection",
+                     chunking({{"MAIL", {Say("250 2.1.0 ok"), SayAndClose("421 4.3.2 bye")}}})});
+  servers.push_back({"chunking(refuses_second_chunk)", "refuses the second chunk with 554",
+                     chunking({{"BDAT", {Say("250 2.0.0 queued"), Say("554 5.6.0 refused")}}})});
+  servers.push_back({"chunking(354_to_second_mail)",
+                     "answers the second MAIL with 354, out of step",
+                     chunking({{"MAIL", {Say("250 2.1.0 ok"), Say("354 go ahead")}}})});
+  servers.push_back(
+      {"chunking(holds_refused_transaction)",
+       "refuses the first RCPT and keeps that transaction: 503 to what follows, until RSET",
+       chunking({{"MAIL", {Say("250 2.1.0 ok"), Say("503 5.5.1 nested MAIL command")}},
+                 {"RCPT", {Say("550 5.1.1 no such user"), Say("503 5.5.1 need MAIL")}},
+                 {"BDAT", {Say("554 5.5.1 no valid recipients"), Say("503 5.5.1 need RCPT")}}})});
 }
 
 // Willing servers, offering PIPELINING, whose replies fall out of step, or stop, in the
