@@ -156,15 +156,15 @@ TEST(ConnectionReuse, JudgesEachMailInFlightByItsOwnReplies) {
   };
   const InFlightCase cases[] = {
       {"chunking(polite)", {0, 0, 0}, 1, 3},
-      {"chunking(refuses_second_chunk)", {0, 69, 0}, 1, 3},
+      {"batch(chunking_refuses_second_chunk)", {0, 69, 0}, 1, 3},
       // The peer reads nothing after it closed: the third MAIL went out, unread.
-      {"chunking(lost_inside_window)", {0, 75, 75}, 1, 2},
+      {"batch(chunking_lost_inside_window)", {0, 75, 75}, 1, 2},
       // The second and third mail go again on a new connection.
-      {"chunking(421_at_second_mail)", {0, 0, 0}, 2, 4},
+      {"batch(chunking_421_at_second_mail)", {0, 0, 0}, 2, 4},
       // The 354 shows the replies out of step: the first 250 may not have been its own.
-      {"chunking(354_to_second_mail)", {75, 75, 75}, 1, 3},
+      {"batch(chunking_354_to_second_mail)", {75, 75, 75}, 1, 3},
       // QUIT went with the last chunk: the mail left untried goes on a new connection.
-      {"chunking(holds_refused_transaction)", {69, 0}, 2, 3},
+      {"batch(chunking_holds_refused_transaction)", {69, 0}, 2, 3},
   };
   for (const InFlightCase& test : cases) {
     SCOPED_TRACE(test.Server);

@@ -238,19 +238,19 @@ void AddChunkingPeers(std::vector<HostileServer>& servers) {
                      "reads the last chunk, then closes without a reply",
                      chunking({{"BDAT", {HangUp()}}})});
   // Several mails in flight: faults at the second mail of a window.
-  servers.push_back({"chunking(lost_inside_window)",
+  servers.push_back({"batch(chunking_lost_inside_window)",
                      "takes the first chunk, then closes at the second without a reply",
                      chunking({{"BDAT", {Say("250 2.0.0 queued"), HangUp()}}})});
-  servers.push_back({"chunking(421_at_second_mail)",
+  servers.push_back({"batch(chunking_421_at_second_mail)",
                      "answers the second MAIL with 421 and closes the connection",
                      chunking({{"MAIL", {Say("250 2.1.0 ok"), SayAndClose("421 4.3.2 bye")}}})});
-  servers.push_back({"chunking(refuses_second_chunk)", "refuses the second chunk with 554",
+  servers.push_back({"batch(chunking_refuses_second_chunk)", "refuses the second chunk with 554",
                      chunking({{"BDAT", {Say("250 2.0.0 queued"), Say("554 5.6.0 refused")}}})});
-  servers.push_back({"chunking(354_to_second_mail)",
+  servers.push_back({"batch(chunking_354_to_second_mail)",
                      "answers the second MAIL with 354, out of step",
                      chunking({{"MAIL", {Say("250 2.1.0 ok"), Say("354 go ahead")}}})});
   servers.push_back(
-      {"chunking(holds_refused_transaction)",
+      {"batch(chunking_holds_refused_transaction)",
        "refuses the first RCPT and keeps that transaction: 503 to what follows, until RSET",
        chunking({{"MAIL", {Say("250 2.1.0 ok"), Say("503 5.5.1 nested MAIL command")}},
                  {"RCPT", {Say("550 5.1.1 no such user"), Say("503 5.5.1 need MAIL")}},
