@@ -170,11 +170,11 @@ int SendRecords(BatchRecordReader& reader, std::string_view inputName, MailSetti
     ConnectionReuse connection(settings, events, masks);
     WaitingItems waiting(reader, password);
     std::deque<BatchItem>& items = waiting.Items();
-    std::uint64_t ordinal = 0;
+    std::uint64_t done = 0;  // mails with their line
     for (waiting.Refill(); !items.empty() && !platform::Interrupted(); waiting.Refill()) {
       std::vector<OutgoingMail*> mails = LeadingMails(items);
       std::vector<SubmissionResult> sent;
-      progress.Mail(++ordinal);
+      progress.Mail(done + 1);
       if (!mails.empty()) {
         sent = connection.SendSome(mails, waiting.Ended() && mails.size() == items.size());
       }
@@ -183,6 +183,7 @@ int SendRecords(BatchRecordReader& reader, std::string_view inputName, MailSetti
         BatchItem& item = items.front();
         output.Mail(item.Number, Outcome(item, sent.empty() ? nullptr : &sent[i]));
         items.pop_front();
+        ++done;
       }
     }
     // Stopped: nothing more is sent, and each record that has come gets its line.
