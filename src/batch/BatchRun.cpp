@@ -9,6 +9,8 @@
 #include "batch/BatchProgress.h"
 #include "batch/BatchRecords.h"
 #include "batch/BatchReport.h"
+#include "batch/ConnectionLoop.h"
+#include "batch/ConnectionPool.h"
 #include "mail/ConnectionReuse.h"
 #include "mail/ExitCodes.h"
 #include "platform/Console.h"
@@ -21,60 +23,6 @@
 namespace dorvane {
 
 namespace {
-
-// A mail the user's stop (SIGINT, SIGTERM, SIGHUP) caught.
-constexpr std::string_view kNotSent = "interrupted: the mail was not sent";
-constexpr std::string_view kMaybeSent =
-    "interrupted after the message went out; the server's answer was not read, so the mail "
-    "may have been delivered";
-
-// The attachment bytes and the long waits go to the progress line; statuses are in the
-// trace already.
-class BatchEvents : public SubmissionEvents {
- public:
-  explicit BatchEvents(BatchProgress& progress) : Progress_(progress) {}
-  void Status(std::string_view /*text*/) override {}
-  void ConnectCode(std::int32_t /*code*/) override {}
-  void AttachmentBytesSent(std::uint64_t bytes) override { Progress_.AttachmentBytes(bytes); }
-  void Waiting(std::string_view line) override { Progress_.Waiting(line); }
-  void WaitOver() override { Progress_.WaitOver(); }
-
- private:
-  BatchProgress& Progress_;
-};
-
-// The item's mail as the user's stop leaves it: not sent, unless refused as read.
-MailResult NotSent(const BatchItem& item) {
-  if (item.Refused) return *item.Refused;
-  return Failed(kExitSignalBase + platform::InterruptSignal(), item.Mail->FailureText(false),
-                kNotSent);
-}
-
-// What became of the item's mail: refused as read, or sent. next is the record after
-// it, when it has come; inputEnded says that none will.
-MailResult Outcome(BatchItem& item, const std::optional<BatchItem>& next, bool inputEnded,
-                   ConnectionReuse& connection) {
-  if (item.Refused) return *item.Refused;
-  if (platform::Interrupted()) return NotSent(item);
-  OutgoingMail& mail = item.Mail->Mail;
-  const OutgoingMail* nextMail = next && !next->Refused ? &next->Mail->Mail : nullptr;
-  const bool last = inputEnded || (nextMail != nullptr && !SameConnection(mail, *nextMail));
-  const SubmissionResult sent = connection.Send(mail, nextMail, last);
-  if (sent.Succeeded()) return MailResult{kExitSent, Bytes(item.Mail->SuccessText()), {}, {}};
-  if (platform::Interrupted()) {
-    return sent.DotSent
-               ? Failed(kExitTempFail, item.Mail->Fields.Field(kFailureTextField), kMaybeSent)
-               : NotSent(item);
-  }
-  return Failed(ExitCodeFor(sent.Kind), item.Mail->FailureText(sent.ServerReached), sent.Reason);
-}
-
-MailResult SendItem(BatchItem& item, const std::optional<BatchItem>& next, bool inputEnded,
-                    ConnectionReuse& connection) {
-  MailResult result = Outcome(item, next, inputEnded, connection);
-  result.Warning = std::move(item.Warning);
-  return result;
-}
 
 // The number of records of a named regular file, read once before sending, for the
 // progress line; nothing for standard input.
@@ -104,8 +52,9 @@ std::string_view WhyNotOpened(platform::FileOpenStatus status) {
   return "not a readable file";
 }
 
-// Sends the mail of every record over as few connections as they allow, each line
-// written once its mail is settled; gives the batch's exit code.
+// Sends the mail of every record over as few connections as they allow, one at a time or
+// settings.Connections at once, each line written once its mail is settled; gives the
+// batch's exit code.
 int SendRecords(BatchRecordReader& reader, std::string_view inputName, MailSettings settings,
                 bool outputClosed) {
   // DORVANE_PROGRESS forces the line on or off; without it, a terminal decides. A long
@@ -119,28 +68,23 @@ int SendRecords(BatchRecordReader& reader, std::string_view inputName, MailSetti
   SecretMasks masks;
   masks.Hide(settings.Password.View());
   BatchOutput output(progress, masks, outputClosed);
-  BatchEvents events(progress);
+  BatchLines lines(progress, output);
   const SecretText password = std::move(settings.Password);
   // From here the user's stop ends the batch with a line for every mail that has come.
   const platform::InterruptibleScope interruptible;
   platform::InstallControlHandler(nullptr);
-  {
-    ConnectionReuse connection(settings, events, masks);
-    std::uint64_t ordinal = 0;
-    std::optional<BatchItem> item = ReadItem(reader, password);
-    while (item && !platform::Interrupted()) {
-      // Only a record that has come is read ahead: a mail never waits for the next one.
-      const bool waiting = reader.RecordWaiting();
-      std::optional<BatchItem> next = waiting ? ReadItem(reader, password) : std::nullopt;
-      progress.Mail(++ordinal);
-      output.Mail(item->Number, SendItem(*item, next, waiting && !next, connection));
-      if (!waiting && !platform::Interrupted()) next = ReadItem(reader, password);
-      item = std::move(next);
-    }
-    // Stopped: nothing more is sent, and each record that has come gets its line.
-    for (; item; item = reader.RecordWaiting() ? ReadItem(reader, password) : std::nullopt) {
-      output.Mail(item->Number, NotSent(*item));
-    }
+  if (settings.Connections > 1) {
+    SendOverPool(reader, password, settings, masks, lines);
+  } else {
+    ReaderSource source(reader, password);
+    ConnectionReuse connection(settings, lines, masks);
+    SendOverConnection(source, connection, lines);
+  }
+  // Stopped: nothing more is sent, and each record that has come gets its line.
+  while (platform::Interrupted() && reader.RecordWaiting()) {
+    const std::optional<BatchItem> item = ReadItem(reader, password);
+    if (!item) break;
+    lines.Ended(item->Number, NotSent(*item));
   }
   if (reader.ReadFailed() && !platform::Interrupted()) {
     output.InputFailed(Bytes(inputName == "-" ? "standard input" : inputName) +
