@@ -45,8 +45,7 @@ class RecordSource {
 // thread: one at a time. Also the connections' events, which go to the progress line.
 class BatchLines : public SubmissionEvents {
  public:
-  BatchLines(BatchProgress& progress, BatchOutput& output)
-      : Progress_(progress), Output_(output) {}
+  BatchLines(BatchProgress& progress, BatchOutput& output) : Progress_(progress), Output_(output) {}
 
   // A mail begins: the progress line counts it.
   void Started();

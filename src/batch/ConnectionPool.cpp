@@ -83,8 +83,8 @@ std::optional<BatchItem> MailQueue::Take(const BatchItem* previous) {
   {
     std::unique_lock lock(Lock_);
     ++Idle_;
-    const bool come = WaitUntil(
-        lock, [this] { return !Items_.empty() || Reader_ == ReaderState::kEnded; });
+    const bool come =
+        WaitUntil(lock, [this] { return !Items_.empty() || Reader_ == ReaderState::kEnded; });
     --Idle_;
     if (!come || Items_.empty()) return std::nullopt;
     if (previous != nullptr && !previous->Refused) taken = TakeFor(*previous);

@@ -82,7 +82,7 @@ class LoginMemory {
   Bytes RefusedServer_;
   SecretText RefusedLogin_;
   SecretText RefusedPassword_;
-  std::deque<platform::Digest> Worked_;        // the latest logins that worked
+  std::deque<platform::Digest> Worked_;       // the latest logins that worked
   std::vector<platform::Digest> FirstTries_;  // logins tried for the first time right now
 };
 
