@@ -20,7 +20,8 @@
 # BENCH_CHUNKING_ATTACHED (default 200) the count of mails with the 1 MB attachment (0
 # leaves them out), BENCH_CHUNKING_CONNECTIONS (default "1 4 5 8"), BENCH_NODEMAILER_POOLS
 # (default "1 5"; BENCH_NODEMAILER=0 leaves nodemailer out), BENCH_CHUNKING_SERVERS
-# (default "postfix sink"), BENCH_CHUNKING_RUNS (default 1) runs per row (median),
+# (default "postfix sink"; "smtp-sink" names the sink too), BENCH_CHUNKING_RUNS (default
+# 1) runs per row (median),
 # BENCH_CHUNKING_LIMIT (default 900) the seconds one run may take before it is stopped
 # and reported as failed, BENCH_POSTFIX_DIR (default /dev/shm, else the work folder)
 # where Postfix keeps its queue: on tmpfs its fsync costs nothing, so the disk's load
@@ -31,6 +32,7 @@ chunk_attached=${BENCH_CHUNKING_ATTACHED:-200}
 read -r -a chunk_connections <<<"${BENCH_CHUNKING_CONNECTIONS:-1 4 5 8}"
 read -r -a chunk_pools <<<"${BENCH_NODEMAILER_POOLS:-1 5}"
 read -r -a chunk_servers <<<"${BENCH_CHUNKING_SERVERS:-postfix sink}"
+chunk_servers=("${chunk_servers[@]/#smtp-sink/sink}")   # the sink by its program's name too
 chunk_runs=${BENCH_CHUNKING_RUNS:-1}
 chunk_limit=${BENCH_CHUNKING_LIMIT:-900}
 chunk_attachment=$(attachment_of 1MB)

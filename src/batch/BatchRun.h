@@ -1,7 +1,8 @@
 #pragma once
 // `dorvane --batch FILE`: sends the mail of every record of FILE ("-": standard input),
 // each record one mail string (see BatchRecords.h). Consecutive mails to the same
-// server with the same login and password share one connection (ConnectionReuse). One
+// server with the same login and password share one connection (ConnectionReuse); with
+// DORVANE_CONNECTIONS above 1, that many connections send at once (ConnectionPool.h). One
 // line per mail goes to standard output (BatchReport.h), a reason line "mail N: ..." to
 // standard error for each failure, and a summing-up line last; no box is shown. SIGINT,
 // SIGTERM or SIGHUP stop the sending; every record that has come still gets its line.

@@ -21,8 +21,11 @@ bool ConnectionReuse::Key::Matches(const OutgoingMail& mail) const {
 }
 
 ConnectionReuse::ConnectionReuse(const MailSettings& settings, SubmissionEvents& events,
-                                 SecretMasks& masks)
-    : Settings_(settings), Events_(events), Masks_(masks) {}
+                                 SecretMasks& masks, LoginMemory* logins)
+    : Settings_(settings),
+      Events_(events),
+      Masks_(masks),
+      Logins_(logins != nullptr ? *logins : OwnLogins_) {}
 
 ConnectionReuse::~ConnectionReuse() { Close(); }
 
@@ -64,7 +67,7 @@ SubmissionResult ConnectionReuse::Attempt(OutgoingMail& mail, const OutgoingMail
 std::optional<SubmissionResult> ConnectionReuse::Ready(const OutgoingMail& mail) {
   if (!Fits(mail)) {
     Close();
-    if (RefusedLogin_.Matches(mail)) return LoginRefusedBefore();
+    if (Logins_.Refused(mail.Server, mail.Login)) return LoginRefusedBefore();
     if (SubmissionResult opened = Open(mail); !opened.Succeeded()) return opened;
   }
   if (LoginFailure_) return *LoginFailure_;
@@ -137,6 +140,8 @@ SubmissionResult ConnectionReuse::Settled(const OutgoingMail& mail, bool aheadSe
 // usable (no AUTH offered, no TLS for it) keeps the connection: the mails with the same
 // login fail alike on it, without a connection each.
 SubmissionResult ConnectionReuse::Open(const OutgoingMail& mail) {
+  LoginMemory::Try login = Logins_.Begin(mail.Server, mail.Login);
+  if (login.RefusedBefore()) return LoginRefusedBefore();
   Submission_ = std::make_unique<MailSubmission>(Settings_.Copy(), Events_, Masks_);
   Carried_ = 0;
   SubmissionResult connected = Submission_->Connect(mail.Server, kDefaultSmtpPort);
@@ -146,9 +151,12 @@ SubmissionResult ConnectionReuse::Open(const OutgoingMail& mail) {
   }
   Current_ = Key(mail);
   SubmissionResult loggedIn = Submission_->LogIn(mail.Login);
-  if (loggedIn.Succeeded()) return loggedIn;
+  if (loggedIn.Succeeded()) {
+    login.Accepted();
+    return loggedIn;
+  }
   if (loggedIn.Kind == FailureKind::kCredentials) {
-    RefusedLogin_ = Key(mail);
+    login.Refused();
   } else if (loggedIn.Usable && Submission_->IsOpen()) {
     LoginFailure_ = loggedIn;
     return loggedIn;

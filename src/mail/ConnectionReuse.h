@@ -18,6 +18,7 @@
 
 #include "base/Bytes.h"
 #include "base/SecretText.h"
+#include "mail/LoginMemory.h"
 #include "mail/MailSettings.h"
 #include "mail/MailSubmission.h"
 #include "smtp/SecretMasks.h"
@@ -47,8 +48,10 @@ bool SameConnection(const OutgoingMail& a, const OutgoingMail& b);
 class ConnectionReuse {
  public:
   // settings are the run's, read once; each connection gets a copy. events and masks
-  // are the run's too: they must outlive this.
-  ConnectionReuse(const MailSettings& settings, SubmissionEvents& events, SecretMasks& masks);
+  // are the run's too: they must outlive this. logins, when given, is shared with the
+  // run's other connections (see LoginMemory); without it, this keeps its own.
+  ConnectionReuse(const MailSettings& settings, SubmissionEvents& events, SecretMasks& masks,
+                  LoginMemory* logins = nullptr);
   ~ConnectionReuse();
   ConnectionReuse(const ConnectionReuse&) = delete;
   ConnectionReuse& operator=(const ConnectionReuse&) = delete;
@@ -105,7 +108,8 @@ class ConnectionReuse {
   const MailSettings& Settings_;
   SubmissionEvents& Events_;
   SecretMasks& Masks_;
-  Key RefusedLogin_;  // the latest login the server refused
+  LoginMemory OwnLogins_;
+  LoginMemory& Logins_;  // the refused login, and the first tries of each
   std::unique_ptr<MailSubmission> Submission_;
   Key Current_;                                   // of the open connection
   std::optional<SubmissionResult> LoginFailure_;  // of the open connection, kept open

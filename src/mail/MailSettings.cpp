@@ -5,6 +5,7 @@
 #include <filesystem>
 #include <fstream>
 #include <optional>
+#include <string>
 #include <string_view>
 #include <utility>
 
@@ -216,6 +217,24 @@ void ReadTimeout(MailSettings& settings) {
   settings.Quit = std::min(settings.Quit, limit);
 }
 
+// A whole number from 1 to kMostConnections; more would weigh on the server more than
+// they would speed the batch.
+void ReadConnections(MailSettings& settings) {
+  const Bytes text = Environment("DORVANE_CONNECTIONS");
+  if (text.empty()) return;
+  const bool allDigits = std::all_of(text.begin(), text.end(), &IsDecimalDigit);
+  int count = 0;
+  const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), count);
+  if (!allDigits || error != std::errc() || end != text.data() + text.size() || count < 1 ||
+      count > MailSettings::kMostConnections) {
+    MarkUnusable(settings, "DORVANE_CONNECTIONS", text,
+                 "a whole number of connections from 1 to " +
+                     std::to_string(MailSettings::kMostConnections));
+    return;
+  }
+  settings.Connections = count;
+}
+
 // What the user sees: the trace, the progress line, the charset of the texts, the boxes.
 void ReadOutputSettings(MailSettings& settings) {
   ReadSwitch(settings, "DORVANE_TRACE", settings.Trace);
@@ -307,6 +326,7 @@ void ReadEnvelopeSettings(MailSettings& settings) {
 MailSettings MailSettings::FromEnvironment(Secrets secrets) {
   MailSettings settings;
   ReadTimeout(settings);
+  ReadConnections(settings);
   ReadOutputSettings(settings);
   ReadSecuritySettings(settings);
   ReadEnvelopeSettings(settings);
@@ -355,6 +375,7 @@ MailSettings MailSettings::Copy() const {
   copy.DsnNotify = DsnNotify;
   copy.DsnReturn = DsnReturn;
   copy.DsnRequired = DsnRequired;
+  copy.Connections = Connections;
   copy.Unusable = Unusable;
   return copy;
 }

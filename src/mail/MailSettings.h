@@ -22,6 +22,8 @@
 //   DORVANE_DSN_RETURN=full|hdrs       what a notice returns of the message
 //   DORVANE_DSN_REQUIRED=0|1           1: no mail to a server that offers no DSN
 //   DORVANE_CHUNKING=on|off            BDAT where the server offers CHUNKING (default on)
+//   DORVANE_CONNECTIONS=<1..16>        connections a batch opens at once to one server and
+//                                      login (default 1)
 // An empty variable counts as unset; any other value not listed makes the settings
 // unusable, and the mail is not sent.
 
@@ -51,6 +53,10 @@ struct MailSettings : SessionSettings {
   Bytes DsnReturn;           // RET= of MAIL FROM: "FULL" or "HDRS"
   bool DsnRequired = false;  // a server without DSN fails the mail instead of a warning
   bool AsksForDsn() const { return !DsnNotify.empty() || !DsnReturn.empty(); }
+
+  // The most connections a batch has open at once to the same server and login.
+  static constexpr int kMostConnections = 16;
+  int Connections = 1;
 
   // Why a setting cannot be used, naming the variable and what it takes; empty when
   // every setting is usable.

@@ -1,6 +1,7 @@
 #include "smtp/SecretMasks.h"
 
 #include <algorithm>
+#include <mutex>
 #include <type_traits>
 
 namespace dorvane {
@@ -60,6 +61,7 @@ std::uint32_t SecretMasks::Checksum(std::string_view bytes) const {
 void SecretMasks::Hide(std::string_view secret) {
   if (secret.empty()) return;
   Form form{Checksum(secret), Hash_.Of(secret)};
+  const std::unique_lock lock(Lock_);
   std::vector<Form>& forms = ByLength_[secret.size()];
   const bool known = std::any_of(forms.begin(), forms.end(), [&form](const Form& other) {
     return other.Checksum == form.Checksum && other.Digest == form.Digest;
@@ -102,8 +104,11 @@ void SecretMasks::FindLength(std::string_view text, std::size_t length,
 
 Bytes SecretMasks::Masked(std::string_view text) const {
   std::vector<std::pair<std::size_t, std::size_t>> found;
-  for (const auto& [length, forms] : ByLength_) {
-    if (length <= text.size()) FindLength(text, length, forms, found);
+  {
+    const std::shared_lock lock(Lock_);
+    for (const auto& [length, forms] : ByLength_) {
+      if (length <= text.size()) FindLength(text, length, forms, found);
+    }
   }
   if (found.empty()) return Bytes(text);
   // Overlapping or touching stretches become one mask, so that no part of a longer

@@ -13,11 +13,15 @@
 // is: a one-letter password masked inside "reply" reads "re****ly". Below 8 bytes lie the
 // words and numbers of every day ("account", "1234567"); a password of 8 bytes or more, the
 // least most providers take, is rarely inside another word unless it was quoted there.
+//
+// The connections of a batch share one run's masks from their own threads: a secret one
+// hides is masked in the texts of every other from then on.
 
 #include <cstddef>
 #include <cstdint>
 #include <map>
 #include <optional>
+#include <shared_mutex>
 #include <string_view>
 #include <vector>
 
@@ -52,6 +56,7 @@ class SecretMasks {
   void FindLength(std::string_view text, std::size_t length, const std::vector<Form>& forms,
                   std::vector<std::pair<std::size_t, std::size_t>>& found) const;
 
+  mutable std::shared_mutex Lock_;  // over ByLength_: one Hide, or any number of Masked
   platform::KeyedHash Hash_;
   std::uint64_t Base_;                                 // of the checksum, from the key
   std::map<std::size_t, std::vector<Form>> ByLength_;  // the forms by their length

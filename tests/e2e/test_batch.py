@@ -2,6 +2,7 @@
 over one connection, one line per mail on stdout and one exit code for the batch."""
 
 import os
+import re
 import select
 import signal
 import subprocess
@@ -10,7 +11,9 @@ import unittest
 from typing import List, Optional, Sequence
 
 import mail_checks
+import postfix_instance as pi
 import smtp_fixtures as fx
+import tls_certificates
 
 SENDER = "alice@example.org"
 RECIPIENT = "bob@example.org"
@@ -446,6 +449,131 @@ class FailuresInABatch(BatchTestCase):
                          run.describe())
         run = fx.run_dorvane(["--batch"])
         self.assertEqual(run.code, fx.EX_USAGE, run.describe())
+
+
+def pooled(connections: int, **env: str) -> dict:
+    return {"DORVANE_CONNECTIONS": str(connections), **env}
+
+
+class SeveralConnections(BatchTestCase):
+    """DORVANE_CONNECTIONS above 1: the lines come as mails end, so they are compared
+    by number."""
+
+    def assertEveryLine(self, run: fx.Run, lines: List[str], summary: str, code: int):
+        self.assertEqual(sorted(run.stdout.splitlines(), key=lambda line: int(line.split("\t")[0])),
+                         lines, run.describe())
+        self.assertEqual(run.stderr.splitlines()[-1], summary, run.describe())
+        self.assertEqual(run.code, code, run.describe())
+
+    def test_forty_mails_through_postfix_over_four_connections(self):
+        reason = pi.missing_reason()
+        if reason:
+            self.skipTest(reason)
+        certificates = tls_certificates.shared()
+        with pi.PostfixInstance(certificates.good.cert, certificates.good.key, "alice",
+                                "pw") as postfix:
+            boxes = [f"box-pool-{n}@{pi.DOMAIN}" for n in range(1, 41)]
+            records = [record(f"127.0.0.1:{postfix.ports['plain']}", f"Mail {n}", to=box,
+                              body=f"Body of mail {n}") for n, box in enumerate(boxes, 1)]
+            run = self.run_batch(nul_separated(records), env=pooled(4))
+            self.assertEveryLine(run, [mail_line(n, 0, f"Sent Mail {n}") for n in range(1, 41)],
+                                 "40 mails: 40 sent, 0 failed", 0)
+            postfix.wait_for_mail(boxes[-1])
+            for n, box in enumerate(boxes, 1):
+                delivered = postfix.wait_for_mail(box, seconds=5)
+                self.assertEqual(len(delivered), 1, f"{box}: {len(delivered)} copies")
+                message = mail_checks.parse(delivered[0])
+                self.assertEqual(mail_checks.all_defects(message), [], box)
+                self.assertEqual(message["Subject"], f"Mail {n}")
+                self.assertEqual(mail_checks.body_text(message).rstrip("\r\n"),
+                                 f"Body of mail {n}")
+            # Postfix logs each connection as it ends (the start-up probes send no QUIT):
+            # the batch used more than one, and no more than four.
+            connections = len(re.findall(r"disconnect from .* quit=1", postfix.log()))
+            self.assertTrue(1 < connections <= 4, postfix.log())
+
+    def test_two_servers_and_two_logins_interleaved(self):
+        with fx.SmtpServer() as plain, \
+                fx.SmtpServer(user="mailer", password="Pw0rd-XyZ") as guarded:
+            kinds = {"A": (plain, ""), "B": (guarded, "mailer"), "C": (guarded, "")}
+            order = [f"{kind}{n}" for n in range(1, 7) for kind in "ABC"]
+            records = [record(kinds[name[0]][0].address, name, login=kinds[name[0]][1],
+                              password="Pw0rd-XyZ" if kinds[name[0]][1] else "")
+                       for name in order]
+            run = self.run_batch(nul_separated(records), env={**CLEAR_TEXT_LOGIN, **pooled(3)})
+        self.assertEveryLine(run, [mail_line(n, 0, f"Sent {name}") for n, name in
+                                   enumerate(order, 1)], "18 mails: 18 sent, 0 failed", 0)
+        def subjects(server):
+            return sorted(mail_checks.parse(m.content)["Subject"] for m in server.messages)
+
+        self.assertEqual(subjects(plain), sorted(n for n in order if n[0] == "A"))
+        self.assertEqual(subjects(guarded), sorted(n for n in order if n[0] != "A"))
+        # Each mail went with its own login, or none.
+        for message in guarded.messages:
+            subject = mail_checks.parse(message.content)["Subject"]
+            self.assertEqual(message.login, b"mailer" if subject[0] == "B" else None, subject)
+        # Connections are kept for the records of their own server and login: far fewer
+        # than one per mail.
+        self.assertLessEqual(plain.connections + guarded.connections, len(order) // 2,
+                             run.describe())
+        self.assertNotIn("Pw0rd-XyZ", run.stdout + run.stderr)
+
+    def test_a_refused_login_is_tried_once_across_the_connections(self):
+        with fx.SmtpServer(user="mailer", password="right-pw") as server:
+            records = [record(server.address, f"Wrong {n}", login="mailer", password="wrong-pw")
+                       for n in range(1, 9)]
+            run = self.run_batch(nul_separated(records), env={**CLEAR_TEXT_LOGIN, **pooled(4)})
+        self.assertEveryLine(run, [mail_line(n, fx.EX_NOPERM, f"Not sent Wrong {n}")
+                                   for n in range(1, 9)],
+                             "8 mails: 0 sent, 8 failed", fx.EX_NOPERM)
+        self.assertEqual(server.commands.count("AUTH"), 1, run.describe())
+        self.assertEqual(run.stderr.count("refused this login for an earlier mail"), 7,
+                         run.describe())
+        self.assertNotIn("wrong-pw", run.stdout + run.stderr)
+
+    def test_a_connection_that_fails_midway(self):
+        # The peer serves one connection after the other, its answers counted over all of
+        # them: whichever connection sends the second "." meets the failure. Each mail
+        # still gets its honest line: sent, tried again before its ".", or 75 after it.
+        cases = [  # catalogue entry, the codes of the four mails in any order, a reason
+            ("batch(421_after_second_dot)", [0, 0, 0, fx.EX_TEMPFAIL], "421 4.4.2"),
+            ("batch(closes_after_second_dot)", [0, 0, 0, fx.EX_TEMPFAIL],
+             "the mail may have been delivered"),
+            ("batch(421_at_second_mail)", [0, 0, 0, 0], None),
+        ]
+        for name, codes, reason in cases:
+            with self.subTest(name), fx.ScriptedPeer(name) as peer:
+                records = [record(peer.address, f"Mail {n}") for n in range(1, 5)]
+                run = self.run_batch(nul_separated(records), env=pooled(2))
+            lines = run.stdout.splitlines()
+            self.assertEqual(sorted(int(line.split("\t")[0]) for line in lines), [1, 2, 3, 4],
+                             run.describe())
+            self.assertEqual(sorted(int(line.split("\t")[1]) for line in lines), codes,
+                             run.describe())
+            for line in lines:
+                number, code, _ = line.split("\t")
+                box = "Sent" if code == "0" else "Not sent"
+                self.assertEqual(line, mail_line(int(number), int(code), f"{box} Mail {number}"))
+            failed = sum(1 for code in codes if code)
+            self.assertEqual(run.stderr.splitlines()[-1], f"4 mails: {4 - failed} sent, "
+                             f"{failed} failed", run.describe())
+            self.assertEqual(run.code, max(codes), run.describe())
+            # Every message that was answered or whose "." went out reached the peer once.
+            self.assertEqual(len(peer.messages), 4, run.describe())
+            if reason:
+                self.assertIn(reason, run.stderr, run.describe())
+            self.assertEqual(peer.errors, [])
+
+    def test_the_number_of_connections_must_be_usable(self):
+        with fx.SmtpServer() as server:
+            data = nul_separated([record(server.address, "Never sent")])
+            for value in ("0", "17", "x"):
+                with self.subTest(value):
+                    run = self.run_batch(data, env={"DORVANE_CONNECTIONS": value})
+                    self.assertEqual(run.code, fx.EX_CONFIG, run.describe())
+                    self.assertIn(f"DORVANE_CONNECTIONS={value} is not usable", run.stderr)
+                    self.assertEqual(run.stdout, "", run.describe())
+            self.assertEqual(server.connections, 0)
 
 
 class Progress(BatchTestCase):

@@ -116,6 +116,29 @@ class Interruption(unittest.TestCase):
                 self.assertEqual(commands.count("MAIL"), max(1, ended), commands)
                 self.assertNotIn("QUIT", commands)
 
+    def test_a_signal_stops_every_connection_of_a_batch(self):
+        # Two connections: the peer holds the first at DATA and keeps the second waiting
+        # for its greeting; the other records wait their turn. The stop ends both, every
+        # record that has come gets its line, and no command follows it.
+        with fx.ScriptedPeer("slow(at_data)") as peer, \
+                LiveBatch({"DORVANE_TIMEOUT": "60", "DORVANE_CONNECTIONS": "2"}) as batch:
+            batch.send(b"".join(fx.mail_string(peer.address, "a@example.org", "b@example.org",
+                                               f"Mail {n}", "b", "", "", f"Not sent {n}",
+                                               f"Sent {n}").encode() + b"\0"
+                                for n in range(1, 5)))
+            time.sleep(2 * fx.time_scale())
+            batch.proc.send_signal(signal.SIGINT)
+            code, rest, err = batch.finish(close_input=False)
+        self.assertEqual(code, 130, err)
+        self.assertEqual(sorted(rest.splitlines()),
+                         [mail_line(n, 130, f"Not sent {n}") for n in range(1, 5)], err)
+        self.assertEqual(err.splitlines()[-1], "4 mails: 0 sent, 4 failed", err)
+        for n in range(1, 5):
+            self.assertIn(f"mail {n}: {NOT_SENT}", err)
+        self.assertEqual(peer.transcript.count(b"DATA"), 1, peer.transcript)
+        self.assertNotIn(b"QUIT", peer.transcript)
+        self.assertEqual(peer.messages, [])
+
 
 if __name__ == "__main__":
     unittest.main()

@@ -146,6 +146,9 @@ TEST_F(MailSettingsTest, SecuritySettingsTakeTheirValuesInAnyCase) {
       {"DORVANE_EHLO", "[IPv6:::1]", [](const MailSettings& s) { return s.Ehlo == "[IPv6:::1]"; }},
       {"DORVANE_CHUNKING", "OFF", [](const MailSettings& s) { return !s.Chunking; }},
       {"DORVANE_CHUNKING", "", [](const MailSettings& s) { return s.Chunking; }},
+      {"DORVANE_CONNECTIONS", "1", [](const MailSettings& s) { return s.Connections == 1; }},
+      {"DORVANE_CONNECTIONS", "16", [](const MailSettings& s) { return s.Connections == 16; }},
+      {"DORVANE_CONNECTIONS", "", [](const MailSettings& s) { return s.Connections == 1; }},
   };
   {
     std::ofstream pem(CaFile());
@@ -246,6 +249,11 @@ TEST_F(MailSettingsTest, UnusableValueNamesTheVariable) {
       {"DORVANE_DSN_RETURN", "headers"},
       {"DORVANE_DSN_REQUIRED", "yes"},
       {"DORVANE_CHUNKING", "0"},
+      {"DORVANE_CONNECTIONS", "0"},
+      {"DORVANE_CONNECTIONS", "17"},
+      {"DORVANE_CONNECTIONS", "x"},
+      {"DORVANE_CONNECTIONS", "+4"},
+      {"DORVANE_CONNECTIONS", "99999999999"},
       {"DORVANE_DSN_REQUIRED", "1"},  // with nothing to require
       {"DORVANE_EHLO", "laptop."},
       {"DORVANE_EHLO", "127.0.0.1"},
