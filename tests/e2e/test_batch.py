@@ -112,6 +112,26 @@ class BatchTestCase(unittest.TestCase):
         self.assertEqual(run.stderr.splitlines()[-1], summary, run.describe())
         self.assertEqual(run.code, code, run.describe())
 
+    def assertThreeMails(self, name: str, codes: List[int], connections: int,
+                         data_commands: int, reason: Optional[str]):
+        """Three mails to the catalogue's peer `name`: each line with its code, the
+        connections and DATA commands the peer saw, and the reason of mail 2."""
+        with fx.ScriptedPeer(name) as peer:
+            records = [record(peer.address, f"Mail {n}") for n in (1, 2, 3)]
+            run = self.run_batch(nul_separated(records))
+        lines = [mail_line(n, code, f"{'Sent' if code == 0 else 'Not sent'} Mail {n}")
+                 for n, code in enumerate(codes, 1)]
+        failed = sum(1 for code in codes if code)
+        self.assertLines(run, lines, f"3 mails: {3 - failed} sent, {failed} failed",
+                         batch_exit_code(codes))
+        self.assertEqual(peer.connections, connections, run.describe())
+        self.assertEqual(peer.transcript.count(b"DATA"), data_commands, run.describe())
+        self.assertEqual(peer.errors, [])
+        if reason:
+            self.assertIn("mail 2: ", run.stderr, run.describe())
+            self.assertIn(reason, run.stderr, run.describe())
+            self.assertNotIn("refused the message: no reply", run.stderr, run.describe())
+
     def assertSubjects(self, messages, subjects: List[str], run: fx.Run):
         """Each message parses cleanly, with the subjects in this order."""
         parsed = [mail_checks.parse(m.content if hasattr(m, "content") else m)
@@ -223,51 +243,26 @@ class FailuresInABatch(BatchTestCase):
             # A stated limit of messages per connection: a new connection.
             ("batch(452_after_one_mail)", [0, 0, 0], 2, 4, None),
         ]
-        for name, codes, connections, data_commands, reason in cases:
-            with self.subTest(name), fx.ScriptedPeer(name) as peer:
-                records = [record(peer.address, f"Mail {n}") for n in (1, 2, 3)]
-                run = self.run_batch(nul_separated(records))
-            lines = [mail_line(n, code, f"{'Sent' if code == 0 else 'Not sent'} Mail {n}")
-                     for n, code in enumerate(codes, 1)]
-            failed = sum(1 for code in codes if code)
-            self.assertLines(run, lines, f"3 mails: {3 - failed} sent, {failed} failed",
-                             max(codes))
-            self.assertEqual(peer.connections, connections, run.describe())
-            self.assertEqual(peer.transcript.count(b"DATA"), data_commands, run.describe())
-            self.assertEqual(peer.errors, [])
-            if reason:
-                self.assertIn("mail 2: ", run.stderr, run.describe())
-                self.assertIn(reason, run.stderr, run.describe())
-                self.assertNotIn("refused the message: no reply", run.stderr, run.describe())
+        for case in cases:
+            with self.subTest(case[0]):
+                self.assertThreeMails(*case)
 
     def test_mails_in_flight_each_get_the_verdict_of_their_own_replies(self):
-        # (catalogue entry, the code of each mail, connections, the reason of mail 2)
+        # (catalogue entry, the code of each mail, connections, DATA commands, the reason
+        # of mail 2); the second connection of a peer no longer offers CHUNKING.
         cases = [
-            ("batch(chunking_refuses_second_chunk)", [0, 69, 0], 1, "554 5.6.0"),
+            ("batch(chunking_refuses_second_chunk)", [0, 69, 0], 1, 0, "554 5.6.0"),
             # Its chunk went out and no reply came: never sent again.
-            ("batch(chunking_lost_inside_window)", [0, 75, 75], 1,
+            ("batch(chunking_lost_inside_window)", [0, 75, 75], 1, 0,
              "no reply to BDAT LAST (connection closed); the mail may have been delivered"),
             # The 421 answered its MAIL FROM: nothing of it was taken, it goes again.
-            ("batch(chunking_421_at_second_mail)", [0, 0, 0], 2, None),
+            ("batch(chunking_421_at_second_mail)", [0, 0, 0], 2, 2, None),
             # Out of step: the first 250 may have been for something else.
-            ("batch(chunking_354_to_second_mail)", [75, 75, 75], 1, "out of step"),
+            ("batch(chunking_354_to_second_mail)", [75, 75, 75], 1, 0, "out of step"),
         ]
-        for name, codes, connections, reason in cases:
-            with self.subTest(name), fx.ScriptedPeer(name) as peer:
-                records = [record(peer.address, f"Mail {n}") for n in (1, 2, 3)]
-                run = self.run_batch(nul_separated(records))
-            lines = [mail_line(n, code, f"{'Sent' if code == 0 else 'Not sent'} Mail {n}")
-                     for n, code in enumerate(codes, 1)]
-            failed = sum(1 for code in codes if code)
-            self.assertLines(run, lines, f"3 mails: {3 - failed} sent, {failed} failed",
-                             batch_exit_code(codes))
-            self.assertEqual(peer.connections, connections, run.describe())
-            self.assertEqual(peer.transcript.count(b"DATA"), 0 if connections == 1 else 2,
-                             run.describe())
-            self.assertEqual(peer.errors, [])
-            if reason:
-                self.assertIn("mail 2: ", run.stderr, run.describe())
-                self.assertIn(reason, run.stderr, run.describe())
+        for case in cases:
+            with self.subTest(case[0]):
+                self.assertThreeMails(*case)
 
     def test_a_server_that_drops_the_envelope_sent_with_the_dot(self):
         # Each envelope sent ahead would cost a full reply time limit: after the first
