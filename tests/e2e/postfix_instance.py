@@ -16,7 +16,7 @@ Every address of `DOMAIN` whose local part starts with "box-" is delivered to on
 virtual Maildir, each copy naming its recipient in Delivered-To; one that starts with
 "bounce-" is accepted and then bounced (a failure after acceptance, which is what
 delivery status notifications report); any other address of the domain is refused as
-unknown.
+unknown. A message whose subject is `REFUSED_AT_THE_END` is refused at its end.
 """
 
 import grp
@@ -31,6 +31,9 @@ from pathlib import Path
 from typing import Dict, List, Optional, Sequence
 
 DOMAIN = "inbox.test"
+# A message with this subject is refused once it has come whole: after its "." or with the
+# reply to its last chunk.
+REFUSED_AT_THE_END = "Refused at the end"
 SASL_REALM = "dorvane.test"
 MESSAGE_SIZE_LIMIT = 2 * 1024 * 1024
 PORT_NAMES = ("plain", "strict8bit", "submission", "smtps")
@@ -78,6 +81,7 @@ virtual_uid_maps = static:{uid}
 virtual_gid_maps = static:{gid}
 virtual_minimum_uid = 1
 transport_maps = regexp:{root}/etc/transports
+header_checks = regexp:{root}/etc/header_checks
 
 smtpd_tls_cert_file = {cert}
 smtpd_tls_key_file = {key}
@@ -226,6 +230,8 @@ class PostfixInstance:
                                             f"/^bounce-[a-z0-9-]+@{escaped}$/ {MAILDIR}/\n")
         (self.etc / "transports").write_text(
             f"/^bounce-[a-z0-9-]+@{escaped}$/ bouncer:\n")
+        (self.etc / "header_checks").write_text(
+            f"/^Subject: {REFUSED_AT_THE_END}$/ REJECT 5.7.1 refused at the end of the message\n")
 
         sasldb = self.root / "sasldb2"
         (self.etc / "sasl" / "smtpd.conf").write_text(SASL_CONF.format(db=sasldb))

@@ -165,7 +165,11 @@ class ThroughEachPort(unittest.TestCase):
                         records.append(fx.mail_string(
                             server_field(port), SENDER, f"unknown@{pi.DOMAIN}", "Refused",
                             "Nobody gets this.", *login, FAILURE_BOX, SUCCESS_BOX))
-                        expected.append(69)
+                        records.append(fx.mail_string(
+                            server_field(port), SENDER, mailbox("refused-end", port + label),
+                            pi.REFUSED_AT_THE_END, "Nobody gets this either.", *login,
+                            FAILURE_BOX, SUCCESS_BOX))
+                        expected += [69, 69]
                 run = fx.run_dorvane(["--batch", "-"], input="\0".join(records).encode(),
                                      env={"DORVANE_CAFILE": tls_certificates.shared().ca})
                 self.assertEqual(run.code, 69, run.describe())
@@ -176,6 +180,10 @@ class ThroughEachPort(unittest.TestCase):
                 mails = [i for i, line in enumerate(trace) if "C: MAIL FROM" in line]
                 answered = next(i for i, line in enumerate(trace) if "S: 250 2.1.0" in line)
                 self.assertLess(mails[1], answered, run.stderr)
+                self.assertIn("mail 3: the server refused the recipient", run.stderr)
+                self.assertIn("mail 4: the server refused the message: 550 5.7.1 refused at "
+                              "the end", run.stderr)
+                self.assertEqual(_server.delivered_to(mailbox("refused-end", port + label)), [])
                 for kind in DELIVERED:
                     boxes = [mailbox(kind.name, port + label)]
                     if "{box2}" in kind.to:
