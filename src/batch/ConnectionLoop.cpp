@@ -31,8 +31,8 @@ MailResult Outcome(BatchItem& item, const SubmissionResult* sentResult) {
                  ? Failed(kExitTempFail, item.Mail->Fields.Field(kFailureTextField), kMaybeSent)
                  : NotSent(item);
   } else {
-    result = Failed(ExitCodeFor(sent.Kind), item.Mail->FailureText(sent.ServerReached),
-                    sent.Reason);
+    result =
+        Failed(ExitCodeFor(sent.Kind), item.Mail->FailureText(sent.ServerReached), sent.Reason);
   }
   result.Warning = std::move(item.Warning);
   return result;

@@ -3,9 +3,10 @@
 // ConnectionReuse with the records after them for the same connection that have come, up
 // to a window of mails in flight (ConnectionReuse::SendSome: in one write where the
 // server takes it, else each with the next one's envelope behind its "."), each line
-// written as its mail ends. The source is the input itself for a batch of one connection (ReaderSource), or
-// the pool's queue (ConnectionPool.h), shared by several such loops on threads of their
-// own: every line, the progress line and the events go through one BatchLines.
+// written as its mail ends. The source is the input itself for a batch of one
+// connection (ReaderSource), or the pool's queue (ConnectionPool.h), shared by several
+// such loops on threads of their own: every line, the progress line and the events go
+// through one BatchLines.
 
 #include <cstdint>
 #include <mutex>
