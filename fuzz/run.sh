@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # Builds the fuzz configuration (clang, libFuzzer, ASan, UBSan) into build-fuzz/ and runs
-# every fuzz target for a number of seconds each.
+# every fuzz target for a number of seconds each, as many at once as there are cores (each
+# target runs in one process on one core); the results are printed in the targets' order.
 #
 #   fuzz/run.sh [SECONDS] [TARGET...]
 #
@@ -26,7 +27,7 @@ if ! command -v "$cxx" >/dev/null || ! "$cxx" --version | grep -q clang; then
 fi
 
 cmake -S "$root" -B "$build" -G Ninja -DCMAKE_CXX_COMPILER="$cxx" \
-  -DDORVANE_FUZZ=ON -DDORVANE_TESTS=OFF >/dev/null
+  -DDORVANE_FUZZ=ON -DDORVANE_TESTS=OFF -DDORVANE_UNITY=ON >/dev/null
 cmake --build "$build" -j2 >/dev/null
 
 if [[ $# -gt 0 ]]; then
@@ -42,13 +43,13 @@ if [[ ${#targets[@]} -eq 0 ]]; then
   exit 2
 fi
 
-failed=0
-for target in "${targets[@]}"; do
+# Runs one target and prints its result; fails when the target found a fault.
+run_target() {
+  local target=$1 binary corpus seeds artifacts log inputs limit runs reproducer
   binary="$build/fuzz/${target}_fuzz"
   if [[ ! -x "$binary" ]]; then
-    echo "$target: no such fuzz target" >&2
-    failed=1
-    continue
+    echo "$target: no such fuzz target"
+    return 1
   fi
   corpus="$root/fuzz/corpus-$target"
   seeds="$root/fuzz/seeds/$target"
@@ -68,15 +69,39 @@ for target in "${targets[@]}"; do
        "${inputs[@]}" >"$log" 2>&1; then
     runs="$(grep -o 'Done [0-9]* runs' "$log" | tail -1 || true)"
     echo "$target: ok (${runs:-no runs reported}; corpus $(find "$corpus" -type f | wc -l) inputs)"
-  else
-    failed=1
-    echo "$target: FAILED (whole output in $log):"
-    grep -E 'broken property|ERROR:|runtime error|SUMMARY:' "$log" | head -n 10 | sed 's/^/    /' || true
-    for reproducer in "$artifacts"/*; do
-      [[ -e "$reproducer" ]] || continue
-      echo "$target: reproducer $reproducer"
-      echo "    replay: $binary $reproducer"
-    done
+    return 0
   fi
+  echo "$target: FAILED (whole output in $log):"
+  grep -E 'broken property|ERROR:|runtime error|SUMMARY:' "$log" | head -n 10 | sed 's/^/    /' || true
+  for reproducer in "$artifacts"/*; do
+    [[ -e "$reproducer" ]] || continue
+    echo "$target: reproducer $reproducer"
+    echo "    replay: $binary $reproducer"
+  done
+  return 1
+}
+
+# Each target's result goes to results/<target>: its printed lines, and a last line with
+# its exit status.
+results="$build/results"
+rm -rf "$results"
+mkdir -p "$results"
+parallel=$(nproc)
+for target in "${targets[@]}"; do
+  while (($(jobs -rp | wc -l) >= parallel)); do
+    wait -n || true
+  done
+  (
+    status=0
+    run_target "$target" >"$results/$target" 2>&1 || status=$?
+    echo "$status" >>"$results/$target"
+  ) &
+done
+wait
+
+failed=0
+for target in "${targets[@]}"; do
+  sed '$d' "$results/$target"
+  [[ $(tail -n 1 "$results/$target") == 0 ]] || failed=1
 done
 exit "$failed"

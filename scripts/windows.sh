@@ -16,10 +16,13 @@ ensure_packages "${BUILD_PACKAGES[@]}" "${TEST_PACKAGES[@]}" "${WINDOWS_PACKAGES
 
 jobs=$(nproc)
 
-configure_build build-win64 -DCMAKE_TOOLCHAIN_FILE=cmake/mingw-w64-x86_64.cmake
+# The core compiles as a few large units (DORVANE_UNITY) in both; the 32-bit program, which
+# only has to build and link, without debug information.
+configure_build build-win64 -DCMAKE_TOOLCHAIN_FILE=cmake/mingw-w64-x86_64.cmake -DDORVANE_UNITY=ON
 cmake --build build-win64 -j"$jobs"
 
-configure_build build-win32 -DCMAKE_TOOLCHAIN_FILE=cmake/mingw-w64-i686.cmake -DDORVANE_TESTS=OFF
+configure_build build-win32 -DCMAKE_TOOLCHAIN_FILE=cmake/mingw-w64-i686.cmake -DDORVANE_TESTS=OFF \
+  -DDORVANE_UNITY=ON -DCMAKE_CXX_FLAGS_RELWITHDEBINFO="-O2 -g0 -DNDEBUG"
 cmake --build build-win32 -j"$jobs" --target dorvane
 
 # Prints what the Windows build leaves out: the unit test files tests/CMakeLists.txt keeps
