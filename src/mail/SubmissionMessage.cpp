@@ -34,21 +34,14 @@ SubmissionResult Doubtful(SubmissionContext& context, const Bytes& reason) {
   return result;
 }
 
-// A reply after an accepted message, to the command named, that shows the replies out
-// of step: the acceptance is doubtful.
-SubmissionResult DoubtfulAcceptance(SubmissionContext& context, std::string_view command,
-                                    const Reply& reply) {
-  return Doubtful(context, SaidOutOfStep(command, reply) +
-                               " after it accepted the message: its replies are out of step, so "
-                               "the acceptance may not have been for this mail; it may have been "
-                               "delivered");
-}
-
 }  // namespace
 
 SubmissionResult AcceptanceInDoubt(SubmissionContext& context, std::string_view command,
                                    const Reply& reply) {
-  return DoubtfulAcceptance(context, command, reply);
+  return Doubtful(context, SaidOutOfStep(command, reply) +
+                               " after it accepted the message: its replies are out of step, so "
+                               "the acceptance may not have been for this mail; it may have been "
+                               "delivered");
 }
 
 SubmissionResult OutOfStepAfterEnd(SubmissionContext& context, std::string_view command,
@@ -223,7 +216,7 @@ SubmissionResult Settle(SubmissionContext& context) {
     }
     const std::vector<Reply> replies = *ahead.Replies;
     if (const std::optional<std::size_t> off = FirstOutOfStep(replies)) {
-      return DoubtfulAcceptance(context, CommandOf(ahead.Group[*off].Line), replies[*off]);
+      return AcceptanceInDoubt(context, CommandOf(ahead.Group[*off].Line), replies[*off]);
     }
     // The reading stops at the first reply that did not come.
     result.AheadUnanswered = replies.back().Missing == NoReply::kTimedOut;
@@ -231,7 +224,7 @@ SubmissionResult Settle(SubmissionContext& context) {
   }
   const Reply noop = context.Session->Noop();
   if (OutOfStep(noop)) {
-    return DoubtfulAcceptance(context, "NOOP", noop);
+    return AcceptanceInDoubt(context, "NOOP", noop);
   }
   result.Usable = context.IsOpen() && LeavesConnectionUsable(noop);
   return result;
@@ -251,7 +244,7 @@ SubmissionResult Close(SubmissionContext& context) {
         ahead.Replies ? *ahead.Replies : context.Session->ReadGroup(ahead.Group);
     context.InsideData = replies.size() == ahead.Group.size() && replies.back().Class() == 3;
     if (const std::optional<std::size_t> off = FirstOutOfStep(replies); unsettled && off) {
-      result = DoubtfulAcceptance(context, CommandOf(ahead.Group[*off].Line), replies[*off]);
+      result = AcceptanceInDoubt(context, CommandOf(ahead.Group[*off].Line), replies[*off]);
     }
     context.Ahead.reset();
   }
@@ -260,7 +253,7 @@ SubmissionResult Close(SubmissionContext& context) {
     quit = context.Session->Quit();
   }
   if (unsettled && result.Succeeded() && quit && OutOfStep(*quit)) {
-    result = DoubtfulAcceptance(context, "QUIT", *quit);
+    result = AcceptanceInDoubt(context, "QUIT", *quit);
   }
   context.Session->Close();
   context.InsideData = false;
