@@ -267,6 +267,22 @@ class PostfixInstance:
         except OSError:
             return "(no log)"
 
+    def settled_log(self, seconds: float = 10, quiet: float = 0.5) -> str:
+        """The log once nothing has been added for `quiet` seconds (or what there is at
+        the bound): Postfix's logger writes after the event, so a line of a session that
+        has just ended may still be on its way."""
+        deadline = time.monotonic() + seconds
+        text = self.log()
+        still_since = time.monotonic()
+        while time.monotonic() < deadline:
+            time.sleep(0.05)
+            latest = self.log()
+            if latest != text:
+                text, still_since = latest, time.monotonic()
+            elif time.monotonic() - still_since >= quiet:
+                break
+        return text
+
     def delivered_to(self, address: str) -> List[bytes]:
         """The messages delivered to an address so far, oldest first."""
         folder = self.root / "mail" / MAILDIR / "new"
