@@ -1,6 +1,7 @@
 #include "batch/ConnectionPool.h"
 
 #include <chrono>
+#include <string>
 #include <thread>
 #include <utility>
 #include <vector>
@@ -140,8 +141,10 @@ void SendOverPool(BatchRecordReader& reader, const SecretText& password,
     std::vector<std::jthread> workers;
     workers.reserve(connections);
     for (std::size_t n = 0; n < connections; ++n) {
-      workers.emplace_back([&settings, &masks, &lines, &logins, &queue] {
-        ConnectionReuse connection(settings, lines, masks, &logins);
+      workers.emplace_back([&settings, &masks, &lines, &logins, &queue, n] {
+        MailSettings own = settings.Copy();
+        own.TraceLabel = "[" + std::to_string(n + 1) + "] ";
+        ConnectionReuse connection(own, lines, masks, &logins);
         SendOverConnection(queue, connection, lines);
       });
     }

@@ -351,6 +351,7 @@ MailSettings MailSettings::Copy() const {
   session.Handshake = Handshake;
   session.Quit = Quit;
   session.Trace = Trace;
+  session.TraceLabel = TraceLabel;
   session.Tls = Tls;
   session.CaFile = CaFile;
   session.VerifyCertificates = VerifyCertificates;

@@ -21,7 +21,10 @@ SubmissionResult FailureResult(std::string_view breakText, FailureKind kind, Byt
 
 SubmissionContext::SubmissionContext(MailSettings settings, SubmissionEvents& events,
                                      SecretMasks& masks)
-    : Settings(std::move(settings)), Events(events), Masks(masks), Output(Settings.Trace, masks) {
+    : Settings(std::move(settings)),
+      Events(events),
+      Masks(masks),
+      Output(Settings.Trace, masks, Settings.TraceLabel) {
   // The login comes from the caller as Credentials: no copy of DORVANE_PASSWORD stays
   // here for the whole session.
   Settings.Password.Wipe();

@@ -37,6 +37,9 @@ struct SessionSettings {
   Duration Quit = std::chrono::seconds(5);
 
   bool Trace = false;
+  // Before every trace line, after "dorvane: ": which of a batch's connections wrote it
+  // ("[2] "), so that the lines of several connections at once can be told apart.
+  Bytes TraceLabel;
 
   TlsPolicy Tls = TlsPolicy::kAuto;
   Bytes CaFile;  // empty: the system's store alone

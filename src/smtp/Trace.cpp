@@ -15,7 +15,11 @@ void Trace::Write(std::string_view prefix, std::string_view text) const {
   Bytes lines;
   bool first = true;
   for (const std::string_view line : SplitLines(shown)) {
-    lines.append("dorvane: ").append(first ? prefix : indent).append(Printable(line)).append("\n");
+    lines.append("dorvane: ")
+        .append(Label_)
+        .append(first ? prefix : indent)
+        .append(Printable(line))
+        .append("\n");
     first = false;
   }
   std::fwrite(lines.data(), 1, lines.size(), stderr);

@@ -484,8 +484,9 @@ class SeveralConnections(BatchTestCase):
                                  f"Body of mail {n}")
             # Postfix logs each connection as it ends (the start-up probes send no QUIT):
             # the batch used more than one, and no more than four.
-            connections = len(re.findall(r"disconnect from .* quit=1", postfix.log()))
-            self.assertTrue(1 < connections <= 4, postfix.log())
+            log = postfix.settled_log()
+            connections = len(re.findall(r"disconnect from .* quit=1", log))
+            self.assertTrue(1 < connections <= 4, log)
 
     def test_two_servers_and_two_logins_interleaved(self):
         with fx.SmtpServer() as plain, \
@@ -495,9 +496,20 @@ class SeveralConnections(BatchTestCase):
             records = [record(kinds[name[0]][0].address, name, login=kinds[name[0]][1],
                               password="Pw0rd-XyZ" if kinds[name[0]][1] else "")
                        for name in order]
-            run = self.run_batch(nul_separated(records), env={**CLEAR_TEXT_LOGIN, **pooled(3)})
+            run = self.run_batch(nul_separated(records),
+                                 env={**CLEAR_TEXT_LOGIN, **pooled(3), "DORVANE_TRACE": "1"})
         self.assertEveryLine(run, [mail_line(n, 0, f"Sent {name}") for n, name in
                                    enumerate(order, 1)], "18 mails: 18 sent, 0 failed", 0)
+        # Every line of the dialogues names its connection, and each connection's lines
+        # read alone begin as a dialogue does, with a greeting.
+        dialogue = [line for line in run.stderr.splitlines()
+                    if re.match(r"dorvane: (\[\d+\] )?[CS]: ", line)]
+        labels = [re.match(r"dorvane: \[(\d+)\] [CS]: ", line) for line in dialogue]
+        self.assertTrue(dialogue and all(labels), run.stderr)
+        for label in sorted({match.group(1) for match in labels}):
+            self.assertIn(label, {"1", "2", "3"})
+            first = next(line for line in dialogue if line.startswith(f"dorvane: [{label}] "))
+            self.assertTrue(first.startswith(f"dorvane: [{label}] S: 220"), first)
         def subjects(server):
             return sorted(mail_checks.parse(m.content)["Subject"] for m in server.messages)
 

@@ -10,10 +10,13 @@ TEST(Trace, OneLinePerLineOfTextIndentedUnderTheFirst) {
   ::testing::internal::CaptureStderr();
   Trace(true, masks).Write("S: ", "250-a\r\n250-b\x1b\n250 c\r\n");
   Trace(false, masks).Write("S: ", "never shown");
+  Trace(true, masks, "[2] ").Write("S: ", "250-a\r\n250 b\r\n");
   EXPECT_EQ(::testing::internal::GetCapturedStderr(),
             "dorvane: S: 250-a\n"
             "dorvane:    250-b?\n"
-            "dorvane:    250 c\n");
+            "dorvane:    250 c\n"
+            "dorvane: [2] S: 250-a\n"
+            "dorvane: [2]    250 b\n");
 }
 
 // A trace and its copies mask what the run's masks hide, also what they learn after the
