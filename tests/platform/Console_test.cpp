@@ -112,7 +112,13 @@ TEST_F(ControlHandlerTest, SignalIgnoredAtStartStaysIgnored) {
 TEST_F(ControlHandlerTest, ForkedChildGetsItsOwnSignalThread) {
   sigset_t saved;
   pthread_sigmask(SIG_SETMASK, nullptr, &saved);
-  InstallControlHandler(&LetEnd);
+  InstallControlHandler(&Swallow);
+  // The fork waits until this process's signal thread has started and handled a signal:
+  // forked while the thread still starts, the child could get a lock of the sanitizers'
+  // runtime taken for ever, and its own signal thread would never run.
+  kill(getpid(), SIGINT);
+  ASSERT_TRUE(WaitForEvents(1));
+  Events = 0;
   GTEST_FLAG_SET(death_test_style, "fast");
   EXPECT_EXIT(
       {
