@@ -90,7 +90,7 @@ std::vector<SubmissionResult> MailSubmission::SendWindow(
   if (messages.empty() || !steps::WindowPossible(context)) return {};
   context.LastAccepted = false;
   context.Settled = false;
-  Context_.LastProgress.clear();
+  context.LastProgress.clear();
   if (std::optional<SubmissionResult> refused = ResetAfterRefusal()) return {*refused};
   return steps::SendWindow(context, messages, after);
 }
