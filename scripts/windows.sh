@@ -6,6 +6,7 @@
 #      32-bit emulation off).
 # A test that failed without a byte of output (its Wine process did not start, seen under
 # load) runs once more, with a line that says so; a test that ran and failed never does.
+# The end-to-end tests do the same for each Windows program they start (smtp_fixtures.py).
 # Extra arguments go to ctest, e.g. `-R e2e`.
 set -euo pipefail
 cd "$(dirname "$0")/.."
@@ -107,4 +108,6 @@ if ((status != 0)); then
 fi
 bash scripts/wine-run.sh --stop
 list_skipped "$run_log"
+# The runs inside the end-to-end tests that Wine did not start and that ran once more.
+grep -h "^Run once more: " "$run_log" || true
 exit "$status"

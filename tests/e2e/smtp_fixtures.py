@@ -20,6 +20,7 @@ import signal
 import socket
 import ssl
 import subprocess
+import sys
 import tempfile
 import threading
 import time
@@ -100,8 +101,27 @@ def memory_is_measurable() -> bool:
 
 
 def time_scale() -> float:
-    """Instrumented runs are many times slower; their time bounds grow with them."""
+    """Instrumented runs are many times slower; their time bounds grow with them. Under
+    Wine only the start is slower (the longest run takes an eighth of its bound), so a
+    hung Wine start fails its run in minutes, well within the test's own bound."""
+    if runs_windows_program():
+        return 2.0
     return 10.0 if is_wrapped() else 1.0
+
+
+def wine_did_not_start(command: Sequence[str], run: "Run") -> bool:
+    """A Windows program that ended or was killed without writing a byte: the program
+    always writes its verdict, so it was its Wine process that never started it (seen
+    rarely, under load: an exit code of 1 within 0.03 s, or a start that hung)."""
+    return (any(str(part).endswith(".exe") for part in command) and run.code != 0
+            and not run.stdout and not run.stderr)
+
+
+def say_running_once_more(what: str, details: str = "") -> None:
+    """The line that says a Windows program runs once more because Wine did not start it
+    (scripts/windows.sh lists these lines at the end of the run)."""
+    sys.stderr.write(f"Run once more: {what}: its Wine process ended without any output "
+                     f"(it did not start){details}\n")
 
 
 @dataclass
@@ -141,7 +161,8 @@ def run_dorvane(args: Sequence[Union[str, bytes]], *, env: Optional[dict] = None
     `input` is written to its standard input through a pipe (else it reads nothing).
 
     The child is reaped with wait4 so that the peak memory is this run's own. A run that
-    outlives `timeout` is killed with its process group and reported as timed out.
+    outlives `timeout` is killed with its process group and reported as timed out. A
+    Windows run whose Wine process did not start runs once more, and says so.
     """
     full_env = program_environment(DORVANE_TIMEOUT=DEFAULT_NETWORK_SECONDS)
     if trace:
@@ -152,12 +173,21 @@ def run_dorvane(args: Sequence[Union[str, bytes]], *, env: Optional[dict] = None
         else:
             full_env[key] = value
     command = list(launcher) + wrapper_command() + [program or program_path()] + list(args)
+    run = run_once(command, args, full_env, timeout * time_scale(), cwd, input)
+    if wine_did_not_start(command, run):
+        say_running_once_more(f"dorvane {list(args)!r}", run.describe())
+        run = run_once(command, args, full_env, timeout * time_scale(), cwd, input)
+    return run
+
+
+def run_once(command: List[str], args: Sequence[Union[str, bytes]], full_env: dict,
+             bound: float, cwd: Optional[str], input: Optional[bytes]) -> Run:
+    """One run of `command` (the program's own arguments are `args`) within `bound`."""
     peak_file = None
     if memory_is_measurable():
         peak_file = tempfile.NamedTemporaryFile(prefix="dorvane-peak-", delete=False)
         peak_file.close()
         command = [PEAK_MEMORY_TOOL, "-q", "-f", "%M", "-o", peak_file.name] + command
-    bound = timeout * time_scale()
 
     started = time.monotonic()
     proc = subprocess.Popen(command,
@@ -472,8 +502,16 @@ def scripted_peer_command() -> List[str]:
 
 def hostile_servers() -> List[str]:
     """The names of the scripted peer's catalogue of misbehaving servers."""
-    listing = subprocess.run(scripted_peer_command() + ["--list"], capture_output=True,
-                             check=True, timeout=60)
+    def list_them():
+        return subprocess.run(scripted_peer_command() + ["--list"], capture_output=True,
+                              timeout=60 * time_scale())
+
+    listing = list_them()
+    if (listing.returncode != 0 and not listing.stdout and not listing.stderr
+            and scripted_peer_path().endswith(".exe")):
+        say_running_once_more("the scripted peer's --list")
+        listing = list_them()
+    listing.check_returncode()
     return [line.split(b"\t", 1)[0].decode() for line in listing.stdout.splitlines()]
 
 
@@ -489,6 +527,7 @@ class ScriptedPeer:
     peer itself.
     """
 
+    START_SECONDS = 60
     STOP_SECONDS = 30
 
     def __init__(self, name: str, offers: Sequence[Union[str, bytes]] = ()):
@@ -505,13 +544,12 @@ class ScriptedPeer:
 
     def __enter__(self):
         options = [word for offer in self.offers for word in ("--offer", offer)]
-        self._process = subprocess.Popen(scripted_peer_command() + [self.name] + options,
-                                         stdin=subprocess.PIPE, stdout=subprocess.PIPE,
-                                         stderr=subprocess.PIPE)
-        first = self._process.stdout.readline()
+        command = scripted_peer_command() + [self.name] + options
+        first, err = self._start(command)
+        if not first and not err and scripted_peer_path().endswith(".exe"):
+            say_running_once_more(f"scripted peer {self.name!r}")
+            first, err = self._start(command)
         if not first.startswith(b"port "):
-            self._process.kill()
-            _, err = self._process.communicate()
             raise RuntimeError(f"scripted peer {self.name!r} did not start: {first!r} {err!r}")
         self.port = int(first.split()[1])
         self._stderr = b""
@@ -520,6 +558,20 @@ class ScriptedPeer:
         for reader in self._readers:
             reader.start()
         return self
+
+    def _start(self, command: List[str]):
+        """Starts the peer; its first line (the port it serves) and, when that line did
+        not come within the bound, the peer's standard error."""
+        self._process = subprocess.Popen(command, stdin=subprocess.PIPE,
+                                         stdout=subprocess.PIPE, stderr=subprocess.PIPE)
+        ready, _, _ = select.select([self._process.stdout], [], [],
+                                    self.START_SECONDS * time_scale())
+        first = self._process.stdout.readline() if ready else b""
+        if first.startswith(b"port "):
+            return first, b""
+        self._process.kill()
+        _, err = self._process.communicate()
+        return first, err
 
     def __exit__(self, *exc):
         # The end of its input stops the peer, which then reports what it received.

@@ -47,11 +47,13 @@ def system_store_trusting(certificates):
         yield {"SSL_CERT_DIR": certificates.store}
         return
     tool = fx.wrapper_command() + [os.environ["DORVANE_ROOT_TOOL"]]
-    subprocess.run(tool + ["add", certificates.ca], check=True, capture_output=True)
+    bound = 60 * fx.time_scale()
+    subprocess.run(tool + ["add", certificates.ca], check=True, capture_output=True, timeout=bound)
     try:
         yield {}
     finally:
-        subprocess.run(tool + ["remove", certificates.ca], check=True, capture_output=True)
+        subprocess.run(tool + ["remove", certificates.ca], check=True, capture_output=True,
+                       timeout=bound)
 
 
 class SecureTestCase(MailTestCase):
