@@ -109,12 +109,13 @@ def time_scale() -> float:
     return 10.0 if is_wrapped() else 1.0
 
 
-def wine_did_not_start(command: Sequence[str], run: "Run") -> bool:
-    """A Windows program that ended or was killed without writing a byte: the program
-    always writes its verdict, so it was its Wine process that never started it (seen
+def wine_did_not_start(command: Sequence[str], code: Optional[int],
+                       stdout: Union[str, bytes], stderr: Union[str, bytes]) -> bool:
+    """A Windows program that ended or was killed without writing a byte: our programs
+    always write something, so it was their Wine process that never started them (seen
     rarely, under load: an exit code of 1 within 0.03 s, or a start that hung)."""
-    return (any(str(part).endswith(".exe") for part in command) and run.code != 0
-            and not run.stdout and not run.stderr)
+    return (any(str(part).endswith(".exe") for part in command) and code != 0
+            and not stdout and not stderr)
 
 
 def say_running_once_more(what: str, details: str = "") -> None:
@@ -173,10 +174,11 @@ def run_dorvane(args: Sequence[Union[str, bytes]], *, env: Optional[dict] = None
         else:
             full_env[key] = value
     command = list(launcher) + wrapper_command() + [program or program_path()] + list(args)
-    run = run_once(command, args, full_env, timeout * time_scale(), cwd, input)
-    if wine_did_not_start(command, run):
+    bound = timeout * time_scale()
+    run = run_once(command, args, full_env, bound, cwd, input)
+    if wine_did_not_start(command, run.code, run.stdout, run.stderr):
         say_running_once_more(f"dorvane {list(args)!r}", run.describe())
-        run = run_once(command, args, full_env, timeout * time_scale(), cwd, input)
+        run = run_once(command, args, full_env, bound, cwd, input)
     return run
 
 
@@ -502,13 +504,13 @@ def scripted_peer_command() -> List[str]:
 
 def hostile_servers() -> List[str]:
     """The names of the scripted peer's catalogue of misbehaving servers."""
+    command = scripted_peer_command() + ["--list"]
+
     def list_them():
-        return subprocess.run(scripted_peer_command() + ["--list"], capture_output=True,
-                              timeout=60 * time_scale())
+        return subprocess.run(command, capture_output=True, timeout=60 * time_scale())
 
     listing = list_them()
-    if (listing.returncode != 0 and not listing.stdout and not listing.stderr
-            and scripted_peer_path().endswith(".exe")):
+    if wine_did_not_start(command, listing.returncode, listing.stdout, listing.stderr):
         say_running_once_more("the scripted peer's --list")
         listing = list_them()
     listing.check_returncode()
@@ -546,7 +548,7 @@ class ScriptedPeer:
         options = [word for offer in self.offers for word in ("--offer", offer)]
         command = scripted_peer_command() + [self.name] + options
         first, err = self._start(command)
-        if not first and not err and scripted_peer_path().endswith(".exe"):
+        if wine_did_not_start(command, self._process.returncode, first, err):
             say_running_once_more(f"scripted peer {self.name!r}")
             first, err = self._start(command)
         if not first.startswith(b"port "):
